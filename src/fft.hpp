@@ -1,0 +1,31 @@
+// Distributed 2-D FFT over the slab decomposition: row transforms, one slab
+// transpose across the processes, row transforms again.
+#pragma once
+
+#include "def.hpp"
+
+namespace fft {
+
+// Makes plan_forward, then plan_backward: 1-D complex DFTs of length n,
+// estimate-only, executed later on every row through new-array execution.
+void init_fftw_plans();
+// Destroys plan_forward, then plan_backward.
+void dest_fftw_plans();
+
+// In-place transpose of the n × n matrix distributed by rows: afterwards each
+// process holds its same nb global rows of the transposed matrix.
+// Collective: exactly one all-to-all exchange.
+void mpitranspose(def::Block& input_array);
+
+// Forward 2-D transform, unscaled: transposed physical layout (y along the
+// row) in, spectral layout (kx along the row) out. input_array is only read,
+// output_array only written; the two may be the same block.
+// Collective: one transpose.
+void fft2(const def::Block& input_array, def::Block& output_array);
+
+// Inverse 2-D transform multiplied by n2i = 1/n²: spectral layout in,
+// transposed physical layout out. The two blocks may be the same.
+// Collective: one transpose.
+void ifft2(const def::Block& input_array, def::Block& output_array);
+
+}  // namespace fft
