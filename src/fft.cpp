@@ -50,19 +50,41 @@ void dest_fftw_plans() {
   plan_backward = nullptr;
 }
 
-void mpitranspose(Block& input_array) {
+namespace detail {
+
+void forward_rows(const Block& in, Block& out) { row_pass(plan_forward, in, out); }
+void backward_rows(const Block& in, Block& out) { row_pass(plan_backward, in, out); }
+
+void pack(const Block& input_array) {
   const int nb = n / def::nproc;
   const int nb2 = nb * nb;
-  // Pack: the j-th run of nb values of every local row goes to process j.
   for (int i = 0; i < nb; ++i)
     for (int j = 0; j < def::nproc; ++j)
       for (int k = 0; k < nb; ++k)
         scr1[j * nb2 + i * nb + k] = input_array[i * def::nproc * nb + j * nb + k];
+}
+
+void exchange() {
+  const int nb = n / def::nproc;
+  const int nb2 = nb * nb;
   def::ierr = MPI_Alltoall(scr1.data(), nb2, MPI_C_COMPLEX, scr2.data(), nb2, MPI_C_COMPLEX,
                            MPI_COMM_WORLD);
-  // Unpack: local row k receives column k of every source's rows.
+}
+
+void unpack(Block& input_array) {
+  const int nb = n / def::nproc;
   for (int k = 0; k < nb; ++k)
     for (int j = 0; j < n; ++j) input_array[k * n + j] = scr2[j * nb + k];
+}
+
+Block& fft2_temp() { return fft::fft2_temp; }
+
+}  // namespace detail
+
+void mpitranspose(Block& input_array) {
+  detail::pack(input_array);
+  detail::exchange();
+  detail::unpack(input_array);
 }
 
 void fft2(const Block& input_array, Block& output_array) {
