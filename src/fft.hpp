@@ -43,6 +43,10 @@ void backward_rows(const def::Block& in, def::Block& out);
 void pack(const def::Block& input_array);
 void exchange();
 void unpack(def::Block& input_array);
+// Out-of-place transpose of a rows × cols matrix, row-major in both:
+// dst[c·rows + r] = src[r·cols + c]. Moves bits only; src and dst must not
+// overlap. Not collective.
+void transpose(const def::cplx* src, int rows, int cols, def::cplx* dst);
 // fft2's own temp block.
 def::Block& fft2_temp();
 

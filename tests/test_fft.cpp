@@ -190,6 +190,26 @@ TEST(Transpose, MovesEveryBitAsTheReferenceAndTwiceRestores) {
   }
 }
 
+TEST(Transpose, TiledMatrixTransposeOfAnyShape) {
+  // Shapes with partial tiles at either edge, a single value, and the unpack's own.
+  const int shapes[][2] = {{1, 1}, {7, 5}, {8, 8}, {16, 24}, {37, 53}, {2, 130}, {n, n / 2}};
+  Block src, dst;
+  fill_random_bits(src, 61);
+  bool ok = true;
+  for (const auto& s : shapes) {
+    const int rows = s[0], cols = s[1];
+    SCOPED_TRACE(testing::Message() << rows << " x " << cols);
+    std::vector<cplx> want(std::size_t(rows) * cols);
+    for (int r = 0; r < rows; ++r)
+      for (int c = 0; c < cols; ++c) want[std::size_t(c) * rows + r] = src[r * cols + c];
+    fft::detail::transpose(src.data(), rows, cols, dst.data());
+    const bool same = std::memcmp(dst.data(), want.data(), sizeof(cplx) * want.size()) == 0;
+    EXPECT_TRUE(same);
+    ok = ok && same;
+  }
+  EXPECT_TRUE(mpi_test::all_ranks(ok));
+}
+
 // ---- 2-D transforms --------------------------------------------------------
 
 enum class Op { fft2, ifft2 };
@@ -256,12 +276,27 @@ TEST(Transform, InPlaceEqualsOutOfPlaceAndInputIsKept) {
 }
 
 TEST(Transform, BitEqualToThreeSeparatePasses) {
+  // Random fields, and fields whose transforms hold many zeros of both signs
+  // (where the normalisation's product with (n2i, 0) shows in the bits).
+  struct Case {
+    const char* name;
+    std::function<void(Block&)> fill;
+  };
+  const Case cases[] = {
+      {"random 1", [](Block& b) { fill_random(b, 21); }},
+      {"random 2", [](Block& b) { fill_random(b, 22); }},
+      {"ones", [](Block& b) { fill(b, [](int, int) { return cplx(1.0f, 0.0f); }); }},
+      {"-ones", [](Block& b) { fill(b, [](int, int) { return cplx(-1.0f, -0.0f); }); }},
+      {"zeros (0, -0)", [](Block& b) { fill(b, [](int, int) { return cplx(0.0f, -0.0f); }); }},
+      {"zeros (-0, -0)", [](Block& b) { fill(b, [](int, int) { return cplx(-0.0f, -0.0f); }); }},
+      {"mode kx = 1", [](Block& b) { fill(b, [](int R, int C) { return cplx(R == 0 && C == 1, 0.0f); }); }},
+  };
   NaiveFft naive;
-  for (unsigned seed : {21u, 22u}) {
+  for (const Case& c : cases) {
     for (Op op : {Op::fft2, Op::ifft2}) {
-      SCOPED_TRACE(testing::Message() << name(op) << " seed " << seed);
+      SCOPED_TRACE(testing::Message() << name(op) << " of " << c.name);
       Block x, y, ref;
-      fill_random(x, seed);
+      c.fill(x);
       apply(op, x, y);
       if (op == Op::fft2)
         naive.fft2(x, ref);
