@@ -42,5 +42,14 @@ inline constexpr double vort_abs = 1.5e-4;
 // ---- sub-grid stress and filters ----
 
 // ---- diagnostics ----
+// E, Z and the dissipation rates of analytic fields against their closed forms
+// (LES: the grid mean of the analytic |S|³), relative; measured 5.2e-7, kept at 5e-6.
+inline constexpr double diag_rel = 5e-6;
+// max |ω| and max(|u|, |v|) (the CFL number) relative to the field's largest
+// value; measured 3.9e-6, kept at 4e-5.
+inline constexpr double diag_max_abs = 4e-5;
+// Ratio of the imaginary to the real physical velocity, absolute; measured
+// 2.2e-7 (rounding of real fields), kept at 2e-6.
+inline constexpr double diag_imag_abs = 2e-6;
 
 }  // namespace tol
