@@ -186,9 +186,26 @@ void bench_fftw_mpi(Report& rep, int reps) {
   const fftwf_plan p = fftwf_mpi_plan_dft_2d(n, n, in, out, MPI_COMM_WORLD, FFTW_FORWARD,
                                              FFTW_MEASURE | FFTW_MPI_TRANSPOSED_OUT);
   std::memcpy(in, keep.data(), sizeof(cplx) * keep.size());
-  Report::heading("FFTW's MPI 2-D transform, same data");
-  rep.add("fftwf_mpi (FFTW_MEASURE, TRANSPOSED_OUT)", time_call(reps, [&] { fftwf_execute(p); }),
-          reps);
+  fftwf_execute(p);
+  const int kept = std::memcmp(in, keep.data(), sizeof(cplx) * keep.size()) == 0;
+  int kept_all = 0;
+  MPI_Allreduce(&kept, &kept_all, 1, MPI_INT, MPI_LAND, MPI_COMM_WORLD);
+  // Timed in alternation with fft2 on the same values, for a ratio that
+  // holds while the machine's load changes.
+  fill_random(x.data(), bs, 1);
+  const auto t = time_stages(
+      reps, 2,
+      [&](int q) {
+        if (q == 0)
+          fft::fft2(x, y);
+        else
+          fftwf_execute(p);
+      },
+      [](int) { return true; });
+  Report::heading("FFTW's MPI 2-D transform, same data, alternating with fft2");
+  if (def::rank == def::root && !kept_all) std::printf("(FFTW's plan overwrites its input)\n");
+  rep.add("fftwf_mpi (FFTW_MEASURE, TRANSPOSED_OUT)", t[1], reps);
+  rep.add("fft2 beside it", t[0], reps);
   fftwf_destroy_plan(p);
   fftwf_free(in);
   fftwf_free(out);
@@ -267,33 +284,54 @@ void step_transforms() {
   }
 }
 
+// Each step is timed in alternation with its transforms alone, so that a
+// change in the machine's load hits both alike and their ratio holds.
 void bench_steps(Report& rep, int reps) {
-  Report::heading("Time steps from the start of a run");
+  using namespace init;
+  const auto alternate = [](int p, auto step_fn, auto transforms_fn) {
+    if (p == 0)
+      step_fn();
+    else
+      transforms_fn();
+  };
+  const auto always = [](int) { return true; };
+  Report::heading("Time steps from the start of a run, each alternating with its transforms");
   start_state();
   const double sub0 = subnormal_share();
-  rep.add("DNS step", time_call(reps, step<false>), reps);
+  auto t = time_stages(reps, 2, [&](int p) { alternate(p, step<false>, step_transforms<false>); },
+                       always);
+  rep.add("DNS step", t[0], reps);
+  rep.add("DNS step's 5 transforms alone", t[1], reps);
   const double sub1 = subnormal_share();
   if (def::rank == def::root)
     std::printf("(subnormal parts of u and v: %.1f %% at the start, %.1f %% after these steps)\n",
                 100.0 * sub0, 100.0 * sub1);
-  rep.add("DNS step's 5 transforms alone", time_call(reps, step_transforms<false>), reps);
   start_state();
-  rep.add("LES step", time_call(reps, step<true>), reps);
-  rep.add("LES step's 11 transforms alone", time_call(reps, step_transforms<true>), reps);
+  t = time_stages(reps, 2, [&](int p) { alternate(p, step<true>, step_transforms<true>); }, always);
+  rep.add("LES step", t[0], reps);
+  rep.add("LES step's 11 transforms alone", t[1], reps);
 
-  // The operations of a step one by one, on the state the steps above left.
-  using namespace init;
+  // The operations of the steps one by one, in alternation, from the start.
   Report::heading("Operations of a step");
-  rep.add("  advection", time_call(reps, [] {
+  start_state();
+  const char* names[] = {"  advection", "  diffusion", "  eddy_viscosity", "  pressure_proj",
+                         "  MPI_Barrier"};
+  t = time_stages(
+      reps, 5,
+      [&](int p) {
+        switch (p) {
+          case 0:
             ++def::tt;
             advec::advection(u, v, ascr1, ascr2, ascr3, ascr4, fx, fy, ik, il);
-          }), reps);
-  rep.add("  eddy_viscosity", time_call(reps, [] {
-            sgs::eddy_viscosity(u, v, vt, bscr5, bscr6, bscr7, bscr8, ik, il);
-          }), reps);
-  rep.add("  diffusion", time_call(reps, [] { sgs::diffusion(u, v, d); }), reps);
-  rep.add("  pressure_proj", time_call(reps, [] { press::pressure_proj(u, v, p1, p2, p3); }), reps);
-  rep.add("  MPI_Barrier", time_call(reps, [] { MPI_Barrier(MPI_COMM_WORLD); }), reps);
+            break;
+          case 1: sgs::diffusion(u, v, d); break;
+          case 2: sgs::eddy_viscosity(u, v, vt, bscr5, bscr6, bscr7, bscr8, ik, il); break;
+          case 3: press::pressure_proj(u, v, p1, p2, p3); break;
+          case 4: MPI_Barrier(MPI_COMM_WORLD); break;
+        }
+      },
+      always);
+  for (int p = 0; p < 5; ++p) rep.add(names[p], t[p], reps);
 }
 
 }  // namespace
@@ -336,7 +374,7 @@ int main(int argc, char** argv) {
   Report::heading("Ratios");
   rep.ratio("DNS step / its transforms", "DNS step", "DNS step's 5 transforms alone");
   rep.ratio("LES step / its transforms", "LES step", "LES step's 11 transforms alone");
-  rep.ratio("fft2 / fftwf_mpi", "fft2", "fftwf_mpi (FFTW_MEASURE, TRANSPOSED_OUT)");
+  rep.ratio("fft2 / fftwf_mpi", "fft2 beside it", "fftwf_mpi (FFTW_MEASURE, TRANSPOSED_OUT)");
 
   fft::dest_fftw_plans();
   fftwf_mpi_cleanup();
