@@ -81,7 +81,7 @@ Sample measure(const Block& uh, const Block& vh, const Block& ik, const Block& i
 }
 
 const char* Series::header() {
-  return "step,time [T],E [L^2/T^2],Z [1/T^2],eps [L^2/T^3],CFL [1],omega_max [1/T],"
+  return "step [1],time [T],E [L^2/T^2],Z [1/T^2],eps [L^2/T^3],CFL [1],omega_max [1/T],"
          "imag_ratio [1]";
 }
 
