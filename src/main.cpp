@@ -152,6 +152,7 @@ int run(int argc, char** argv) {
   def::ierr = MPI_Init(&argc, &argv);
   def::ierr = MPI_Comm_rank(MPI_COMM_WORLD, &def::rank);
   def::ierr = MPI_Comm_size(MPI_COMM_WORLD, &def::nproc);
+  // Line by line, so that progress reaches the launcher as it is made.
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
   // 2. Options; a bad one ends the run before any work.

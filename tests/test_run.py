@@ -371,6 +371,11 @@ class SnapshotFailures(RunCase):
         self.assert_complete(self.dir, 1)
 
     def test_unwritable_directory(self):
+        # root ignores permissions: the run is made as nobody
+        if IS_ROOT and subprocess.run(
+                ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                 "test", "-x", EXE], timeout=60).returncode != 0:
+            self.skipTest("nobody cannot run the executable from here")
         d = tempfile.mkdtemp(prefix="vortane-ro-", dir="/tmp")
         self.addCleanup(shutil.rmtree, d, True)
         os.chmod(d, stat.S_IRUSR | stat.S_IXUSR | stat.S_IRGRP | stat.S_IXGRP
