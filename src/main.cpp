@@ -34,11 +34,16 @@ constexpr int status_config = 1;
 constexpr int status_usage = 64;
 
 // Everything that only the root process writes (the banner, the progress
-// lines, the time report, the answers to --help and --version) goes through
-// here.
+// lines, the time report, the answers to --help and --version, a usage error)
+// goes through these two.
 template <class... A>
 void root_print(fmt::format_string<A...> f, A&&... a) {
   if (def::rank == def::root) fmt::print(f, std::forward<A>(a)...);
+}
+// The same on standard error: a usage error, said once.
+template <class... A>
+void root_error(fmt::format_string<A...> f, A&&... a) {
+  if (def::rank == def::root) fmt::print(stderr, f, std::forward<A>(a)...);
 }
 
 // A real in decimal notation: the shortest text that reads back as the same
@@ -103,7 +108,7 @@ int parse_options(int argc, char** argv) {
     root_print("{}\n", e.what());
     return 0;
   } catch (const CLI::ParseError& e) {
-    if (def::rank == def::root) fmt::print(stderr, "vortane: {} (see --help)\n", e.what());
+    root_error("vortane: {} (see --help)\n", e.what());
     return status_usage;
   }
   // Four characters, blank-padded.
