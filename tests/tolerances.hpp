@@ -12,6 +12,10 @@ namespace tol {
 
 // ---- sub-grid stress and filters ----
 
+// Gaussian filter factor against exp(−k²·C) in double, relative: the float
+// product k²·C (up to 39.5 for the corner mode) and expf. Measured 1.9e-6.
+inline constexpr double gauss_factor_rel = 1e-5;
+
 // ---- diagnostics ----
 
 }  // namespace tol
