@@ -10,14 +10,29 @@ namespace output {
 // projectNNN.nc for rank NNN (three digits at least, widened beyond 999).
 std::string file_name(int rank);
 
-// Writes input (natural physical layout) as float data(t, x, y) to this
-// process's file in the current directory and prints the success line. The
-// file is written under a temporary name and renamed into place after it is
-// closed, so a failed write leaves any older snapshot intact.
+// The library's text for a netCDF status (nc_strerror; for a positive status,
+// the system's text for that errno) in a field of 80 characters: a longer text
+// is cut to 80, and the trailing blanks of the field are removed.
+std::string message(int status);
+
+// Writes input (natural physical layout: x along the row, local y across rows)
+// to the netCDF classic file `name` as float data(t, x, y), y varying fastest,
+// with dimensions x = n, y = bs/n and a fixed t = 1, and no attributes. The
+// file is written as `name`.tmp in the same directory and renamed over `name`
+// only after it has been closed. Returns 0, or the status of the first call
+// that failed (a positive errno for a failed rename); on failure the temporary
+// file is removed and whatever `name` was before is left untouched. Prints
+// nothing and never ends the process. Not collective.
+int write_snapshot(const def::RealBlock& input, const std::string& name);
+
+// Writes input to this process's file file_name(rank) in the current directory
+// and prints the success line; on a failure, check() ends the process.
+// Not collective: the processes do not meet.
 void create_netcdf_file(const def::RealBlock& input);
 
-// Returns when status is 0; otherwise prints the library's text for it and
-// ends the process with exit status 2.
+// Returns when status is 0. Otherwise prints message(status) as one line,
+// finalises MPI and ends the process with exit status 2. Only for use after
+// the last collective call before MPI_Finalize.
 void check(int status);
 
 }  // namespace output

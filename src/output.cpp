@@ -1,0 +1,91 @@
+#include "output.hpp"
+
+#include <fmt/core.h>
+#include <mpi.h>
+#include <netcdf.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+namespace output {
+
+namespace {
+
+// The slab in file order: element (i, j) of local row i and x point j sits at
+// i + nrows·j, so y varies fastest. Allocated once for the run.
+def::RealBlock data_out;
+
+}  // namespace
+
+std::string file_name(int rank) { return fmt::format("project{:03d}.nc", rank); }
+
+std::string message(int status) {
+  std::string text = nc_strerror(status);
+  text.resize(80, ' ');
+  text.erase(text.find_last_not_of(' ') + 1);
+  return text;
+}
+
+int write_snapshot(const def::RealBlock& input, const std::string& name) {
+  // Transposition, reading input contiguously.
+  for (int i = 0; i < def::nrows; ++i) {
+    const float* row = input.data() + i * def::n;
+    for (int j = 0; j < def::n; ++j) data_out[i + def::nrows * j] = row[j];
+  }
+
+  const std::string tmp = name + ".tmp";
+  int ncid = 0, varid = 0, x_dimid = 0, y_dimid = 0, t_dimid = 0;
+  int status = nc_create(tmp.c_str(), NC_CLOBBER, &ncid);
+  // Nothing of ours exists yet: whatever sits at tmp is not touched.
+  if (status != NC_NOERR) return status;
+
+  // From here on a failure removes the half-written temporary file. nc_abort
+  // closes the file if it is still open (and deletes it if still in define
+  // mode); unlink never removes a directory.
+  auto fail = [&](int s) {
+    nc_abort(ncid);
+    unlink(tmp.c_str());
+    return s;
+  };
+  if ((status = nc_def_dim(ncid, "x", def::n, &x_dimid))) return fail(status);
+  if ((status = nc_def_dim(ncid, "y", def::nrows, &y_dimid))) return fail(status);
+  if ((status = nc_def_dim(ncid, "t", 1, &t_dimid))) return fail(status);
+  // Listed fastest-varying first the dimensions are (y, x, t); in C order
+  // they are (t, x, y).
+  const int dimids[3] = {t_dimid, x_dimid, y_dimid};
+  if ((status = nc_def_var(ncid, "data", NC_FLOAT, 3, dimids, &varid))) return fail(status);
+  if ((status = nc_enddef(ncid))) return fail(status);
+  if ((status = nc_put_var_float(ncid, varid, data_out.data()))) return fail(status);
+  if ((status = nc_close(ncid))) return fail(status);
+
+  if (std::rename(tmp.c_str(), name.c_str()) != 0) {
+    status = errno;
+    unlink(tmp.c_str());
+    return status;
+  }
+  return NC_NOERR;
+}
+
+void create_netcdf_file(const def::RealBlock& input) {
+  check(write_snapshot(input, file_name(def::rank)));
+  fmt::print("*** SUCCESS writing netcdf file! ***\n");
+}
+
+void check(int status) {
+  if (status == NC_NOERR) return;
+  fmt::print("{}\n", message(status));
+  std::fflush(stdout);
+  // A process that ends without finalising MPI makes the launcher kill the
+  // others, which may still be writing their own snapshots. Past the last
+  // collective call, finalising waits for the other processes to finalise
+  // too, so they complete their files before this process ends.
+  int up = 0, down = 0;
+  MPI_Initialized(&up);
+  MPI_Finalized(&down);
+  if (up && !down) MPI_Finalize();
+  std::exit(2);
+}
+
+}  // namespace output

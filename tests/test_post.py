@@ -1,0 +1,331 @@
+"""Tests of tools/vortane-post on synthetic run directories.
+
+Slabs are written as the solver writes them: projectNNN.nc holding float
+data(t, x, y), t = 1, data[0][ix][iy] = w at x index ix and global y row
+rank*ny + iy.
+"""
+
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+import numpy as np
+import netCDF4
+import xarray
+
+import matplotlib
+
+matplotlib.use("Agg")
+import matplotlib.image  # noqa: E402
+
+SOURCE = os.environ.get("VORTANE_SOURCE_DIR", os.path.join(os.path.dirname(__file__), ".."))
+TOOLS = os.path.join(SOURCE, "tools")
+POST = os.path.join(TOOLS, "vortane-post")
+sys.path.insert(0, TOOLS)
+import post  # noqa: E402
+
+OUTPUTS = ("vorticity.nc", "vorticity.png", "spectrum.png", "spectrum.csv", "diagnostics.png")
+PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
+
+
+def grid(n):
+    """Coordinates X[y, x], Y[y, x] of the n x n grid on the square of side 2 pi."""
+    c = 2 * np.pi * np.arange(n) / n
+    return np.meshgrid(c, c)
+
+
+def write_slab(path, slab_yx):
+    """One file as the solver writes it; slab_yx[iy, ix]."""
+    ny, n = slab_yx.shape
+    with netCDF4.Dataset(path, "w", format="NETCDF3_CLASSIC") as nc:
+        nc.createDimension("x", n)
+        nc.createDimension("y", ny)
+        nc.createDimension("t", 1)
+        nc.createVariable("data", "f4", ("t", "x", "y"))[0] = slab_yx.T
+
+
+def write_slabs(d, w, nproc, ranks=None):
+    ny = w.shape[0] // nproc
+    for r in range(nproc) if ranks is None else ranks:
+        write_slab(os.path.join(d, "project%03d.nc" % r), w[r * ny:(r + 1) * ny, :])
+
+
+def run_post(*args):
+    return subprocess.run([POST, *args], capture_output=True, text=True, timeout=300)
+
+
+def vortices(n):
+    """A smooth field of several vortices of both signs, w[y, x]."""
+    X, Y = grid(n)
+    w = np.sin(2 * X) * np.cos(3 * Y) + 0.6 * np.cos(X + 5 * Y) - 0.3 * np.sin(7 * X - 2 * Y)
+    return w.astype(np.float32)
+
+
+DIAGNOSTICS = (
+    "step,time [T],E [L^2 T^-2],Z [T^-2],eps [L^2 T^-3],CFL [1],omega_max [T^-1],imag_ratio [1]\n"
+    + "".join(
+        "%d,%.4f,%.6f,%.6f,%.6f,%.5f,%.4f,1e-7\n" % (s, s * 0.0025, np.exp(-s / 400), 3 * np.exp(-s / 100),
+                                                      1e-3, 0.2 + 0.01 * np.sin(s / 50), 5.0)
+        for s in range(0, 2001, 100)
+    )
+)
+
+
+class TempDir(unittest.TestCase):
+    def setUp(self):
+        self._tmp = tempfile.TemporaryDirectory()
+        self.dir = self._tmp.name
+
+    def tearDown(self):
+        self._tmp.cleanup()
+
+
+class StitchTest(TempDir):
+    def test_stitched_field_equals_slabs_value_for_value(self):
+        # Index-valued field: a value in the wrong place tells where it came from.
+        for n, nproc in ((16, 1), (16, 4), (32, 2), (24, 3)):
+            with self.subTest(n=n, nproc=nproc), tempfile.TemporaryDirectory() as d:
+                w = (1000 * np.arange(n)[:, None] + np.arange(n)[None, :]).astype(np.float32)
+                write_slabs(d, w, nproc)
+                r = run_post(d)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                with netCDF4.Dataset(os.path.join(d, "vorticity.nc")) as nc:
+                    v = nc.variables["vorticity"]
+                    self.assertEqual(v.dimensions, ("y", "x"))
+                    np.testing.assert_array_equal(v[:], w)
+                    for name, axis in (("x", "X"), ("y", "Y")):
+                        c = nc.variables[name]
+                        self.assertEqual(c.dimensions, (name,))
+                        self.assertEqual(c.axis, axis)
+                        self.assertTrue(c.units and c.long_name)
+                        np.testing.assert_allclose(c[:], 2 * np.pi * np.arange(n) / n, rtol=0, atol=1e-15)
+                    self.assertTrue(v.units and v.long_name)
+                # A CF reader sees x and y as the coordinates of the field.
+                with xarray.open_dataset(os.path.join(d, "vorticity.nc")) as ds:
+                    self.assertEqual(ds["vorticity"].dims, ("y", "x"))
+                    self.assertIn("x", ds["vorticity"].coords)
+                    self.assertIn("y", ds["vorticity"].coords)
+
+    def test_ranks_beyond_999_stitch_in_numeric_order(self):
+        # 1024 one-row slabs: project1000.nc sorts before project101.nc as text.
+        n = 1024
+        w = np.arange(n * n, dtype=np.float32).reshape(n, n)
+        write_slabs(self.dir, w, n)
+        self.assertTrue(os.path.exists(os.path.join(self.dir, "project1023.nc")))
+        r = run_post(self.dir)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        with netCDF4.Dataset(os.path.join(self.dir, "vorticity.nc")) as nc:
+            np.testing.assert_array_equal(nc.variables["vorticity"][:], w)
+
+    def test_rank_from_file_name(self):
+        cases = (("project000.nc", 0), ("project007.nc", 7), ("project042.nc", 42), ("project999.nc", 999),
+                 ("project1000.nc", 1000), ("project12345.nc", 12345), ("project00.nc", None),
+                 ("project000.nc.tmp", None), ("project_000.nc", None), ("vorticity.nc", None))
+        for name, rank in cases:
+            with self.subTest(name=name):
+                self.assertEqual(post.slab_rank(name), rank)
+        with self.assertRaises(post.PostError):
+            post.slab_rank("project0001.nc")
+
+
+class SpectrumTest(unittest.TestCase):
+    def test_single_mode_sits_in_one_shell_and_sums_to_its_energy(self):
+        # w = A cos(kx x + ky y): its velocity has amplitude A/|k|, so the mean
+        # kinetic energy is A^2/(4|k|^2), all of it in the shell nearest |k|.
+        n = 64
+        X, Y = grid(n)
+        cases = ((1, 0, 1.0, 1), (0, 7, 0.5, 7), (3, 4, 2.0, 5), (2, 2, 1.0, 3), (11, -5, 3.0, 12), (-6, 6, 1.0, 8))
+        for kx, ky, amp, shell in cases:
+            with self.subTest(kx=kx, ky=ky):
+                w = amp * np.cos(kx * X + ky * Y + 0.3)
+                k, e = post.energy_spectrum(w)
+                energy = amp ** 2 / (4 * (kx * kx + ky * ky))
+                self.assertEqual(k[0], 1)
+                self.assertEqual(int(k[np.argmax(e)]), shell)
+                self.assertAlmostEqual(e[shell - 1] / energy, 1.0, delta=1e-12)
+                others = np.delete(e, shell - 1)
+                self.assertLess(others.max(), 1e-14 * energy)
+                self.assertAlmostEqual(e.sum() / energy, 1.0, delta=1e-12)
+
+    def test_spectrum_sums_to_mean_kinetic_energy_of_the_velocity(self):
+        # Reference computed another way: u, v from a stream function on the grid.
+        n = 48
+        X, Y = grid(n)
+        rng = np.random.default_rng(5)
+        u = np.zeros((n, n))
+        v = np.zeros((n, n))
+        w = np.zeros((n, n))
+        for _ in range(12):
+            kx, ky = rng.integers(-15, 16, size=2)
+            if kx == 0 and ky == 0:
+                continue
+            a, ph = rng.normal(), rng.uniform(0, 2 * np.pi)
+            arg = kx * X + ky * Y + ph
+            # psi = a sin(arg): u = dpsi/dy, v = -dpsi/dx, w = dv/dx - du/dy = -lap psi.
+            u += a * ky * np.cos(arg)
+            v += -a * kx * np.cos(arg)
+            w += a * (kx * kx + ky * ky) * np.sin(arg)
+        k, e = post.energy_spectrum(w)
+        self.assertAlmostEqual(e.sum() / (0.5 * np.mean(u * u + v * v)), 1.0, delta=1e-12)
+
+    def test_csv_holds_the_spectrum_and_the_slope_of_a_power_law(self):
+        # Shells 4 ... 20 carry exactly E(k) = k^-3: every mode of shell s gets
+        # |w_k|^2 = 2|k|^2 s^-3/count(s), with the phases of a real field's
+        # transform so that w is real.
+        n = 96
+        rng = np.random.default_rng(11)
+        k1 = np.fft.fftfreq(n, 1.0 / n)
+        kmag = np.hypot(k1[:, None], k1[None, :])
+        shell = np.floor(kmag + 0.5).astype(int)
+        band = (shell >= 4) & (shell <= 20)
+        count = np.bincount(shell[band], minlength=shell.max() + 1)
+        target = np.zeros((n, n))
+        target[band] = shell[band] ** -3.0 / count[shell[band]]
+        phase = np.angle(np.fft.fft2(rng.normal(size=(n, n))))
+        wk = np.sqrt(2 * kmag ** 2 * target) * np.exp(1j * phase)
+        w = np.fft.ifft2(wk).real * n * n
+        k, e = post.energy_spectrum(w)
+        np.testing.assert_allclose(e[3:20], np.arange(4, 21) ** -3.0, rtol=1e-12)
+        self.assertAlmostEqual(post.fit_slope(k, e, 4, 20), -3.0, delta=1e-9)
+        with tempfile.TemporaryDirectory() as d:
+            write_slabs(d, w.astype(np.float32), 2)
+            r = run_post(d, "--fit", "4", "20")
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertIn("slope over k = 4 ... 20: -3.000", r.stdout)
+            with open(os.path.join(d, "spectrum.csv")) as f:
+                self.assertEqual(f.readline().strip(), "k,E")
+                table = np.loadtxt(f, delimiter=",")
+            k32, e32 = post.energy_spectrum(w.astype(np.float32))
+            np.testing.assert_array_equal(table[:, 0], k32)
+            np.testing.assert_allclose(table[:, 1], e32, rtol=1e-8, atol=0)
+
+
+class PicturesTest(TempDir):
+    def assert_real_png(self, path, min_colours):
+        with open(path, "rb") as f:
+            self.assertEqual(f.read(8), PNG_SIGNATURE)
+        img = matplotlib.image.imread(path)
+        h, w_ = img.shape[:2]
+        self.assertGreaterEqual(w_, 400)
+        self.assertGreaterEqual(h, 300)
+        self.assertLessEqual(max(w_, h), 4000)
+        rgb = (img[..., :3] * 255).round().astype(np.uint32)
+        colours = np.unique(rgb[..., 0] << 16 | rgb[..., 1] << 8 | rgb[..., 2]).size
+        self.assertGreater(colours, min_colours)
+        self.assertGreater(float(rgb.std()), 10.0)
+
+    def test_pictures_are_real_images(self):
+        write_slabs(self.dir, vortices(128), 2)
+        with open(os.path.join(self.dir, "diagnostics.csv"), "w") as f:
+            f.write(DIAGNOSTICS)
+        r = run_post(self.dir)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        # The field shows the full diverging map; line plots hold fewer colours.
+        for name, colours in (("vorticity.png", 200), ("spectrum.png", 30), ("diagnostics.png", 30)):
+            with self.subTest(name=name):
+                self.assert_real_png(os.path.join(self.dir, name), colours)
+        # A diverging map: both signs of the field show, as reds and as blues.
+        rgb = matplotlib.image.imread(os.path.join(self.dir, "vorticity.png"))[..., :3]
+        redness = rgb[..., 0] - rgb[..., 2]
+        for sign in (1, -1):
+            self.assertGreater(np.mean(sign * redness > 0.3), 0.05)
+
+    def test_diagnostics_picture_only_with_a_diagnostics_file(self):
+        write_slabs(self.dir, vortices(32), 2)
+        r = run_post(self.dir)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertFalse(os.path.exists(os.path.join(self.dir, "diagnostics.png")))
+        elsewhere = os.path.join(self.dir, "sub")
+        os.mkdir(elsewhere)
+        with open(os.path.join(elsewhere, "series.csv"), "w") as f:
+            f.write(DIAGNOSTICS)
+        r = run_post(self.dir, "--diagnostics", os.path.join(elsewhere, "series.csv"))
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assert_real_png(os.path.join(self.dir, "diagnostics.png"), 30)
+
+
+class ErrorTest(unittest.TestCase):
+    """Each broken run directory: one line on standard error naming the
+    problem, a non-zero status, and nothing written."""
+
+    def test_broken_run_directories(self):
+        n = 32
+        w = vortices(n)
+
+        def missing_middle(d):
+            write_slabs(d, w, 4, ranks=(0, 1, 3))
+
+        def missing_last(d):
+            write_slabs(d, w, 2, ranks=(0,))
+
+        def wrong_size(d):
+            write_slabs(d, w, 2, ranks=(0,))
+            write_slab(os.path.join(d, "project001.nc"), w[16:24, :])
+
+        def wrong_length(d):
+            write_slabs(d, w, 2, ranks=(0,))
+            write_slab(os.path.join(d, "project001.nc"), np.zeros((16, 24), np.float32))
+
+        def duplicated(d):
+            write_slabs(d, w, 2)
+            write_slab(os.path.join(d, "project0001.nc"), w[16:, :])
+
+        def not_netcdf(d):
+            write_slabs(d, w, 2, ranks=(0,))
+            with open(os.path.join(d, "project001.nc"), "wb") as f:
+                f.write(b"not a netCDF file\n" * 10)
+
+        def other_variable(d):
+            write_slabs(d, w, 2, ranks=(0,))
+            with netCDF4.Dataset(os.path.join(d, "project001.nc"), "w", format="NETCDF3_CLASSIC") as nc:
+                nc.createDimension("x", n)
+                nc.createVariable("u", "f4", ("x",))
+
+        def no_files(d):
+            with open(os.path.join(d, "notes.txt"), "w") as f:
+                f.write("nothing here\n")
+
+        def bad_diagnostics(d):
+            write_slabs(d, w, 2)
+            with open(os.path.join(d, "diagnostics.csv"), "w") as f:
+                f.write("step,time\n1,0.0025\n")
+
+        cases = (
+            (missing_middle, (), ("missing", "project002.nc")),
+            (missing_last, (), ("missing", "project001.nc")),
+            (wrong_size, (), ("project001.nc", "expected 32 x 16")),
+            (wrong_length, (), ("project001.nc", "expected 32 x 16")),
+            (duplicated, (), ("project0001.nc",)),
+            (not_netcdf, (), ("project001.nc", "cannot read")),
+            (other_variable, (), ("project001.nc", "'data'")),
+            (no_files, (), ("no snapshot files",)),
+            (lambda d: None, (), ("no snapshot files",)),
+            (lambda d: write_slabs(d, w, 2), ("--diagnostics", "/nonexistent/diag.csv"), ("no such diagnostics",)),
+            (bad_diagnostics, (), ("diagnostics.csv", "no column 'E'")),
+        )
+        for make, extra, words in cases:
+            name = getattr(make, "__name__", "?")
+            with self.subTest(case=name, extra=extra), tempfile.TemporaryDirectory() as d:
+                make(d)
+                before = sorted(os.listdir(d))
+                r = run_post(d, *extra)
+                self.assertNotEqual(r.returncode, 0)
+                lines = r.stderr.splitlines()
+                self.assertEqual(len(lines), 1, r.stderr)
+                self.assertTrue(lines[0].startswith("vortane-post: "), lines[0])
+                for word in words:
+                    self.assertIn(word, lines[0])
+                self.assertEqual(r.stdout, "")
+                self.assertEqual(sorted(os.listdir(d)), before)
+
+    def test_not_a_directory(self):
+        with tempfile.NamedTemporaryFile() as f:
+            r = run_post(f.name)
+            self.assertNotEqual(r.returncode, 0)
+            self.assertEqual(r.stderr.splitlines(), ["vortane-post: %s: not a directory" % f.name])
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

@@ -1,0 +1,131 @@
+// The projection onto divergence-free fields, mode by mode.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <complex>
+#include <cstdint>
+
+#include "def.hpp"
+#include "init.hpp"
+#include "mpi_test.hpp"
+#include "press.hpp"
+#include "spectral_fields.hpp"
+#include "tolerances.hpp"
+
+namespace {
+
+using def::cplx;
+using fields::zd;
+
+zd wide(cplx z) { return {z.real(), z.imag()}; }
+
+// (I − k kᵀ/|k|²)·(u, v) in double; zero at the zero mode.
+void reference(int kx, int ky, zd u, zd v, zd& pu, zd& pv) {
+  const double s = double(kx) * kx + double(ky) * ky;
+  if (s == 0) {
+    pu = pv = 0.0;
+    return;
+  }
+  pu = (double(ky) * ky / s) * u - (double(kx) * ky / s) * v;
+  pv = -(double(kx) * ky / s) * u + (double(kx) * kx / s) * v;
+}
+
+class Projection : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { fields::ensure_coefficients(); }
+  void project() { press::pressure_proj(uh, vh, init::p1, init::p2, init::p3); }
+  def::Block uh, vh;
+};
+
+#if VORTANE_N == 512 && VORTANE_NPROC == 2
+// One mode set on its process, every other position zero. Exact cases compare
+// bits; the others compare with the double reference relative to |(uh, vh)|.
+TEST_F(Projection, SingleModes) {
+  struct Case {
+    const char* name;
+    int rank, row, col;
+    cplx u, v, want_u, want_v;
+    bool exact;
+  };
+  const cplx s{0.7f, -1.3f};
+  const float p64 = std::bit_cast<float>(0x3F23D70Au), m48 = std::bit_cast<float>(0xBEF5C28Fu);
+  const Case cases[] = {
+      {"zero mode becomes zero", 0, 0, 0, {3, -2}, {1.5f, 7}, {0, 0}, {0, 0}, true},
+      {"kx=0 ky=-256: vh removed", 1, 0, 0, {2, -1}, {-4, 0.5f}, {2, -1}, {0, 0}, true},
+      {"kx=7 ky=0: uh removed", 0, 0, 7, {2, -1}, {-4, 0.5f}, {0, 0}, {-4, 0.5f}, true},
+      {"kx=0 ky=5: vh removed", 0, 5, 0, {2, -1}, {-4, 0.5f}, {2, -1}, {0, 0}, true},
+      // The new vh is p2·(old uh) + p3·(old vh): with the new uh it would be p2·p1.
+      {"kx=3 ky=4: old uh feeds vh", 0, 4, 3, {1, 0}, {0, 0}, {p64, 0}, {m48, 0}, true},
+      {"kx=3 ky=4 parallel", 0, 4, 3, 3.0f * s, 4.0f * s, {0, 0}, {0, 0}, false},
+      {"kx=3 ky=4 perpendicular", 0, 4, 3, 4.0f * s, -3.0f * s, 4.0f * s, -3.0f * s, false},
+      {"kx=-5 ky=-12 perpendicular", 1, 244, 507, -12.0f * s, 5.0f * s, -12.0f * s, 5.0f * s, false},
+      {"kx=ky=-256 parallel", 1, 0, 256, s, s, {0, 0}, {0, 0}, false},
+      {"kx=-3 ky=4 general", 0, 4, 509, {1, 2}, {-3, 0.5f}, {0, 0}, {0, 0}, false},
+  };
+  bool ok = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int m = c.row * def::n + c.col;
+    const bool mine = c.rank == def::rank;
+    if (mine) {
+      uh[m] = c.u;
+      vh[m] = c.v;
+    }
+    project();
+    bool here = true;
+    if (mine) {
+      if (c.exact) {
+        here = uh[m] == c.want_u && vh[m] == c.want_v;
+      } else {
+        zd ru, rv;
+        reference(fields::kx_of(m), fields::ky_of(m), wide(c.u), wide(c.v), ru, rv);
+        const double scale = std::hypot(std::abs(wide(c.u)), std::abs(wide(c.v)));
+        const double err = std::max(std::abs(wide(uh[m]) - ru), std::abs(wide(vh[m]) - rv)) / scale;
+        EXPECT_LE(err, tol::proj_rel);
+        here = err <= tol::proj_rel;
+      }
+      EXPECT_TRUE(here) << "uh " << uh[m] << " vh " << vh[m];
+      uh[m] = vh[m] = cplx{};
+    }
+    // Zero stays zero everywhere else.
+    bool rest_zero = true;
+    for (int i = 0; i < def::bs; ++i) rest_zero = rest_zero && uh[i] == cplx{} && vh[i] == cplx{};
+    EXPECT_TRUE(rest_zero);
+    ok = ok && here && rest_zero;
+  }
+  EXPECT_TRUE(mpi_test::all_ranks(ok));
+}
+#endif
+
+// A field with every mode set: afterwards each mode matches the double
+// reference and is divergence-free, kx·uh + ky·vh ≈ 0, and on the root the
+// mean flow is exactly zero.
+TEST_F(Projection, WholeBlockDivergenceFree) {
+  auto fu = [](int m) { return cplx(std::sin(0.37f * m), std::cos(1.3f * m + 0.1f)); };
+  auto fv = [](int m) { return cplx(std::cos(0.71f * m), 0.5f * std::sin(2.9f * m)); };
+  for (int m = 0; m < def::bs; ++m) {
+    uh[m] = fu(m + def::rank * def::bs);
+    vh[m] = fv(m + def::rank * def::bs);
+  }
+  project();
+  double err = 0.0, div = 0.0;
+  for (int m = 0; m < def::bs; ++m) {
+    const int kx = fields::kx_of(m), ky = fields::ky_of(m);
+    const zd u0 = wide(fu(m + def::rank * def::bs)), v0 = wide(fv(m + def::rank * def::bs));
+    zd ru, rv;
+    reference(kx, ky, u0, v0, ru, rv);
+    const double scale = std::hypot(std::abs(u0), std::abs(v0));
+    err = std::max(err, std::max(std::abs(wide(uh[m]) - ru), std::abs(wide(vh[m]) - rv)) / scale);
+    if (kx != 0 || ky != 0)
+      div = std::max(div, std::abs(double(kx) * wide(uh[m]) + double(ky) * wide(vh[m])) /
+                              (std::hypot(kx, ky) * scale));
+  }
+  const bool mean_zero = def::rank != def::root || (uh[0] == cplx{} && vh[0] == cplx{});
+  EXPECT_LE(err, tol::proj_rel);
+  EXPECT_LE(div, tol::proj_rel);
+  EXPECT_TRUE(mean_zero);
+  EXPECT_TRUE(mpi_test::all_ranks(err <= tol::proj_rel && div <= tol::proj_rel && mean_zero));
+}
+
+}  // namespace

@@ -1,0 +1,366 @@
+"""Post-processing of a Vortane run directory.
+
+A run leaves the real part of its final vorticity as one netCDF file per
+process, projectNNN.nc (the rank in the name, three digits at least), each
+holding float data(t, x, y) with t = 1: data[0][ix][iy] is the vorticity at x
+index ix and global y row rank*ny + iy, ny = n/nproc. Nothing in the files says
+where a slab belongs; the rank in the name does.
+
+This module stitches the slabs into one field with coordinates, computes the
+isotropic energy spectrum from it and draws the pictures. Every check is made
+before anything is written, and every file is written under a temporary name
+and renamed into place, so a failure leaves no half-written output behind.
+"""
+
+import csv
+import os
+import re
+import tempfile
+
+import numpy as np
+import netCDF4
+
+import matplotlib
+
+matplotlib.use("Agg")
+import matplotlib.pyplot as plt  # noqa: E402  (after the backend is chosen)
+
+SLAB_NAME = re.compile(r"^project(\d{3,})\.nc$")
+
+
+class PostError(Exception):
+    """A problem with the user's run directory: reported as one line."""
+
+
+# ---- slabs -------------------------------------------------------------------
+
+
+def slab_rank(name):
+    """Rank encoded in a snapshot file name, or None for any other file.
+
+    Names carry the rank in at least three digits (project007.nc, project1234.nc);
+    a name with more leading zeros than that (project0007.nc) is refused, since it
+    would put a second file at the same rank.
+    """
+    m = SLAB_NAME.match(name)
+    if m is None:
+        return None
+    rank = int(m.group(1))
+    if name != "project%03d.nc" % rank:
+        raise PostError("%s: not a snapshot name (rank %d is project%03d.nc)" % (name, rank, rank))
+    return rank
+
+
+def find_slabs(run_dir):
+    """Sorted list of (rank, path) of the snapshot files in run_dir."""
+    if not os.path.isdir(run_dir):
+        raise PostError("%s: not a directory" % run_dir)
+    slabs = []
+    for name in os.listdir(run_dir):
+        rank = slab_rank(name)
+        if rank is not None:
+            slabs.append((rank, os.path.join(run_dir, name)))
+    if not slabs:
+        raise PostError("%s: no snapshot files projectNNN.nc" % run_dir)
+    slabs.sort()
+    return slabs
+
+
+def read_slab(path):
+    """The slab of one file as an array [iy, ix] (y across rows, x along them)."""
+    name = os.path.basename(path)
+    try:
+        with netCDF4.Dataset(path, "r") as nc:
+            if "data" not in nc.variables:
+                raise PostError("%s: no variable 'data'" % name)
+            var = nc.variables["data"]
+            if var.dimensions != ("t", "x", "y") or var.shape[0] != 1:
+                raise PostError(
+                    "%s: 'data' has dimensions %s of shape %s, expected (t, x, y) with t = 1"
+                    % (name, var.dimensions, var.shape)
+                )
+            var.set_auto_mask(False)
+            data = np.asarray(var[0, :, :], dtype=np.float32)
+    except OSError as e:
+        raise PostError("%s: cannot read: %s" % (name, e.strerror or e)) from None
+    return data.T
+
+
+def stitch(slabs):
+    """Global field w[y, x] from the (rank, path) list of find_slabs.
+
+    The slabs must be ranks 0 ... N-1 with the same extents, together making a
+    square grid: N slabs of ny rows each, N*ny = n values along x.
+    """
+    ranks = [r for r, _ in slabs]
+    dup = sorted({r for r in ranks if ranks.count(r) > 1})
+    if dup:
+        raise PostError("duplicated slab for rank %s" % ", ".join(map(str, dup)))
+    parts = [read_slab(p) for _, p in slabs]
+    ny, n = parts[0].shape
+    for (r, p), a in zip(slabs, parts):
+        if a.shape != (ny, n):
+            raise PostError(
+                "%s: slab of %d x %d (x by y), expected %d x %d like %s"
+                % (os.path.basename(p), a.shape[1], a.shape[0], n, ny, os.path.basename(slabs[0][1]))
+            )
+    if n % ny != 0:
+        raise PostError("slabs of %d rows do not tile a grid of %d points along x" % (ny, n))
+    nslab = n // ny
+    missing = sorted(set(range(max(nslab, ranks[-1] + 1))) - set(ranks))
+    if missing:
+        raise PostError(
+            "missing slab%s %s of %d (each slab %d of %d rows)"
+            % ("s" if len(missing) > 1 else "", ", ".join("project%03d.nc" % r for r in missing), nslab, ny, n)
+        )
+    if len(parts) != nslab:
+        raise PostError("%d slabs of %d rows are more than the %d rows of the grid" % (len(parts), ny, n))
+    return np.concatenate(parts, axis=0)
+
+
+def coordinates(n):
+    """Grid coordinates 2*pi*i/n, i = 0 ... n-1."""
+    return 2.0 * np.pi * np.arange(n) / n
+
+
+# ---- spectrum ----------------------------------------------------------------
+
+
+def energy_spectrum(w):
+    """Isotropic energy spectrum of the vorticity w[y, x] on the 2*pi-periodic grid.
+
+    With the Fourier coefficients w_k = (1/n^2) sum_x w(x) exp(-i k.x), the
+    velocity of the vorticity has |u_k|^2 + |v_k|^2 = |w_k|^2/|k|^2, so
+    E(k) = sum over |k| in [k - 1/2, k + 1/2) of |w_k|^2/(2|k|^2), and by Parseval
+    sum_k E(k) = (1/2)<u^2 + v^2>, the mean kinetic energy (the mean flow, k = 0,
+    has no vorticity and is left out). Returns (shells 1 ... kmax, E).
+    """
+    n = w.shape[0]
+    wk = np.fft.fft2(np.asarray(w, dtype=np.float64)) / float(n * n)
+    k1 = np.fft.fftfreq(n, 1.0 / n)
+    kmag = np.hypot(k1[:, None], k1[None, :])
+    shell = np.floor(kmag + 0.5).astype(np.int64)
+    nonzero = kmag > 0
+    e = np.zeros_like(kmag)
+    e[nonzero] = np.abs(wk[nonzero]) ** 2 / (2.0 * kmag[nonzero] ** 2)
+    spec = np.bincount(shell.ravel(), weights=e.ravel())
+    return np.arange(1, spec.size), spec[1:]
+
+
+def enstrophy_range(k, e, n):
+    """Default fitting range of the enstrophy cascade: from twice the energy-
+    containing wavenumber to four times that, below n/3."""
+    kp = int(k[np.argmax(e)])
+    return 2 * kp, min(8 * kp, n // 3)
+
+
+def fit_slope(k, e, kmin, kmax):
+    """Least-squares slope of log E against log k over the shells kmin ... kmax
+    with E > 0, or None when fewer than three shells qualify."""
+    sel = (k >= kmin) & (k <= kmax) & (e > 0)
+    if np.count_nonzero(sel) < 3:
+        return None
+    return float(np.polyfit(np.log(k[sel]), np.log(e[sel]), 1)[0])
+
+
+# ---- diagnostics time series -------------------------------------------------
+
+
+def read_diagnostics(path):
+    """Columns of a diagnostics CSV as a dict name -> array; the header holds
+    'name [unit]' per column, and the units come back as dict name -> unit."""
+    name = os.path.basename(path)
+    try:
+        with open(path, newline="") as f:
+            rows = list(csv.reader(f))
+    except OSError as e:
+        raise PostError("%s: cannot read: %s" % (path, e.strerror or e)) from None
+    if not rows:
+        raise PostError("%s: empty diagnostics file" % name)
+    names, units = [], {}
+    for field in rows[0]:
+        m = re.match(r"^\s*([^\[]+?)\s*(?:\[(.*)\])?\s*$", field)
+        names.append(m.group(1) if m else field)
+        units[names[-1]] = m.group(2) if m and m.group(2) else ""
+    for need in ("time", "E", "Z", "CFL"):
+        if need not in names:
+            raise PostError("%s: no column '%s' in the header" % (name, need))
+    body = [r for r in rows[1:] if r]
+    if not body:
+        raise PostError("%s: no samples after the header" % name)
+    try:
+        table = np.array([[float(x) for x in r] for r in body])
+    except ValueError as e:
+        raise PostError("%s: %s" % (name, e)) from None
+    if table.shape[1] != len(names):
+        raise PostError("%s: %d columns in the header, %d in the rows" % (name, len(names), table.shape[1]))
+    return {nm: table[:, i] for i, nm in enumerate(names)}, units
+
+
+# ---- writers -----------------------------------------------------------------
+
+
+def _umask():
+    mask = os.umask(0)
+    os.umask(mask)
+    return mask
+
+
+def _replace_into(path, write):
+    """Calls write(tmp) for a temporary file beside path, then renames it over path,
+    with the permissions a plain new file would have."""
+    d = os.path.dirname(os.path.abspath(path))
+    fd, tmp = tempfile.mkstemp(prefix="." + os.path.basename(path) + ".", dir=d)
+    os.close(fd)
+    try:
+        write(tmp)
+        os.chmod(tmp, 0o666 & ~_umask())
+        os.replace(tmp, path)
+    except BaseException:
+        if os.path.exists(tmp):
+            os.unlink(tmp)
+        raise
+
+
+def write_field(path, w, nslab):
+    n = w.shape[0]
+    c = coordinates(n)
+
+    def write(tmp):
+        with netCDF4.Dataset(tmp, "w", format="NETCDF3_64BIT_OFFSET") as nc:
+            nc.Conventions = "CF-1.8"
+            nc.title = "Vortane vorticity, real part"
+            nc.source = "stitched from %d slabs projectNNN.nc in rank order" % nslab
+            nc.createDimension("y", n)
+            nc.createDimension("x", n)
+            for name, axis in (("x", "X"), ("y", "Y")):
+                v = nc.createVariable(name, "f8", (name,))
+                v.units = "1"
+                v.long_name = "%s coordinate, 2 pi i/n on the periodic square of side 2 pi" % name
+                v.axis = axis
+                v[:] = c
+            v = nc.createVariable("vorticity", "f4", ("y", "x"))
+            v.units = "1"
+            v.long_name = "vorticity du/dy - dv/dx, real part"
+            v[:, :] = w
+
+    _replace_into(path, write)
+
+
+def write_spectrum_csv(path, k, e):
+    def write(tmp):
+        with open(tmp, "w", newline="") as f:
+            f.write("k,E\n")
+            for ki, ei in zip(k, e):
+                f.write("%d,%.9e\n" % (ki, ei))
+
+    _replace_into(path, write)
+
+
+def _save(fig, path):
+    _replace_into(path, lambda tmp: fig.savefig(tmp, format="png", dpi=120))
+    plt.close(fig)
+
+
+def _pi_ticks(ax):
+    ticks = [0, np.pi / 2, np.pi, 3 * np.pi / 2, 2 * np.pi]
+    labels = ["0", "π/2", "π", "3π/2", "2π"]
+    ax.set_xticks(ticks, labels)
+    ax.set_yticks(ticks, labels)
+
+
+def plot_field(path, w):
+    n = w.shape[0]
+    h = 2 * np.pi / n
+    m = float(np.max(np.abs(w)))
+    m = m if m > 0 else 1.0
+    fig, ax = plt.subplots(figsize=(6.4, 5.4))
+    # Pixel centres at the grid points 2*pi*i/n, y upwards.
+    im = ax.imshow(w, origin="lower", cmap="RdBu_r", vmin=-m, vmax=m, interpolation="nearest",
+                   extent=(-h / 2, 2 * np.pi - h / 2, -h / 2, 2 * np.pi - h / 2))
+    ax.set_aspect("equal")
+    _pi_ticks(ax)
+    ax.set_xlabel("x")
+    ax.set_ylabel("y")
+    ax.set_title("vorticity ω")
+    fig.colorbar(im, ax=ax, label="ω")
+    fig.tight_layout()
+    _save(fig, path)
+
+
+def plot_spectrum(path, k, e, fit):
+    pos = e > 0
+    fig, ax = plt.subplots(figsize=(6.4, 4.8))
+    ax.loglog(k[pos], e[pos], "-", color="C0", label="E(k)")
+    if np.any(pos):
+        # k^-3 drawn a little above the spectrum's value at twice the
+        # energy-containing wavenumber.
+        kp = int(k[np.argmax(e)])
+        klast = int(k[pos][-1])
+        ka = min(2 * kp, klast)
+        anchor = e[ka - 1] if e[ka - 1] > 0 else e.max()
+        kref = np.array([kp, klast], dtype=float)
+        ax.loglog(kref, 3 * anchor * (kref / ka) ** -3.0, "--", color="0.4", label="k⁻³")
+    if fit is not None:
+        (kmin, kmax), slope = fit
+        if slope is not None:
+            ax.axvspan(kmin, kmax, color="C1", alpha=0.12, label="fit %d–%d: slope %.2f" % (kmin, kmax, slope))
+    lo = e[pos].min() if np.any(pos) else 1e-12
+    ax.set_ylim(max(lo, e.max() * 1e-14) / 2, e.max() * 20 if e.max() > 0 else 1)
+    ax.set_xlabel("wavenumber k")
+    ax.set_ylabel("E(k)")
+    ax.set_title("energy spectrum, Σ E(k) = %.6g" % e.sum())
+    ax.legend()
+    ax.grid(True, which="both", alpha=0.3)
+    fig.tight_layout()
+    _save(fig, path)
+
+
+def plot_diagnostics(path, cols, units):
+    fig, axes = plt.subplots(3, 1, figsize=(6.4, 7.2), sharex=True)
+    for ax, name, label in zip(axes, ("E", "Z", "CFL"), ("kinetic energy E", "enstrophy Z", "CFL number")):
+        ax.plot(cols["time"], cols[name], "-", marker="." if cols["time"].size < 50 else None)
+        ax.set_ylabel(label + (" [%s]" % units[name] if units.get(name) not in ("", "1", None) else ""))
+        ax.grid(True, alpha=0.3)
+    axes[-1].set_xlabel("model time" + (" [%s]" % units["time"] if units.get("time") else ""))
+    fig.tight_layout()
+    _save(fig, path)
+
+
+# ---- the whole job -----------------------------------------------------------
+
+
+def run(run_dir, diagnostics=None, fit_range=None, out=print):
+    """Checks and reads everything, then writes every output into run_dir.
+    diagnostics: a path, or None for diagnostics.csv in run_dir if it exists."""
+    slabs = find_slabs(run_dir)
+    w = stitch(slabs)
+    n = w.shape[0]
+    if diagnostics is None:
+        default = os.path.join(run_dir, "diagnostics.csv")
+        diagnostics = default if os.path.exists(default) else None
+    elif not os.path.exists(diagnostics):
+        raise PostError("%s: no such diagnostics file" % diagnostics)
+    series = read_diagnostics(diagnostics) if diagnostics else None
+
+    k, e = energy_spectrum(w)
+    kmin, kmax = fit_range if fit_range else enstrophy_range(k, e, n)
+    slope = fit_slope(k, e, kmin, kmax)
+
+    write_field(os.path.join(run_dir, "vorticity.nc"), w, len(slabs))
+    plot_field(os.path.join(run_dir, "vorticity.png"), w)
+    write_spectrum_csv(os.path.join(run_dir, "spectrum.csv"), k, e)
+    plot_spectrum(os.path.join(run_dir, "spectrum.png"), k, e, ((kmin, kmax), slope))
+    written = ["vorticity.nc", "vorticity.png", "spectrum.png", "spectrum.csv"]
+    if series is not None:
+        plot_diagnostics(os.path.join(run_dir, "diagnostics.png"), *series)
+        written.append("diagnostics.png")
+
+    out("stitched %d slabs into a %d x %d field; max |omega| = %.6g" % (len(slabs), n, n, np.abs(w).max()))
+    out("kinetic energy from the spectrum: %.9g" % e.sum())
+    if slope is None:
+        out("spectrum slope: too few shells with energy in %d ... %d" % (kmin, kmax))
+    else:
+        out("spectrum slope over k = %d ... %d: %.3f" % (kmin, kmax, slope))
+    out("wrote %s in %s" % (", ".join(written), run_dir))
+    return w, k, e, slope
