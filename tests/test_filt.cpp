@@ -12,7 +12,9 @@
 
 #include "def.hpp"
 #include "filt.hpp"
+#include "init.hpp"
 #include "mpi_test.hpp"
+#include "spectral_fields.hpp"
 #include "tolerances.hpp"
 
 namespace {
@@ -21,10 +23,10 @@ using def::Block;
 using def::cplx;
 using def::n;
 
-// Wavenumber of FFT output position j (0-based): 0 … n/2 − 1, −n/2 … −1.
-int wave(int j) { return j < n / 2 ? j : j - n; }
-int kx_of(int i) { return wave(i % n); }
-int ky_of(int i) { return wave(def::rank * def::nrows + i / n); }
+using fields::kx_of;
+using fields::ky_of;
+using fields::same_bits;
+
 // Position of the mode (kx, ky) in this process's block, or −1 if another
 // process holds it.
 int position(int kx, int ky) {
@@ -34,22 +36,14 @@ int position(int kx, int ky) {
 }
 
 std::uint32_t bits(float x) { return std::bit_cast<std::uint32_t>(x); }
-bool same(cplx a, cplx b) {
-  return bits(a.real()) == bits(b.real()) && bits(a.imag()) == bits(b.imag());
-}
 
 class Filters : public testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    for (int i = 0; i < def::bs; ++i) {
-      ik[i] = {0.0f, float(kx_of(i))};
-      il[i] = {0.0f, float(ky_of(i))};
-    }
-  }
-  static Block ik, il;
+  static void SetUpTestSuite() { fields::ensure_coefficients(); }
+  const Block& ik = init::ik;
+  const Block& il = init::il;
   Block uh, vh;
 };
-Block Filters::ik, Filters::il;
 
 TEST(FilterConstants, GaussianCoefficientIsTwiceDxSquared) {
   if (n != 512) GTEST_SKIP() << "the bit pattern is that of n = 512";
@@ -94,7 +88,7 @@ TEST_F(Filters, GaussianFactorOfEveryMode) {
     const double k2 = double(kx_of(i)) * kx_of(i) + double(ky_of(i)) * ky_of(i);
     const double want = std::exp(-k2 * double(filt::gc));
     worst = std::max(worst, std::abs(g - want) / want);
-    same_g = same_g && same(uh[i], {g, -g}) && same(vh[i], {-2.0f * g, 4.0f * g});
+    same_g = same_g && same_bits(uh[i], {g, -g}) && same_bits(vh[i], {-2.0f * g, 4.0f * g});
   }
   EXPECT_LE(worst, tol::gauss_factor_rel);
   EXPECT_TRUE(mpi_test::all_ranks(listed && same_g && worst <= tol::gauss_factor_rel));
@@ -112,7 +106,7 @@ TEST_F(Filters, GaussianTwiceIsTheSquareAndKeepsTheZeroMode) {
   bool squared = true;
   for (int i = 0; i < def::bs; ++i) {
     const float g = once[i].real();
-    squared = squared && same(uh[i], {g * g, g * g}) && same(vh[i], uh[i]);
+    squared = squared && same_bits(uh[i], {g * g, g * g}) && same_bits(vh[i], uh[i]);
   }
   EXPECT_TRUE(mpi_test::all_ranks(squared));
 
@@ -120,7 +114,7 @@ TEST_F(Filters, GaussianTwiceIsTheSquareAndKeepsTheZeroMode) {
   const cplx z0{-0.3f, 7.1f};
   if (def::rank == 0) uh[0] = vh[0] = z0;
   filt::gaussian(uh, vh, ik, il);
-  EXPECT_TRUE(mpi_test::all_ranks(def::rank != 0 || (same(uh[0], z0) && same(vh[0], z0))));
+  EXPECT_TRUE(mpi_test::all_ranks(def::rank != 0 || (same_bits(uh[0], z0) && same_bits(vh[0], z0))));
 }
 
 // Index-valued fields, with infinities and NaNs at some modes beyond the
@@ -149,9 +143,9 @@ TEST_F(Filters, CutOffOverTheWholeBlock) {
     const cplx u = uh[i], v = vh[i];
     fill(i);
     if (remove)
-      right = right && same(u, 0.0f) && same(v, 0.0f);
+      right = right && same_bits(u, 0.0f) && same_bits(v, 0.0f);
     else
-      right = right && same(u, uh[i]) && same(v, vh[i]);
+      right = right && same_bits(u, uh[i]) && same_bits(v, vh[i]);
     kept += remove ? 0 : 1;
   }
   long kept_all = 0;
@@ -176,7 +170,7 @@ TEST_F(Filters, CutOffOverTheWholeBlock) {
   for (const Case& c : cases) {
     const int i = position(c.kx, c.ky);
     if (i < 0) continue;
-    const bool zero = same(uh[i], 0.0f) && same(vh[i], 0.0f);
+    const bool zero = same_bits(uh[i], 0.0f) && same_bits(vh[i], 0.0f);
     EXPECT_EQ(zero, !c.kept) << "kx " << c.kx << ", ky " << c.ky << ", rank " << def::rank;
     named = named && zero != c.kept;
   }
