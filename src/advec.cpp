@@ -8,33 +8,45 @@ namespace {
 using def::Block;
 using def::cplx;
 
+// Element access by parts: GCC's vectorizer gives up on loops that copy whole
+// std::complex values to or from memory, so loads and stores go through the
+// two parts.
+cplx load(const cplx& z) { return {z.real(), z.imag()}; }
+void store(cplx& dst, cplx z) {
+  dst.real(z.real());
+  dst.imag(z.imag());
+}
+
 // Scratch of one call, each block completely overwritten before it is read.
 Block ur, vr;           // physical velocity, transposed physical layout
 Block uur, uvr, vvr;    // its quadratic products, transposed physical layout
 Block uuh, uvh, vvh;    // their forward transforms, spectral layout
 
-// Tendencies, time step and history copy, fused into one pass. Every block is
-// touched only at the element being processed, and within the element the
-// operations run in the order of the separate passes (tendency, uh and vh
-// update, copy), so the results are those of three passes, bit for bit.
+// Tendencies, time step and history copy, fused into one pass over distinct
+// blocks. Every block is touched only at the element being processed, and
+// within the element the operations run in the order of the separate passes
+// (tendencies, uh and vh update, copy of the history after the update), so the
+// results are those of three passes, bit for bit.
 template <bool euler>
 void tendency_and_step(Block& uh, Block& vh, Block& axc, Block& ayc, Block& axp, Block& ayp,
                        const Block& fxh, const Block& fyh, const Block& ik, const Block& il) {
   for (int i = 0; i < def::bs; ++i) {
     // −∂(uu)/∂x − ∂(uv)/∂y + fx: the first product negated, the second
     // subtracted, the forcing added last; likewise for y.
-    axc[i] = (-def::cmul(ik[i], uuh[i]) - def::cmul(il[i], uvh[i])) + fxh[i];
-    ayc[i] = (-def::cmul(ik[i], uvh[i]) - def::cmul(il[i], vvh[i])) + fyh[i];
+    const cplx ax = (-def::cmul(ik[i], uuh[i]) - def::cmul(il[i], uvh[i])) + load(fxh[i]);
+    const cplx ay = (-def::cmul(ik[i], uvh[i]) - def::cmul(il[i], vvh[i])) + load(fyh[i]);
+    store(axc[i], ax);
+    store(ayc[i], ay);
     if constexpr (euler) {
-      uh[i] = uh[i] + def::rscale(def::dt, axc[i]);
-      vh[i] = vh[i] + def::rscale(def::dt, ayc[i]);
+      store(uh[i], load(uh[i]) + def::rscale(def::dt, ax));
+      store(vh[i], load(vh[i]) + def::rscale(def::dt, ay));
     } else {
       // The increment is formed first, then added to the old value.
-      uh[i] = uh[i] + (def::rscale(def::dtl, axc[i]) - def::rscale(def::dts, axp[i]));
-      vh[i] = vh[i] + (def::rscale(def::dtl, ayc[i]) - def::rscale(def::dts, ayp[i]));
+      store(uh[i], load(uh[i]) + (def::rscale(def::dtl, ax) - def::rscale(def::dts, load(axp[i]))));
+      store(vh[i], load(vh[i]) + (def::rscale(def::dtl, ay) - def::rscale(def::dts, load(ayp[i]))));
     }
-    axp[i] = axc[i];
-    ayp[i] = ayc[i];
+    store(axp[i], ax);
+    store(ayp[i], ay);
   }
 }
 

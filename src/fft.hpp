@@ -28,4 +28,28 @@ void fft2(const def::Block& input_array, def::Block& output_array);
 // Collective: one transpose.
 void ifft2(const def::Block& input_array, def::Block& output_array);
 
+// The phases of one transform, each on its own, for the benchmark that times
+// them separately. fft2 and ifft2 run exactly these steps; nothing here is
+// needed to use the transforms.
+namespace detail {
+
+// Row transforms of every local row of in into the same row of out, out of
+// place, with plan_forward (forward_rows) or plan_backward (backward_rows).
+void forward_rows(const def::Block& in, def::Block& out);
+void backward_rows(const def::Block& in, def::Block& out);
+// The three steps of mpitranspose: pack input_array into the send buffer, the
+// one all-to-all exchange (collective), unpack the receive buffer into
+// input_array.
+void pack(const def::Block& input_array);
+void exchange();
+void unpack(def::Block& input_array);
+// Out-of-place transpose of a rows × cols matrix, row-major in both:
+// dst[c·rows + r] = src[r·cols + c]. Moves bits only; src and dst must not
+// overlap. Not collective.
+void transpose(const def::cplx* src, int rows, int cols, def::cplx* dst);
+// fft2's own temp block.
+def::Block& fft2_temp();
+
+}  // namespace detail
+
 }  // namespace fft

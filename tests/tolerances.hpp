@@ -5,6 +5,17 @@
 namespace tol {
 
 // ---- transforms ----
+// Impulse, ones and constant fields: every sum is exact in single precision
+// (measured error 0); none allowed.
+inline constexpr float fft_exact = 0.0f;
+// ifft2 of the single mode kx = 1, relative to n2i: measured 1.2e-7 (one ulp
+// of the cosine), allowed 5e-7.
+inline constexpr float fft_mode = 5e-7f;
+// ifft2(fft2(x)) − x for x uniform in [−1, 1)²: measured 7.3e-7, allowed 3e-6.
+inline constexpr float fft_round_trip = 3e-6f;
+// Distributed against FFTW's serial 2-D transform, largest difference over the
+// largest value, random input as above: measured 1.8e-7, allowed 1e-6.
+inline constexpr double fft_serial = 1e-6;
 
 // ---- initial state ----
 // Viscous factor d against (1 − c·s)/(1 + c·s) in double, relative; measured
@@ -44,5 +55,14 @@ inline constexpr double sgs_energy_rel = 3e-3;
 inline constexpr double sgs_complex_step = 5e-4;
 
 // ---- diagnostics ----
+// E, Z and the dissipation rates of analytic fields against their closed forms
+// (LES: the grid mean of the analytic |S|³), relative; measured 5.2e-7, kept at 5e-6.
+inline constexpr double diag_rel = 5e-6;
+// max |ω| and max(|u|, |v|) (the CFL number) relative to the field's largest
+// value; measured 3.9e-6, kept at 4e-5.
+inline constexpr double diag_max_abs = 4e-5;
+// Ratio of the imaginary to the real physical velocity, absolute; measured
+// 2.2e-7 (rounding of real fields), kept at 2e-6.
+inline constexpr double diag_imag_abs = 2e-6;
 
 }  // namespace tol

@@ -1,0 +1,379 @@
+// Slab transpose and distributed 2-D transforms, on the build's process count.
+#include <gtest/gtest.h>
+#include <fftw3.h>
+#include <mpi.h>
+
+#include <bit>
+#include <cmath>
+#include <complex>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "def.hpp"
+#include "fft.hpp"
+#include "mpi_test.hpp"
+#include "tolerances.hpp"
+
+// Every all-to-all of the program passes through here (MPI profiling
+// interface), so a test can count the exchanges a transform makes.
+namespace {
+int alltoall_calls = 0;
+}
+extern "C" int MPI_Alltoall(const void* sendbuf, int sendcount, MPI_Datatype sendtype, void* recvbuf,
+                            int recvcount, MPI_Datatype recvtype, MPI_Comm comm) {
+  ++alltoall_calls;
+  return PMPI_Alltoall(sendbuf, sendcount, sendtype, recvbuf, recvcount, recvtype, comm);
+}
+
+namespace {
+
+using def::Block;
+using def::bs;
+using def::cplx;
+using def::n;
+using def::nrows;
+
+// Global row (0-based) of local row i on this process.
+int global_row(int i) { return def::rank * nrows + i; }
+
+bool same_bits(const Block& a, const Block& b) {
+  return std::memcmp(a.data(), b.data(), sizeof(cplx) * bs) == 0;
+}
+
+void fill(Block& b, const std::function<cplx(int R, int C)>& g) {
+  for (int i = 0; i < nrows; ++i)
+    for (int j = 0; j < n; ++j) b[i * n + j] = g(global_row(i), j);
+}
+
+// Arbitrary 32-bit patterns in both parts (NaNs with payloads, infinities,
+// subnormals, zeros of either sign among them), with a few special values
+// placed for certain.
+void fill_random_bits(Block& b, unsigned seed) {
+  std::mt19937 gen(seed + 7919u * unsigned(def::rank));
+  auto* f = reinterpret_cast<std::uint32_t*>(b.data());
+  for (int i = 0; i < 2 * bs; ++i) f[i] = gen();
+  const std::uint32_t specials[] = {0x80000000u, 0x00000000u, 0x7F800000u, 0xFF800000u,
+                                    0x7FC00001u, 0xFFA5A5A5u, 0x00000001u, 0x807FFFFFu};
+  for (int s = 0; s < 8; ++s) f[2 * (s * 4099 % bs) + s % 2] = specials[s];
+}
+
+// Finite values, both parts uniform in [−1, 1).
+void fill_random(Block& b, unsigned seed) {
+  std::mt19937 gen(seed + 104729u * unsigned(def::rank));
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  for (int i = 0; i < bs; ++i) b[i] = {u(gen), u(gen)};
+}
+
+// ---- references ------------------------------------------------------------
+
+// The transpose written straight from its index mapping: contiguous runs of nb
+// values packed per destination, one all-to-all, and the unpack that reads the
+// receive buffer with stride nb.
+void naive_transpose(Block& a) {
+  static Block s1, s2;
+  const int nb = n / def::nproc, nb2 = nb * nb;
+  for (int i = 0; i < nb; ++i)
+    for (int j = 0; j < def::nproc; ++j)
+      for (int k = 0; k < nb; ++k) s1[j * nb2 + i * nb + k] = a[i * def::nproc * nb + j * nb + k];
+  PMPI_Alltoall(s1.data(), nb2, MPI_C_COMPLEX, s2.data(), nb2, MPI_C_COMPLEX, MPI_COMM_WORLD);
+  for (int k = 0; k < nb; ++k)
+    for (int j = 0; j < n; ++j) a[k * n + j] = s2[j * nb + k];
+}
+
+fftwf_complex* fc(cplx* p) { return reinterpret_cast<fftwf_complex*>(p); }
+
+// The 2-D transform as three separate passes and a separate normalisation
+// pass, on 1-D plans of its own made exactly as the transforms make theirs.
+class NaiveFft {
+ public:
+  NaiveFft() {
+    fwd_ = fftwf_plan_dft_1d(n, fc(rows_.row(0).data()), fc(rows_.row(1).data()), FFTW_FORWARD,
+                             FFTW_ESTIMATE);
+    bwd_ = fftwf_plan_dft_1d(n, fc(rows_.row(0).data()), fc(rows_.row(1).data()), FFTW_BACKWARD,
+                             FFTW_ESTIMATE);
+  }
+  ~NaiveFft() {
+    fftwf_destroy_plan(fwd_);
+    fftwf_destroy_plan(bwd_);
+  }
+  void fft2(Block& in, Block& out) { run(fwd_, in, out); }
+  void ifft2(Block& in, Block& out) {
+    run(bwd_, in, out);
+    for (int i = 0; i < bs; ++i) out[i] = def::rmul(def::n2i, out[i]);
+  }
+
+ private:
+  void run(fftwf_plan p, Block& in, Block& out) {
+    for (int r = 0; r < nrows; ++r) fftwf_execute_dft(p, fc(in.row(r).data()), fc(temp_.row(r).data()));
+    naive_transpose(temp_);
+    for (int r = 0; r < nrows; ++r) fftwf_execute_dft(p, fc(temp_.row(r).data()), fc(out.row(r).data()));
+  }
+  Block rows_, temp_;
+  fftwf_plan fwd_, bwd_;
+};
+
+// The whole n × n field on the root, rows in global order (other ranks: empty).
+std::vector<cplx> gather(const Block& b) {
+  std::vector<cplx> all(def::rank == def::root ? std::size_t(n) * n : 0);
+  MPI_Gather(b.data(), bs, MPI_C_COMPLEX, all.data(), bs, MPI_C_COMPLEX, def::root, MPI_COMM_WORLD);
+  return all;
+}
+
+bool on_root_verdict(bool root_verdict) {
+  int v = root_verdict ? 1 : 0;
+  MPI_Bcast(&v, 1, MPI_INT, def::root, MPI_COMM_WORLD);
+  return v != 0;
+}
+
+// ---- slab transpose --------------------------------------------------------
+
+TEST(Transpose, IndexValuedFieldIsTransposed) {
+  Block a;
+  fill(a, [](int R, int C) { return cplx(float(R + 1), float(C + 1)); });
+  fft::mpitranspose(a);
+  int wrong = 0;
+  for (int i = 0; i < nrows; ++i)
+    for (int j = 0; j < n; ++j) {
+      const cplx want(float(j + 1), float(global_row(i) + 1));
+      if (a[i * n + j] != want && wrong++ < 5)
+        ADD_FAILURE() << "local row " << i << " pos " << j << ": " << a[i * n + j] << " want " << want;
+    }
+  EXPECT_TRUE(mpi_test::all_ranks(wrong == 0));
+}
+
+TEST(Transpose, SingleValueLandsInOnePlace) {
+  // Positions 0-based; the first two keep their value on the same process.
+  struct Case {
+    const char* name;
+    int src_rank, src_row, src_pos, dst_rank, dst_row, dst_pos;
+  };
+  const int h = n / 2;
+  const Case cases[] = {
+      {"process 0 keeps global (1,2)", 0, 0, 1, 0, 1, 0},
+      {"process 1 keeps the diagonal global (257,257)", 1, 0, h, 1, 0, h},
+      {"global (1,301) moves to process 1", 0, 0, 300, 1, 300 - h, 0},
+      {"global (512,3) moves to process 0", 1, h - 1, 2, 0, 2, n - 1},
+  };
+  if (def::nproc != 2) GTEST_SKIP() << "positions are for two processes";
+  const cplx marker(-0.0f, 3.25f);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Block a;
+    if (def::rank == c.src_rank) a[c.src_row * n + c.src_pos] = marker;
+    fft::mpitranspose(a);
+    bool ok = true;
+    for (int i = 0; i < bs; ++i) {
+      const bool here = def::rank == c.dst_rank && i == c.dst_row * n + c.dst_pos;
+      const cplx want = here ? marker : cplx(0.0f, 0.0f);
+      if (std::memcmp(&a[i], &want, sizeof want) != 0) ok = false;
+    }
+    EXPECT_TRUE(mpi_test::all_ranks(ok));
+  }
+}
+
+TEST(Transpose, MovesEveryBitAsTheReferenceAndTwiceRestores) {
+  for (unsigned seed : {1u, 2u, 3u}) {
+    SCOPED_TRACE(seed);
+    Block a, ref, orig;
+    fill_random_bits(a, seed);
+    def::copy(a, ref);
+    def::copy(a, orig);
+    fft::mpitranspose(a);
+    naive_transpose(ref);
+    EXPECT_TRUE(mpi_test::all_ranks(same_bits(a, ref))) << "differs from the stride-nb reference";
+    fft::mpitranspose(a);
+    EXPECT_TRUE(mpi_test::all_ranks(same_bits(a, orig))) << "two transposes do not restore";
+  }
+}
+
+TEST(Transpose, TiledMatrixTransposeOfAnyShape) {
+  // Shapes with partial tiles at either edge, a single value, and the unpack's own.
+  const int shapes[][2] = {{1, 1}, {7, 5}, {8, 8}, {16, 24}, {37, 53}, {2, 130}, {n, n / 2}};
+  Block src, dst;
+  fill_random_bits(src, 61);
+  bool ok = true;
+  for (const auto& s : shapes) {
+    const int rows = s[0], cols = s[1];
+    SCOPED_TRACE(testing::Message() << rows << " x " << cols);
+    std::vector<cplx> want(std::size_t(rows) * cols);
+    for (int r = 0; r < rows; ++r)
+      for (int c = 0; c < cols; ++c) want[std::size_t(c) * rows + r] = src[r * cols + c];
+    fft::detail::transpose(src.data(), rows, cols, dst.data());
+    const bool same = std::memcmp(dst.data(), want.data(), sizeof(cplx) * want.size()) == 0;
+    EXPECT_TRUE(same);
+    ok = ok && same;
+  }
+  EXPECT_TRUE(mpi_test::all_ranks(ok));
+}
+
+// ---- 2-D transforms --------------------------------------------------------
+
+enum class Op { fft2, ifft2 };
+const char* name(Op op) { return op == Op::fft2 ? "fft2" : "ifft2"; }
+void apply(Op op, const Block& in, Block& out) {
+  if (op == Op::fft2)
+    fft::fft2(in, out);
+  else
+    fft::ifft2(in, out);
+}
+
+// Known transforms: input and expected output as functions of the global row
+// R and the position C along it (0-based), and the largest error allowed.
+TEST(Transform, KnownPairs) {
+  const float c = -2.75f;
+  const double tw = 2.0 * 3.14159265358979323846 / n;
+  struct Case {
+    const char* name;
+    Op op;
+    std::function<cplx(int, int)> in, want;
+    float tol;
+  };
+  const Case cases[] = {
+      {"impulse at (0,0) gives ones", Op::fft2,
+       [](int R, int C) { return cplx(R == 0 && C == 0 ? 1.0f : 0.0f, 0.0f); },
+       [](int, int) { return cplx(1.0f, 0.0f); }, tol::fft_exact},
+      {"ones give the impulse n2i·n²", Op::ifft2, [](int, int) { return cplx(1.0f, 0.0f); },
+       [](int R, int C) { return cplx(R == 0 && C == 0 ? 1.0f : 0.0f, 0.0f); }, tol::fft_exact},
+      {"constant c gives c·n² at the zero mode", Op::fft2, [c](int, int) { return cplx(c, 0.0f); },
+       [c](int R, int C) { return cplx(R == 0 && C == 0 ? c * 262144.0f : 0.0f, 0.0f); },
+       tol::fft_exact},
+      {"mode kx = 1 gives n2i·exp(2πi·a/n) along global row a", Op::ifft2,
+       [](int R, int C) { return cplx(R == 0 && C == 1 ? 1.0f : 0.0f, 0.0f); },
+       [tw](int R, int) {
+         return cplx(float(def::n2i * std::cos(tw * R)), float(def::n2i * std::sin(tw * R)));
+       },
+       tol::fft_mode * def::n2i},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Block in, out;
+    fill(in, k.in);
+    apply(k.op, in, out);
+    float err = 0.0f;
+    for (int i = 0; i < nrows; ++i)
+      for (int j = 0; j < n; ++j) err = std::fmax(err, std::abs(out[i * n + j] - k.want(global_row(i), j)));
+    EXPECT_LE(err, k.tol);
+    EXPECT_TRUE(mpi_test::all_ranks(err <= k.tol));
+  }
+}
+
+TEST(Transform, InPlaceEqualsOutOfPlaceAndInputIsKept) {
+  for (Op op : {Op::fft2, Op::ifft2}) {
+    SCOPED_TRACE(name(op));
+    Block x, keep, y, a;
+    fill_random(x, 11);
+    def::copy(x, keep);
+    def::copy(x, a);
+    apply(op, x, y);
+    apply(op, a, a);
+    EXPECT_TRUE(mpi_test::all_ranks(same_bits(x, keep))) << "input changed";
+    EXPECT_TRUE(mpi_test::all_ranks(same_bits(a, y))) << "in place differs";
+  }
+}
+
+TEST(Transform, BitEqualToThreeSeparatePasses) {
+  // Random fields, and fields whose transforms hold many zeros of both signs
+  // (where the normalisation's product with (n2i, 0) shows in the bits).
+  struct Case {
+    const char* name;
+    std::function<void(Block&)> fill;
+  };
+  const Case cases[] = {
+      {"random 1", [](Block& b) { fill_random(b, 21); }},
+      {"random 2", [](Block& b) { fill_random(b, 22); }},
+      {"ones", [](Block& b) { fill(b, [](int, int) { return cplx(1.0f, 0.0f); }); }},
+      {"-ones", [](Block& b) { fill(b, [](int, int) { return cplx(-1.0f, -0.0f); }); }},
+      {"zeros (0, -0)", [](Block& b) { fill(b, [](int, int) { return cplx(0.0f, -0.0f); }); }},
+      {"zeros (-0, -0)", [](Block& b) { fill(b, [](int, int) { return cplx(-0.0f, -0.0f); }); }},
+      {"mode kx = 1", [](Block& b) { fill(b, [](int R, int C) { return cplx(R == 0 && C == 1, 0.0f); }); }},
+  };
+  NaiveFft naive;
+  for (const Case& c : cases) {
+    for (Op op : {Op::fft2, Op::ifft2}) {
+      SCOPED_TRACE(testing::Message() << name(op) << " of " << c.name);
+      Block x, y, ref;
+      c.fill(x);
+      apply(op, x, y);
+      if (op == Op::fft2)
+        naive.fft2(x, ref);
+      else
+        naive.ifft2(x, ref);
+      EXPECT_TRUE(mpi_test::all_ranks(same_bits(y, ref)));
+    }
+  }
+}
+
+TEST(Transform, RoundTripReturnsTheField) {
+  Block x, y, z;
+  fill_random(x, 31);
+  fft::fft2(x, y);
+  fft::ifft2(y, z);
+  float err = 0.0f;
+  for (int i = 0; i < bs; ++i) err = std::fmax(err, std::abs(z[i] - x[i]));
+  EXPECT_LE(err, tol::fft_round_trip);
+  EXPECT_TRUE(mpi_test::all_ranks(err <= tol::fft_round_trip));
+}
+
+// The distributed transform against FFTW's serial 2-D transform of the
+// gathered field. Input rows run along x (transposed physical layout: global
+// row a = x, position b = y), so the serial result S[kx][ky] is the transpose
+// of the distributed spectral layout (global row ky, position kx); likewise
+// for the inverse.
+TEST(Transform, MatchesSerialTwoDimensionalFftw) {
+  for (Op op : {Op::fft2, Op::ifft2}) {
+    SCOPED_TRACE(name(op));
+    Block x, y;
+    fill_random(x, 41);
+    apply(op, x, y);
+    const std::vector<cplx> in = gather(x), out = gather(y);
+    bool ok = true;
+    if (def::rank == def::root) {
+      std::vector<cplx> s(std::size_t(n) * n);
+      std::vector<cplx> inc = in;
+      fftwf_plan p = fftwf_plan_dft_2d(n, n, fc(inc.data()), fc(s.data()),
+                                       op == Op::fft2 ? FFTW_FORWARD : FFTW_BACKWARD, FFTW_ESTIMATE);
+      fftwf_execute(p);
+      fftwf_destroy_plan(p);
+      const double scale = op == Op::fft2 ? 1.0 : double(def::n2i);
+      double err = 0.0, big = 0.0;
+      for (int r = 0; r < n; ++r)
+        for (int q = 0; q < n; ++q) {
+          const std::complex<double> want = std::complex<double>(s[std::size_t(q) * n + r]) * scale;
+          err = std::fmax(err, std::abs(std::complex<double>(out[std::size_t(r) * n + q]) - want));
+          big = std::fmax(big, std::abs(want));
+        }
+      EXPECT_LE(err / big, tol::fft_serial) << "max error " << err << " of max value " << big;
+      ok = err / big <= tol::fft_serial;
+    }
+    EXPECT_TRUE(on_root_verdict(ok));
+  }
+}
+
+TEST(Transform, OneExchangePerCall) {
+  struct Case {
+    const char* name;
+    std::function<void(Block&, Block&)> call;
+  };
+  const Case cases[] = {
+      {"fft2", [](Block& a, Block& b) { fft::fft2(a, b); }},
+      {"ifft2", [](Block& a, Block& b) { fft::ifft2(a, b); }},
+      {"fft2 in place", [](Block& a, Block&) { fft::fft2(a, a); }},
+      {"ifft2 in place", [](Block& a, Block&) { fft::ifft2(a, a); }},
+      {"mpitranspose", [](Block& a, Block&) { fft::mpitranspose(a); }},
+  };
+  Block a, b;
+  fill_random(a, 51);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int before = alltoall_calls;
+    c.call(a, b);
+    EXPECT_EQ(alltoall_calls - before, 1);
+    EXPECT_TRUE(mpi_test::all_ranks(alltoall_calls - before == 1));
+  }
+}
+
+}  // namespace
