@@ -1,0 +1,57 @@
+// Run diagnostics: integral measures of the flow on diagnostic steps, and the
+// root's time series file of them.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "def.hpp"
+
+namespace diag {
+
+// One sample of the flow. The physical fields are the real parts of the
+// inverse transforms (the flow that the snapshot shows); ⟨·⟩ is the mean over
+// all n² grid points. Sums are accumulated in double precision.
+struct Sample {
+  double e = 0;     // kinetic energy ½⟨u² + v²⟩
+  double z = 0;     // enstrophy ½⟨ω²⟩, ω = ∂u/∂y − ∂v/∂x
+  double eps = 0;   // energy dissipation rate of the run type: "DNS" 2·Z/re,
+                    // "LES" the sub-grid rate cs2·⟨|S|³⟩, |S| = sqrt(2·S_ij·S_ij); else 0
+  double cfl = 0;   // max(|u|, |v|)·dt/dx
+  double wmax = 0;  // max |ω|
+  double imag = 0;  // max |Im u|, |Im v| over max |Re u|, |Re v|: how far rounding
+                    // has moved the complex physical velocity from a real flow
+};
+
+// Measures the spectral velocity uh, vh (spectral layout); ik, il are the
+// derivative factors. All four are only read. The result is the same on every
+// process. Collective: three inverse transforms (six in an "LES" run) into the
+// unit's own scratch blocks and two reductions over all processes; fft2 and
+// ifft2 keep no state between calls, so a run that measures computes the same
+// bits as one that does not.
+Sample measure(const def::Block& uh, const def::Block& vh, const def::Block& ik,
+               const def::Block& il);
+
+// The root's diagnostics file: CSV, one header line of names with their units
+// in brackets, then one line per sample, each flushed as it is written so the
+// file can be followed while the run goes on. L and T are the model's units of
+// length and time (the square has side 2π L, a step lasts dt T).
+class Series {
+ public:
+  Series() = default;
+  Series(const Series&) = delete;
+  Series& operator=(const Series&) = delete;
+  ~Series() { close(); }
+
+  static const char* header();
+  // Replaces or creates path and writes the header. False, with errno set,
+  // when the file cannot be written.
+  bool open(const std::string& path);
+  void write(int step, float time, const Sample& s);
+  void close();
+
+ private:
+  std::FILE* f_ = nullptr;
+};
+
+}  // namespace diag
