@@ -105,9 +105,18 @@ void bench_transforms(Report& rep, int reps) {
   fill_random(x.data(), bs, 1);
   rep.add("fft2", time_call(reps, [] { fft::fft2(x, y); }), reps);
   rep.add("ifft2", time_call(reps, [] { fft::ifft2(x, y); }), reps);
+  Block& temp = fft::detail::fft2_temp();
+  // The same arithmetic as five separate passes over the blocks, without the
+  // interleaving of the copies with the row passes that fft2 does.
+  rep.add("fft2 as five separate passes", time_call(reps, [&] {
+            fft::detail::forward_rows(x, temp);
+            fft::detail::pack(temp);
+            fft::detail::exchange();
+            fft::detail::unpack(temp);
+            fft::detail::forward_rows(temp, y);
+          }), reps);
 
   // fft2 as its five phases, in its own order, each timed on its own.
-  Block& temp = fft::detail::fft2_temp();
   const char* names[] = {"  first row pass", "  pack", "  exchange (MPI_Alltoall)", "  unpack",
                          "  second row pass"};
   const auto med = time_stages(

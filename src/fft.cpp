@@ -31,8 +31,10 @@ Block scr2;  // transpose receive buffer
 Block fft2_temp;
 Block ifft2_temp;
 
-// Side of the square tiles of the unpack transpose, in values.
+// Side of the square tiles of the unpack transpose, in values, and the
+// number of rows unpacked and transformed together by the second pass.
 constexpr int tile = 8;  // measured best of 4, 8, 16, 32
+constexpr int strip = tile;
 
 fftwf_complex* fc(cplx* p) { return reinterpret_cast<fftwf_complex*>(p); }
 fftwf_complex* fc(const cplx* p) { return reinterpret_cast<fftwf_complex*>(const_cast<cplx*>(p)); }
@@ -40,6 +42,51 @@ fftwf_complex* fc(const cplx* p) { return reinterpret_cast<fftwf_complex*>(const
 // Row transforms of a whole block, out of place, through new-array execution.
 void row_pass(fftwf_plan plan, const Block& in, Block& out) {
   for (int r = 0; r < def::nrows; ++r) fftwf_execute_dft(plan, fc(in.row(r).data()), fc(out.row(r).data()));
+}
+
+// Local row i (nproc·nb values) into the send buffer: its run j of nb
+// values goes to send block j, at position i·nb of that block.
+void pack_row(const cplx* row, int i, int nb) {
+  const std::size_t nb2 = std::size_t(nb) * nb;
+  for (int j = 0; j < def::nproc; ++j)
+    std::memcpy(scr1.data() + j * nb2 + std::size_t(i) * nb, row + std::size_t(j) * nb,
+                sizeof(cplx) * nb);
+}
+
+// Second-pass row r: the transform of temp's row r into out's row r, then for
+// the inverse the normalisation, the product with the complex number
+// (n2i, 0), while the row is still in cache; the same operation on the same
+// values as a separate pass over the block.
+template <bool normalise>
+void second_row(fftwf_plan plan, const Block& temp, Block& out, int r) {
+  cplx* row = out.row(r).data();
+  fftwf_execute_dft(plan, fc(temp.row(r).data()), fc(row));
+  if constexpr (normalise)
+    for (int j = 0; j < n; ++j) row[j] = def::rmul(def::n2i, row[j]);
+}
+
+// The 2-D transform: row pass into temp, mpitranspose(temp), row pass from
+// temp into out, with the copies of the transpose done while the rows they
+// touch are in cache. Each first-pass row is packed right after its
+// transform; after the exchange, strips of temp rows are unpacked and
+// transformed at once. Every value goes through the same operations as in
+// the three separate steps. The first pass and the pack consume all of `in`
+// before anything is written to `out`, so the two may be the same block.
+template <bool normalise>
+void transform(fftwf_plan plan, const Block& in, Block& temp, Block& out) {
+  const int nb = n / def::nproc;
+  for (int r = 0; r < def::nrows; ++r) {
+    fftwf_execute_dft(plan, fc(in.row(r).data()), fc(temp.row(r).data()));
+    if (r < nb) pack_row(temp.row(r).data(), r, nb);
+  }
+  detail::exchange();
+  for (int k0 = 0; k0 < nb; k0 += strip) {
+    const int k1 = std::min(k0 + strip, nb);
+    // temp rows k0 … k1 − 1 of the unpack: temp[k·n + j] = scr2[j·nb + k].
+    detail::transpose(scr2.data() + k0, nb, n, k1 - k0, temp.data() + std::size_t(k0) * n, n);
+    for (int r = k0; r < std::min(k1, def::nrows); ++r) second_row<normalise>(plan, temp, out, r);
+  }
+  for (int r = nb; r < def::nrows; ++r) second_row<normalise>(plan, temp, out, r);
 }
 
 }  // namespace
@@ -66,14 +113,7 @@ void backward_rows(const Block& in, Block& out) { row_pass(plan_backward, in, ou
 
 void pack(const Block& input_array) {
   const int nb = n / def::nproc;
-  const int nb2 = nb * nb;
-  const cplx* src = input_array.data();
-  cplx* dst = scr1.data();
-  // Each local row splits into nproc runs of nb values, run j for process j.
-  for (int i = 0; i < nb; ++i)
-    for (int j = 0; j < def::nproc; ++j)
-      std::memcpy(dst + std::size_t(j) * nb2 + std::size_t(i) * nb,
-                  src + std::size_t(i) * def::nproc * nb + std::size_t(j) * nb, sizeof(cplx) * nb);
+  for (int i = 0; i < nb; ++i) pack_row(input_array.data() + std::size_t(i) * def::nproc * nb, i, nb);
 }
 
 void exchange() {
@@ -83,11 +123,10 @@ void exchange() {
                            MPI_COMM_WORLD);
 }
 
-void transpose(const cplx* src, int rows, int cols, cplx* dst) {
-  // Square tiles of `tile` values: the tile source rows one tile reads and
-  // the tile destination rows it writes stay in the first-level cache. Full
-  // tiles go as 2 × 2 blocks of 64-bit lanes, partial ones value by value;
-  // both only move bits.
+void transpose(const cplx* src, int lds, int rows, int cols, cplx* dst, int ldd) {
+  // Square tiles of `tile` values: the rows one tile reads and the rows it
+  // writes stay in the first-level cache. Full tiles go as 2 × 2 blocks of
+  // 64-bit lanes, partial ones value by value; both only move bits.
   for (int c0 = 0; c0 < cols; c0 += tile) {
     const int c1 = std::min(c0 + tile, cols);
     for (int r0 = 0; r0 < rows; r0 += tile) {
@@ -98,16 +137,16 @@ void transpose(const cplx* src, int rows, int cols, cplx* dst) {
         double* d = reinterpret_cast<double*>(dst);
         for (int c = c0; c < c1; c += 2)
           for (int r = r0; r < r1; r += 2) {
-            const __m128d a = _mm_loadu_pd(s + std::size_t(r) * cols + c);
-            const __m128d b = _mm_loadu_pd(s + std::size_t(r + 1) * cols + c);
-            _mm_storeu_pd(d + std::size_t(c) * rows + r, _mm_unpacklo_pd(a, b));
-            _mm_storeu_pd(d + std::size_t(c + 1) * rows + r, _mm_unpackhi_pd(a, b));
+            const __m128d a = _mm_loadu_pd(s + std::size_t(r) * lds + c);
+            const __m128d b = _mm_loadu_pd(s + std::size_t(r + 1) * lds + c);
+            _mm_storeu_pd(d + std::size_t(c) * ldd + r, _mm_unpacklo_pd(a, b));
+            _mm_storeu_pd(d + std::size_t(c + 1) * ldd + r, _mm_unpackhi_pd(a, b));
           }
         continue;
       }
 #endif
       for (int c = c0; c < c1; ++c)
-        for (int r = r0; r < r1; ++r) dst[std::size_t(c) * rows + r] = src[std::size_t(r) * cols + c];
+        for (int r = r0; r < r1; ++r) dst[std::size_t(c) * ldd + r] = src[std::size_t(r) * lds + c];
     }
   }
 }
@@ -115,7 +154,8 @@ void transpose(const cplx* src, int rows, int cols, cplx* dst) {
 void unpack(Block& input_array) {
   // input_array[k·n + j] = scr2[j·nb + k]: scr2, read as n rows of nb values,
   // transposed into nb rows of n.
-  transpose(scr2.data(), n, n / def::nproc, input_array.data());
+  const int nb = n / def::nproc;
+  transpose(scr2.data(), nb, n, nb, input_array.data(), n);
 }
 
 Block& fft2_temp() { return fft::fft2_temp; }
@@ -129,24 +169,11 @@ void mpitranspose(Block& input_array) {
 }
 
 void fft2(const Block& input_array, Block& output_array) {
-  // The first pass writes into this routine's own temp block, so input and
-  // output may be the same block.
-  row_pass(plan_forward, input_array, fft2_temp);
-  mpitranspose(fft2_temp);
-  row_pass(plan_forward, fft2_temp, output_array);
+  transform<false>(plan_forward, input_array, fft2_temp, output_array);
 }
 
 void ifft2(const Block& input_array, Block& output_array) {
-  row_pass(plan_backward, input_array, ifft2_temp);
-  mpitranspose(ifft2_temp);
-  // Second pass with the normalisation, the product with the complex number
-  // (n2i, 0), applied to each row right after its transform, while it is
-  // still in cache: the same operation on the same values as a separate pass.
-  for (int r = 0; r < def::nrows; ++r) {
-    cplx* row = output_array.row(r).data();
-    fftwf_execute_dft(plan_backward, fc(ifft2_temp.row(r).data()), fc(row));
-    for (int j = 0; j < n; ++j) row[j] = def::rmul(def::n2i, row[j]);
-  }
+  transform<true>(plan_backward, input_array, ifft2_temp, output_array);
 }
 
 }  // namespace fft

@@ -29,8 +29,9 @@ void fft2(const def::Block& input_array, def::Block& output_array);
 void ifft2(const def::Block& input_array, def::Block& output_array);
 
 // The phases of one transform, each on its own, for the benchmark that times
-// them separately. fft2 and ifft2 run exactly these steps; nothing here is
-// needed to use the transforms.
+// them separately. fft2 and ifft2 compute exactly these steps, with the pack
+// and the unpack interleaved with the row passes; nothing here is needed to
+// use the transforms.
 namespace detail {
 
 // Row transforms of every local row of in into the same row of out, out of
@@ -43,10 +44,10 @@ void backward_rows(const def::Block& in, def::Block& out);
 void pack(const def::Block& input_array);
 void exchange();
 void unpack(def::Block& input_array);
-// Out-of-place transpose of a rows × cols matrix, row-major in both:
-// dst[c·rows + r] = src[r·cols + c]. Moves bits only; src and dst must not
-// overlap. Not collective.
-void transpose(const def::cplx* src, int rows, int cols, def::cplx* dst);
+// Out-of-place transpose of a rows × cols matrix with row strides lds (src)
+// and ldd (dst): dst[c·ldd + r] = src[r·lds + c]. Moves bits only; src and
+// dst must not overlap. Not collective.
+void transpose(const def::cplx* src, int lds, int rows, int cols, def::cplx* dst, int ldd);
 // fft2's own temp block.
 def::Block& fft2_temp();
 

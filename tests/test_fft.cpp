@@ -191,19 +191,26 @@ TEST(Transpose, MovesEveryBitAsTheReferenceAndTwiceRestores) {
 }
 
 TEST(Transpose, TiledMatrixTransposeOfAnyShape) {
-  // Shapes with partial tiles at either edge, a single value, and the unpack's own.
-  const int shapes[][2] = {{1, 1}, {7, 5}, {8, 8}, {16, 24}, {37, 53}, {2, 130}, {n, n / 2}};
+  // Partial tiles at either edge, a single value, strided sub-matrices, and
+  // the unpack's own shape and a strip of it.
+  struct Case {
+    int rows, cols, lds, ldd;
+  };
+  const Case cases[] = {{1, 1, 1, 1},   {7, 5, 5, 7},     {8, 8, 8, 8},      {16, 24, 24, 16},
+                        {37, 53, 53, 37}, {2, 130, 130, 2}, {20, 9, 31, 27},   {n, 8, n / 2, n},
+                        {n, n / 2, n / 2, n}};
   Block src, dst;
   fill_random_bits(src, 61);
   bool ok = true;
-  for (const auto& s : shapes) {
-    const int rows = s[0], cols = s[1];
-    SCOPED_TRACE(testing::Message() << rows << " x " << cols);
-    std::vector<cplx> want(std::size_t(rows) * cols);
-    for (int r = 0; r < rows; ++r)
-      for (int c = 0; c < cols; ++c) want[std::size_t(c) * rows + r] = src[r * cols + c];
-    fft::detail::transpose(src.data(), rows, cols, dst.data());
-    const bool same = std::memcmp(dst.data(), want.data(), sizeof(cplx) * want.size()) == 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.rows << " x " << c.cols << ", strides " << c.lds << ", " << c.ldd);
+    fill_random_bits(dst, 62);
+    std::vector<cplx> want(dst.data(), dst.data() + bs);
+    for (int r = 0; r < c.rows; ++r)
+      for (int k = 0; k < c.cols; ++k) want[std::size_t(k) * c.ldd + r] = src[r * c.lds + k];
+    fft::detail::transpose(src.data(), c.lds, c.rows, c.cols, dst.data(), c.ldd);
+    // Also checks that nothing outside the destination matrix is written.
+    const bool same = std::memcmp(dst.data(), want.data(), sizeof(cplx) * bs) == 0;
     EXPECT_TRUE(same);
     ok = ok && same;
   }
