@@ -137,6 +137,33 @@ class DiagnosticsRun(unittest.TestCase):
             self.assertTrue(os.path.getsize(os.path.join(self.every1, name)) > 0, name)
 
 
+class EnergyBudget(unittest.TestCase):
+    """The dissipation rate is the rate at which the run loses energy: over a
+    short run E(0) - E(t) equals the time integral of eps (trapezoidal rule
+    over every step). Without dissipation eps is 0 and E is conserved up to
+    the time-stepping error of the advection, which is what limits the LES
+    budget too (measured: DNS 0.18 %, LES 1.1 %, no dissipation 1.9e-7 of E)."""
+
+    def test_energy_lost_equals_integrated_dissipation(self):
+        for run_type, rel in (("DNS", 0.01), ("LES", 0.05), ("NONE", None)):
+            with self.subTest(run_type=run_type), tempfile.TemporaryDirectory() as d:
+                r = vortane(d, "--steps", str(STEPS), "--run-type", run_type, "--diagnostics",
+                            "--diagnostics-every", "1")
+                self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+                _, _, rows = read_series(os.path.join(d, "diagnostics.csv"))
+                t = np.array([float(x["time"]) for x in rows])
+                e = np.array([float(x["E"]) for x in rows])
+                eps = np.array([float(x["eps"]) for x in rows])
+                lost = e[0] - e[-1]
+                integral = float(np.sum(0.5 * (eps[1:] + eps[:-1]) * np.diff(t)))
+                if rel is None:
+                    self.assertTrue(np.all(eps == 0))
+                    self.assertLess(abs(lost), 2e-6 * e[0])
+                else:
+                    self.assertGreater(integral, 0)
+                    self.assertAlmostEqual(lost / integral, 1.0, delta=rel)
+
+
 class DiagnosticsOptions(unittest.TestCase):
     def test_bad_uses_give_one_line_and_no_run(self):
         cases = (
