@@ -17,6 +17,7 @@
 
 #include "advec.hpp"
 #include "def.hpp"
+#include "diag.hpp"
 #include "fft.hpp"
 #include "init.hpp"
 #include "output.hpp"
@@ -32,6 +33,7 @@ constexpr const char* stars = "*************************************************
 // Exit statuses: a process count the build is not made for, a bad option.
 constexpr int status_config = 1;
 constexpr int status_usage = 64;
+constexpr int status_cantcreate = 73;  // the diagnostics file cannot be written
 
 // Everything that only the root process writes (the banner, the progress
 // lines, the time report, the answers to --help and --version, a usage error)
@@ -73,6 +75,11 @@ CLI::Validator whole_number(long long max) {
       fmt::format("1..{}", max));
 }
 
+// Run diagnostics (--diagnostics [FILE], --diagnostics-every K): off while
+// the file name is empty; every 0 stands for the progress cadence.
+std::string diag_file;
+int diag_every = 0;
+
 // Reads the options into the run settings, the same on every process.
 // Returns -1 to go on with the run, or the status to end it with; only the
 // root writes the answer, so it appears once.
@@ -94,6 +101,18 @@ int parse_options(int argc, char** argv) {
   app.add_option("--steps", def::steps, "Number of time steps of dt = 0.0025")
       ->check(whole_number(1'000'000'000))
       ->capture_default_str();
+  auto* diagnostics =
+      app.add_option("--diagnostics", diag_file,
+                     "Write the run diagnostics (E, Z, dissipation rate, CFL number, max |omega|, "
+                     "imaginary/real ratio) to FILE")
+          ->expected(0, 1)
+          ->default_str("diagnostics.csv")
+          ->type_name("[FILE]");
+  app.add_option("--diagnostics-every", diag_every,
+                 "Diagnostics every K steps (default: the plotting frequency)")
+      ->check(whole_number(INT_MAX))
+      ->type_name("K")
+      ->needs(diagnostics);
   app.set_version_flag("--version", fmt::format("vortane {} ({})", VORTANE_VERSION, version_date));
 
   try {
@@ -186,6 +205,15 @@ int run(int argc, char** argv) {
     return status_config;
   }
 
+  // 4a. The diagnostics file, before any work: a file that cannot be written
+  //     ends the run here, on every process.
+  if (!diag_file.empty() && !diag::start(diag_file)) {
+    fft::dest_fftw_plans();
+    def::ierr = MPI_Finalize();
+    return status_cantcreate;
+  }
+  if (diag_every == 0) diag_every = def::plot_freq;
+
   // 5. Banner, and the start of the root's processor-time clock.
   banner();
   if (def::rank == def::root) def::tstart = cpu_seconds();
@@ -206,6 +234,7 @@ int run(int argc, char** argv) {
   // 8. Shape the initial spectrum and make it divergence-free.
   shape_spectrum(u, v, k2);
   press::pressure_proj(u, v, p1, p2, p3);
+  if (!diag_file.empty()) diag::record(0, u, v, ik, il);
 
   // 9. Time loop. Each step: advection, then the dissipation of the run type
   //    acting on the advected velocity, then the projection.
@@ -221,7 +250,10 @@ int run(int argc, char** argv) {
     if (def::rank == def::root && def::tt % def::plot_freq == 0)
       root_print(" Timestep # {:>5} Model time: {:>6} u: {}\n", def::tt,
                  real(float(def::tt) * def::dt), cplx(u[0]));
+    // Diagnostic steps only: extra transforms into diag's own blocks.
+    if (!diag_file.empty() && def::tt % diag_every == 0) diag::record(def::tt, u, v, ik, il);
   }
+  if (!diag_file.empty()) diag::stop();
 
   // 10. Vorticity of the final field (natural physical layout); each process
   //     writes the real parts of its slab to its own file. Past this point the
