@@ -7,15 +7,8 @@ namespace {
 
 using def::Block;
 using def::cplx;
-
-// Element access by parts: GCC's vectorizer gives up on loops that copy whole
-// std::complex values to or from memory, so loads and stores go through the
-// two parts.
-cplx load(const cplx& z) { return {z.real(), z.imag()}; }
-void store(cplx& dst, cplx z) {
-  dst.real(z.real());
-  dst.imag(z.imag());
-}
+using def::load;
+using def::store;
 
 // Scratch of one call, each block completely overwritten before it is read.
 Block ur, vr;           // physical velocity, transposed physical layout

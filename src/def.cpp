@@ -19,19 +19,34 @@ bool run_type_is(std::string_view name) {
   return true;
 }
 
+namespace {
+
+// Blocks are whole pages apart, so element i of every block would fall into
+// the same cache set and a pass over many blocks would thrash the caches.
+// Successive blocks therefore start a few cache lines further into their
+// mapping; every start stays 64-byte aligned, and so does every row.
+constexpr std::size_t stagger = 320;
+constexpr std::size_t staggers = 16;
+std::size_t blocks_made = 0;
+
+std::size_t mapping_size(std::size_t bytes) { return bytes + stagger * (staggers - 1); }
+
+}  // namespace
+
 // Anonymous mappings are page-aligned and zero-filled; pages that a run never
 // touches (the sub-grid blocks of a DNS run) cost no resident memory.
 template <class T>
 BasicBlock<T>::BasicBlock() {
-  void* p = mmap(nullptr, sizeof(T) * std::size_t(bs), PROT_READ | PROT_WRITE,
-                 MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  const std::size_t bytes = mapping_size(sizeof(T) * std::size_t(bs));
+  void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) throw std::bad_alloc();
-  data_ = static_cast<T*>(p);
+  offset_ = stagger * (blocks_made++ % staggers);
+  data_ = reinterpret_cast<T*>(static_cast<char*>(p) + offset_);
 }
 
 template <class T>
 BasicBlock<T>::~BasicBlock() {
-  munmap(data_, sizeof(T) * std::size_t(bs));
+  munmap(reinterpret_cast<char*>(data_) - offset_, mapping_size(sizeof(T) * std::size_t(bs)));
 }
 
 template <class T>

@@ -78,8 +78,8 @@ bool run_type_is(std::string_view name);
 
 // ---- blocks ---------------------------------------------------------------
 // One process's bs values of a field: nrows local rows of n contiguous values.
-// Storage is page-aligned, so every row starts on the same alignment (rows lie
-// n·sizeof(T) bytes apart), and is zero when made. Blocks are never copied
+// Storage is 64-byte aligned, so every row starts on the same alignment (rows
+// lie n·sizeof(T) bytes apart), and is zero when made. Blocks are never copied
 // implicitly: a whole-block copy is the named call copy().
 template <class T>
 class BasicBlock {
@@ -104,6 +104,7 @@ class BasicBlock {
 
  private:
   T* data_;
+  std::size_t offset_;  // of data_ into its mapping
 };
 
 using Block = BasicBlock<cplx>;
@@ -117,6 +118,15 @@ template <class T>
 void copy(const BasicBlock<T>& src, BasicBlock<T>& dst);
 
 // ---- complex arithmetic ---------------------------------------------------
+// Element access by parts: GCC's vectorizer gives up on loops that copy whole
+// std::complex values to or from memory, so hot loops load and store through
+// the two parts.
+inline cplx load(const cplx& z) { return {z.real(), z.imag()}; }
+inline void store(cplx& dst, cplx z) {
+  dst.real(z.real());
+  dst.imag(z.imag());
+}
+
 // The full complex product as written, re = a·c − b·d, im = a·d + b·c.
 // std::complex's operator* differs for non-finite values (NaN recovery).
 inline cplx cmul(cplx p, cplx q) {

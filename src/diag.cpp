@@ -1,11 +1,12 @@
 #include "diag.hpp"
 
-#include <fmt/core.h>
+#include <fmt/format.h>
 #include <mpi.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 
 #include "fft.hpp"
 
@@ -21,6 +22,9 @@ Block wh;          // one spectral field at a time: ω, then the strain rates
 Block ur, vr, wr;  // u, v, ω; in an LES run then S_xx, S_xy, S_yy
 
 double sq(float x) { return double(x) * double(x); }
+
+Series series;  // the run's file, open on the root only
+std::string series_path;
 
 }  // namespace
 
@@ -77,7 +81,7 @@ Sample measure(const Block& uh, const Block& vh, const Block& ik, const Block& i
 }
 
 const char* Series::header() {
-  return "step,time [T],E [L^2/T^2],Z [1/T^2],eps [L^2/T^3],CFL [1],omega_max [1/T],"
+  return "step [1],time [T],E [L^2/T^2],Z [1/T^2],eps [L^2/T^3],CFL [1],omega_max [1/T],"
          "imag_ratio [1]";
 }
 
@@ -96,14 +100,45 @@ bool Series::open(const std::string& path) {
 
 void Series::write(int step, float time, const Sample& s) {
   if (f_ == nullptr) return;
-  // Shortest text that reads back to the same double (float for the time).
-  fmt::print(f_, "{},{},{},{},{},{},{},{}\n", step, time, s.e, s.z, s.eps, s.cfl, s.wmax, s.imag);
+  // Shortest text that reads back to the same double (float for the time),
+  // formatted into a fixed buffer: nothing is allocated inside the time loop.
+  // A failed write is remembered by the stream and reported by close().
+  char line[512];
+  const auto end = fmt::format_to_n(line, sizeof line - 1, "{},{},{},{},{},{},{},{}\n", step, time,
+                                    s.e, s.z, s.eps, s.cfl, s.wmax, s.imag);
+  *end.out = '\0';
+  std::fputs(line, f_);
   std::fflush(f_);
 }
 
-void Series::close() {
-  if (f_ != nullptr) std::fclose(f_);
+bool Series::close() {
+  if (f_ == nullptr) return true;
+  const bool ok = std::ferror(f_) == 0;
+  const bool closed = std::fclose(f_) == 0;
   f_ = nullptr;
+  return ok && closed;
+}
+
+bool start(const std::string& path) {
+  int ok = 1;
+  if (def::rank == def::root && !series.open(path)) {
+    fmt::print(stderr, "vortane: cannot write the diagnostics file '{}': {}\n", path,
+               std::strerror(errno));
+    ok = 0;
+  }
+  def::ierr = MPI_Bcast(&ok, 1, MPI_INT, def::root, MPI_COMM_WORLD);
+  series_path = path;
+  return ok != 0;
+}
+
+void record(int step, const Block& uh, const Block& vh, const Block& ik, const Block& il) {
+  const Sample s = measure(uh, vh, ik, il);
+  if (def::rank == def::root) series.write(step, float(step) * def::dt, s);
+}
+
+void stop() {
+  if (def::rank == def::root && !series.close())
+    fmt::print(stderr, "vortane: writing the diagnostics file '{}' failed\n", series_path);
 }
 
 }  // namespace diag

@@ -48,10 +48,29 @@ class Series {
   // when the file cannot be written.
   bool open(const std::string& path);
   void write(int step, float time, const Sample& s);
-  void close();
+  // Closes the file; false when any write to it failed.
+  bool close();
 
  private:
   std::FILE* f_ = nullptr;
 };
+
+// ---- the run driver's hook ----
+
+// Collective. The root creates path and writes the header; one broadcast
+// tells every process whether that worked. On failure the root writes one
+// line naming the file and the reason to standard error, and every process
+// returns false.
+bool start(const std::string& path);
+
+// Collective: measures the spectral velocity after step `step` (0 for the
+// initial field) and the root appends the line of that step, with the model
+// time float(step)·dt of the progress line.
+void record(int step, const def::Block& uh, const def::Block& vh, const def::Block& ik,
+            const def::Block& il);
+
+// The root closes the file, and says so on standard error if a write failed.
+// Not collective.
+void stop();
 
 }  // namespace diag

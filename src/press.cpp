@@ -3,19 +3,8 @@
 namespace press {
 
 using def::cplx;
-
-namespace {
-
-// Element access by parts: GCC's vectorizer gives up on loops that copy whole
-// std::complex values to or from memory, so loads and stores go through the
-// two parts.
-cplx load(const cplx& z) { return {z.real(), z.imag()}; }
-void store(cplx& dst, cplx z) {
-  dst.real(z.real());
-  dst.imag(z.imag());
-}
-
-}  // namespace
+using def::load;
+using def::store;
 
 void pressure_proj(def::Block& uh, def::Block& vh, const def::RealBlock& p1,
                    const def::RealBlock& p2, const def::RealBlock& p3) {

@@ -6,14 +6,19 @@
 
 namespace sgs {
 
-// uh ← d·uh, vh ← d·vh per mode. Spectral layout, in place, not collective.
+// uh ← d·uh, vh ← d·vh per mode, the real factor scaling both parts.
+// Spectral layout, in place, not collective.
 void diffusion(def::Block& uh, def::Block& vh, const def::RealBlock& d);
 
 // Smagorinsky update: strain rates S from uh, vh; vt = cs2·sqrt(2·S:S) in
-// the transposed physical layout; stress tau = −2·vt·S; tendency
-// bxc = ik·tau_xxh + il·tau_xyh, byc = ik·tau_xyh + il·tau_yyh; then
-// uh −= dt·bxc on step tt = 1, uh −= dtl·bxc − dts·bxp otherwise, likewise vh;
-// finally bxp = bxc, byp = byc. Collective: six 2-D transforms.
+// the transposed physical layout, complex, with the principal square root;
+// stress tau = −(2·vt·S); tendency bxc = ik·tau_xxh + il·tau_xyh,
+// byc = ik·tau_xyh + il·tau_yyh; then uh −= dt·bxc on step tt = 1 (bxp not
+// read), uh −= (dtl·bxc − dts·bxp) otherwise, likewise vh; finally bxp = bxc,
+// byp = byc. All products are full complex products; imaginary parts are
+// kept throughout. uh, vh, bxp, byp are advanced, vt, bxc, byc written, ik,
+// il read; no two arguments may be the same block. Collective: three inverse
+// then three forward 2-D transforms.
 void eddy_viscosity(def::Block& uh, def::Block& vh, def::Block& vt, def::Block& bxc,
                     def::Block& byc, def::Block& bxp, def::Block& byp, const def::Block& ik,
                     const def::Block& il);

@@ -78,10 +78,18 @@ TEST(RunType, ComparedWithTrailingBlanksIgnored) {
 TEST(Block, ZeroAlignedAndRowsEquallyAligned) {
   def::Block b;
   def::RealBlock r;
-  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(b.data()) % 64, 0u);
+  def::Block b2;
+  // Every row of every block on a 64-byte boundary: the alignment FFTW saw
+  // when the plans were made, whichever block a row belongs to.
+  for (int i = 0; i < def::nrows; ++i) {
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(b.row(i).data()) % 64, 0u) << "row " << i;
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(b2.row(i).data()) % 64, 0u) << "row " << i;
+  }
   EXPECT_EQ(reinterpret_cast<std::uintptr_t>(r.data()) % 64, 0u);
-  for (int i = 0; i < def::nrows; ++i)
-    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(b.row(i).data()) % 4096, 0u) << "row " << i;
+  // Successive blocks start at different offsets into their pages, so the
+  // same element of different blocks does not share a cache set.
+  EXPECT_NE(reinterpret_cast<std::uintptr_t>(b.data()) % 4096,
+            reinterpret_cast<std::uintptr_t>(b2.data()) % 4096);
   bool zero = true;
   for (int i = 0; i < def::bs; ++i) zero = zero && b[i] == def::cplx{} && r[i] == 0.0f;
   EXPECT_TRUE(zero);

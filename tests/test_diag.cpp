@@ -219,7 +219,7 @@ TEST(Series, HeaderAndExactValues) {
   std::getline(in, header);
   std::getline(in, line);
   ok = ok && header == diag::Series::header();
-  EXPECT_EQ(header.rfind("step,time [T],E [", 0), 0u) << header;
+  EXPECT_EQ(header.rfind("step [1],time [T],E [", 0), 0u) << header;
   double v[8] = {};
   const int got = std::sscanf(line.c_str(), "%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf", &v[0], &v[1], &v[2],
                               &v[3], &v[4], &v[5], &v[6], &v[7]);

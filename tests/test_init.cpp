@@ -23,8 +23,6 @@ using def::cplx;
 using fields::kx_of;
 using fields::ky_of;
 
-float from_bits(std::uint32_t b) { return std::bit_cast<float>(b); }
-
 // One process's share of every block initialization writes, built once with
 // markers in vt, fx and fy beforehand.
 struct State {
@@ -76,6 +74,8 @@ TEST(WaveNum, FftOutputOrder) {
 }
 
 #if VORTANE_N == 512 && VORTANE_NPROC == 2
+float from_bits(std::uint32_t b) { return std::bit_cast<float>(b); }
+
 // Coefficients at chosen modes; zeros compare equal whatever their sign.
 TEST_F(Initialization, CoefficientsAtListedModes) {
   struct Case {
@@ -164,17 +164,17 @@ TEST_F(Initialization, RandomVelocityInRangeWithZeroImaginaryParts) {
     }
     distinct = distinct || s_->u[m] != s_->v[m];
   }
-  // 2·bs uniform draws: the extremes lie near ±1 and the mean near 0
-  // (its standard deviation is 1/sqrt(3·2·bs) ≈ 0.0011).
-  const double mean = sum / (2.0 * def::bs);
+  // N = 2·bs uniform draws: each extreme lies within 40/N of ±1 but for a
+  // chance of e^-20, and the mean within six standard deviations, 6/sqrt(3N), of 0.
+  const double draws = 2.0 * def::bs;
+  const double edge = 40.0 / draws, spread = 6.0 / std::sqrt(3.0 * draws);
+  const double mean = sum / draws;
+  const bool spread_ok = lo < -1.0 + edge && hi > 1.0 - edge && std::abs(mean) < spread;
   EXPECT_TRUE(in_range);
   EXPECT_TRUE(real);
   EXPECT_TRUE(distinct);
-  EXPECT_LT(lo, -0.999f);
-  EXPECT_GT(hi, 0.999f);
-  EXPECT_LT(std::abs(mean), 0.01);
-  EXPECT_TRUE(mpi_test::all_ranks(in_range && real && distinct && lo < -0.999f && hi > 0.999f &&
-                                  std::abs(mean) < 0.01));
+  EXPECT_TRUE(spread_ok) << "min " << lo << " max " << hi << " mean " << mean;
+  EXPECT_TRUE(mpi_test::all_ranks(in_range && real && distinct && spread_ok));
 }
 
 // The field is the documented stream: seed_seq over the 12 entries

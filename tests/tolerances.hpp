@@ -41,6 +41,19 @@ inline constexpr double vort_abs = 1.5e-4;
 
 // ---- sub-grid stress and filters ----
 
+// Gaussian filter factor against exp(−k²·C) in double, relative: the float
+// product k²·C (up to 39.5 for the corner mode) and expf. Measured 1.9e-6.
+inline constexpr double gauss_factor_rel = 1e-5;
+
+// One Smagorinsky Euler step: fall of the energy against dt·⟨2·νt·S:S⟩,
+// relative; the terms in dt² and the rounding of E. Measured 5.2e-4.
+inline constexpr double sgs_energy_rel = 3e-3;
+
+// Imaginary part of the sub-grid tendency of F + iεG over ε against central
+// differences of real runs F ± hG, F ± 2hG (ε = 2e-3, h = 1e-2, modes up to
+// |k| = 16), relative to the largest derivative. Measured 7.3e-5.
+inline constexpr double sgs_complex_step = 5e-4;
+
 // ---- diagnostics ----
 // E, Z and the dissipation rates of analytic fields against their closed forms
 // (LES: the grid mean of the analytic |S|³), relative; measured 5.2e-7, kept at 5e-6.

@@ -1,0 +1,432 @@
+"""End-to-end runs of the real executable under mpiexec: the process-count
+checks, the default run, short runs with options, bad options, and the snapshot
+failures provoked for real (a directory in the way, an unwritable directory,
+netCDF calls failing through the preload seam tests/nc_fail.c).
+
+Environment: VORTANE_EXE, MPIEXEC, VORTANE_N, VORTANE_NPROC, and
+VORTANE_NC_FAIL_LIB for the seam. Every run has a directory of its own and an
+outer timeout.
+"""
+
+import ctypes
+import ctypes.util
+import os
+import re
+import shutil
+import stat
+import subprocess
+import tempfile
+import unittest
+import warnings
+
+import numpy as np
+
+EXE = os.environ["VORTANE_EXE"]
+MPIEXEC = os.environ.get("MPIEXEC") or "mpiexec"
+N = int(os.environ.get("VORTANE_N", "512"))
+NPROC = int(os.environ.get("VORTANE_NPROC", "2"))
+SHIM = os.environ.get("VORTANE_NC_FAIL_LIB")
+IS_ROOT = os.geteuid() == 0
+NROWS = N // NPROC
+
+STARS = "*" * 53
+DT = np.float32(0.0025)
+PROGRESS = re.compile(
+    r"^ Timestep # +(\d+) Model time: +(\S+) u: \((\S+), (\S+)\)$")
+TIME_REPORT = re.compile(r"^\*\*\*Total Elapsed Time\*\*\*: (\S+)$")
+SUCCESS = "*** SUCCESS writing netcdf file! ***"
+DIVIDE = "***Number of processors must divide evenly into n***"
+BLOCK = "***block size is not correct***"
+
+_netcdf = ctypes.CDLL(ctypes.util.find_library("netcdf"))
+_netcdf.nc_strerror.restype = ctypes.c_char_p
+
+
+def library_message(status):
+    """The library's text for a status, in an 80-character field, trailing
+    blanks removed: the line a failing process prints."""
+    return _netcdf.nc_strerror(status).decode()[:80].rstrip(" ")
+
+
+def run(nproc, args=(), cwd=None, preload=None, as_nobody=False,
+        timeout=600):
+    """Runs vortane on nproc processes; preload is a dict of the seam's
+    settings, exported to the processes with the seam preloaded."""
+    env = dict(os.environ)
+    for k in ("VORTANE_NC_FAIL", "VORTANE_NC_FAIL_RANK", "VORTANE_NC_SLOW",
+              "VORTANE_NC_SLOW_RANK", "LD_PRELOAD"):
+        env.pop(k, None)
+    if IS_ROOT and not as_nobody:
+        env.update(OMPI_ALLOW_RUN_AS_ROOT="1",
+                   OMPI_ALLOW_RUN_AS_ROOT_CONFIRM="1")
+    cmd = ["timeout", "-k", "10", str(timeout)]
+    if as_nobody and IS_ROOT:
+        cmd += ["setpriv", "--reuid=65534", "--regid=65534",
+                "--clear-groups"]
+    cmd += [MPIEXEC, "-n", str(nproc), "--oversubscribe", "--bind-to",
+            "none"]
+    if preload:
+        cmd += ["-x", f"LD_PRELOAD={SHIM}"]
+        for k, v in preload.items():
+            cmd += ["-x", f"{k}={v}"]
+    cmd += [EXE, *args]
+    return subprocess.run(cmd, cwd=cwd, env=env, capture_output=True,
+                          text=True, timeout=timeout + 30)
+
+
+def run_alone(args, cwd):
+    """Runs vortane as a single process without the launcher."""
+    env = dict(os.environ)
+    if IS_ROOT:
+        env.update(OMPI_ALLOW_RUN_AS_ROOT="1",
+                   OMPI_ALLOW_RUN_AS_ROOT_CONFIRM="1")
+    return subprocess.run(["timeout", "-k", "10", "60", EXE, *args], cwd=cwd,
+                          env=env, capture_output=True, text=True,
+                          timeout=90)
+
+
+def snapshot_name(rank):
+    return f"project{rank:03d}.nc"
+
+
+class RunCase(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="vortane-run-")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+
+    def listing(self, d=None):
+        return sorted(os.listdir(d or self.dir))
+
+    def lines(self, result):
+        return result.stdout.splitlines()
+
+    def assert_orderly(self, result, status):
+        """The exit status of the job, and no process ended behind MPI's
+        back."""
+        self.assertEqual(result.returncode, status,
+                         result.stdout + result.stderr)
+        self.assertNotIn("improperly", result.stderr)
+
+    def assert_snapshot(self, path):
+        """ncdump -h shows the file as written: three fixed dimensions, one
+        float variable over (t, x, y), no attributes."""
+        dump = subprocess.run(["ncdump", "-h", path], capture_output=True,
+                              text=True, timeout=60)
+        self.assertEqual(dump.returncode, 0, dump.stderr)
+        body = [l.strip() for l in dump.stdout.splitlines()]
+        dims = body[body.index("dimensions:") + 1:body.index("variables:")]
+        self.assertEqual(dims, [f"x = {N} ;", f"y = {NROWS} ;", "t = 1 ;"])
+        variables = body[body.index("variables:") + 1:-1]
+        self.assertEqual(variables, ["float data(t, x, y) ;"])
+        self.assertEqual(body[-1], "}")
+        self.assertNotIn("global attributes", dump.stdout)
+
+    def banner_check(self, lines, steps=10000, run_type="DNS ", plot_freq=500):
+        self.assertEqual(lines.count(STARS), 3, "banner printed once")
+        banner = lines[:14]
+        self.assertEqual(banner[0], STARS)
+        self.assertEqual(banner[1], "* Vortane")
+        self.assertRegex(banner[2], r"^\* .*Vortane developers")
+        self.assertRegex(banner[3], r"^\* .*\b(19|20)\d\d\b")
+        self.assertEqual(banner[4], STARS)
+        self.assertEqual(banner[5:13], [
+            f"* N = {N}",
+            "* dt = 0.0025",
+            "* Re = 2933.544",
+            "* Hyperviscosity = 1.0",
+            f"* # of timesteps = {steps}",
+            f"* Number of processors: {NPROC}",
+            f"* Run type: {run_type}",
+            f"* Plotting frequency = {plot_freq}",
+        ])
+        self.assertEqual(banner[13], STARS)
+
+    def progress(self, lines):
+        """(step, model time, u(1)) of every progress line, in order."""
+        out = []
+        for l in lines:
+            m = PROGRESS.match(l)
+            if m:
+                out.append((int(m[1]), np.float32(m[2]),
+                            complex(float(m[3]), float(m[4]))))
+        return out
+
+    def assert_progress(self, lines, steps, plot_freq):
+        got = self.progress(lines)
+        want = list(range(plot_freq, steps + 1, plot_freq))
+        self.assertEqual([s for s, _, _ in got], want)
+        for step, model_time, u1 in got:
+            # tt converted to single precision, times dt, rounded once
+            self.assertEqual(model_time, np.float32(step) * DT, step)
+            # the zero mode, which the projection keeps at zero
+            self.assertEqual(u1, 0, step)
+
+    def assert_report(self, lines):
+        """One time report, after the banner and every progress line (the
+        other processes' lines may come later). Returns its index."""
+        at = [i for i, l in enumerate(lines) if TIME_REPORT.match(l)]
+        self.assertEqual(len(at), 1, lines)
+        before = [i for i, l in enumerate(lines)
+                  if l == STARS or PROGRESS.match(l)]
+        self.assertGreater(at[0], max(before))
+        return at[0]
+
+    def vorticity(self, path):
+        with warnings.catch_warnings():
+            # Debian's netCDF4 and numpy builds disagree on a struct size;
+            # harmless, and not this program's concern
+            warnings.filterwarnings("ignore", "numpy.ndarray size changed")
+            import netCDF4
+        with netCDF4.Dataset(path) as f:
+            return np.array(f.variables["data"][:], dtype=np.float32)
+
+
+class ProcessCount(RunCase):
+    def test_wrong_counts_stop_every_process(self):
+        counts = [c for c in (1, 3, 4) if c != NPROC]
+        for count in counts:
+            with self.subTest(count=count):
+                d = tempfile.mkdtemp(dir=self.dir)
+                result = run(count, cwd=d, timeout=120)
+                self.assert_orderly(result, 1)
+                want = DIVIDE if N % count else BLOCK
+                self.assertEqual(self.lines(result), [want] * count)
+                self.assertEqual(self.listing(d), [])
+
+
+class DefaultRun(RunCase):
+    """The run with no arguments, made once."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.run_dir = tempfile.mkdtemp(prefix="vortane-default-")
+        cls.result = run(NPROC, cwd=cls.run_dir, timeout=1000)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.run_dir, True)
+
+    def test_status(self):
+        self.assert_orderly(self.result, 0)
+
+    def test_text(self):
+        lines = self.lines(self.result)
+        self.banner_check(lines)
+        self.assert_progress(lines, 10000, 500)
+        self.assertEqual(len(self.progress(lines)), 20)
+        self.assertEqual(lines.count(SUCCESS), NPROC)
+        report = TIME_REPORT.match(lines[self.assert_report(lines)])
+        self.assertGreater(float(report[1]), 0.0)
+        # banner, progress, success lines and the report, nothing else; the
+        # root reports after its last progress line
+        self.assertEqual(len(lines), 14 + 20 + NPROC + 1)
+        self.assert_report(lines)
+
+    def test_files(self):
+        self.assertEqual(self.listing(self.run_dir),
+                         [snapshot_name(r) for r in range(NPROC)])
+        slabs = []
+        for r in range(NPROC):
+            path = os.path.join(self.run_dir, snapshot_name(r))
+            self.assert_snapshot(path)
+            slabs.append(self.vorticity(path))
+        omega = np.concatenate(slabs, axis=2).astype(np.float64)
+        self.assertEqual(omega.shape, (1, N, N))
+        self.assertTrue(np.all(np.isfinite(omega)))
+        # a turbulent field of order-one vorticity, whose mean is zero (a
+        # derivative of a periodic field)
+        rms = np.sqrt(np.mean(omega ** 2))
+        self.assertGreater(rms, 1e-2)
+        self.assertLess(abs(np.mean(omega)), 1e-4 * rms)
+        self.assertFalse(np.array_equal(slabs[0], slabs[-1]))
+
+
+class ShortRuns(RunCase):
+    def short(self, args):
+        d = tempfile.mkdtemp(dir=self.dir)
+        return d, run(NPROC, args, cwd=d, timeout=300)
+
+    def test_options_shape_the_run(self):
+        cases = [
+            (["--steps", "7", "--plot-freq", "3"], 7, "DNS ", 3),
+            (["--steps", "1"], 1, "DNS ", 500),
+            (["--run-type", "NONE", "--steps", "4", "--plot-freq", "2"],
+             4, "NONE", 2),
+            (["--run-type=LES", "--steps=4", "--plot-freq=4"], 4, "LES ", 4),
+        ]
+        for args, steps, run_type, plot_freq in cases:
+            with self.subTest(args=args):
+                d, result = self.short(args)
+                self.assert_orderly(result, 0)
+                lines = self.lines(result)
+                self.banner_check(lines, steps, run_type, plot_freq)
+                self.assert_progress(lines, steps, plot_freq)
+                self.assertEqual(lines.count(SUCCESS), NPROC)
+                self.assert_report(lines)
+                self.assertEqual(self.listing(d),
+                                 [snapshot_name(r) for r in range(NPROC)])
+                for r in range(NPROC):
+                    self.assert_snapshot(os.path.join(d, snapshot_name(r)))
+
+    def test_reproducible_and_run_type_matters(self):
+        fields = {}
+        for label, args in [("DNS", []), ("DNS again", []),
+                            ("NONE", ["--run-type", "NONE"]),
+                            ("LES", ["--run-type", "LES"])]:
+            d, result = self.short(["--steps", "3", *args])
+            self.assert_orderly(result, 0)
+            fields[label] = np.concatenate(
+                [self.vorticity(os.path.join(d, snapshot_name(r)))
+                 for r in range(NPROC)], axis=2)
+        self.assertTrue(np.array_equal(fields["DNS"], fields["DNS again"]))
+        self.assertFalse(np.array_equal(fields["DNS"], fields["NONE"]))
+        self.assertFalse(np.array_equal(fields["DNS"], fields["LES"]))
+        self.assertFalse(np.array_equal(fields["NONE"], fields["LES"]))
+
+
+class Options(RunCase):
+    BAD = [
+        ["--plot-freq", "0"],
+        ["--plot-freq", "-1"],
+        ["--steps", "0"],
+        ["--steps", "abc"],
+        ["--steps", "2.5"],
+        ["--steps"],
+        ["--run-type", "dns"],
+        ["--run-type", "DNS "],
+        ["--run-type", "RANS"],
+        ["--no-such-option"],
+        ["stray"],
+    ]
+
+    def test_bad_options_one_line_and_no_work(self):
+        for args in self.BAD:
+            with self.subTest(args=args):
+                result = run_alone(args, self.dir)
+                self.assertEqual(result.returncode, 64, result.stderr)
+                self.assertEqual(result.stdout, "")
+                err = result.stderr.splitlines()
+                self.assertEqual(len(err), 1, result.stderr)
+                self.assertRegex(err[0], r"^vortane: \S.*")
+                self.assertEqual(self.listing(), [])
+
+    def test_bad_option_under_the_launcher_said_once(self):
+        result = run(NPROC, ["--steps", "0"], cwd=self.dir, timeout=120)
+        self.assert_orderly(result, 64)
+        self.assertEqual(result.stdout, "")
+        ours = [l for l in result.stderr.splitlines()
+                if l.startswith("vortane: ")]
+        self.assertEqual(len(ours), 1, result.stderr)
+        self.assertIn("--steps", ours[0])
+        self.assertEqual(self.listing(), [])
+
+    def test_help_and_version(self):
+        result = run(NPROC, ["--help"], cwd=self.dir, timeout=120)
+        self.assert_orderly(result, 0)
+        for opt in ("--run-type", "--plot-freq", "--steps", "--version"):
+            self.assertEqual(result.stdout.count(f" {opt}"), 1, opt)
+        self.assertNotIn(STARS, result.stdout)
+
+        result = run(NPROC, ["--version"], cwd=self.dir, timeout=120)
+        self.assert_orderly(result, 0)
+        self.assertRegex(result.stdout, r"^vortane \d+\.\d+\.\d+ \(.+\)\n$")
+        self.assertEqual(self.listing(), [])
+
+
+class SnapshotFailures(RunCase):
+    """Each failing process prints the library's line and ends with status 2;
+    the other process completes its own file."""
+
+    def assert_complete(self, d, rank):
+        self.assert_snapshot(os.path.join(d, snapshot_name(rank)))
+
+    # Where the other process must complete its file, it is held back in
+    # nc_close until well after the failing process has ended: a failing
+    # process that left MPI unfinalised would have the launcher kill it.
+    HOLD_ROOT = {"VORTANE_NC_SLOW": "nc_close=3", "VORTANE_NC_SLOW_RANK": "0"}
+    HOLD_ONE = {"VORTANE_NC_SLOW": "nc_close=3", "VORTANE_NC_SLOW_RANK": "1"}
+
+    def test_directory_in_the_way(self):
+        os.mkdir(os.path.join(self.dir, snapshot_name(1)))
+        result = run(NPROC, ["--steps", "2"], cwd=self.dir,
+                     preload=self.HOLD_ROOT)
+        self.assert_orderly(result, 2)
+        lines = self.lines(result)
+        self.assertEqual(lines.count("Is a directory"), 1)
+        self.assertEqual(lines.count(SUCCESS), NPROC - 1)
+        self.assert_report(lines)  # the root carried on
+        self.assertEqual(self.listing(),
+                         [snapshot_name(r) for r in range(NPROC)])
+        self.assertEqual(self.listing(os.path.join(self.dir,
+                                                   snapshot_name(1))), [])
+        self.assert_complete(self.dir, 0)
+
+    def test_older_snapshot_survives_a_failed_write(self):
+        older = b"an older snapshot, byte for byte"
+        with open(os.path.join(self.dir, snapshot_name(0)), "wb") as f:
+            f.write(older)
+        result = run(NPROC, ["--steps", "2"], cwd=self.dir,
+                     preload={"VORTANE_NC_FAIL": "nc_put_var_float=28",
+                              "VORTANE_NC_FAIL_RANK": "0", **self.HOLD_ONE})
+        self.assert_orderly(result, 2)
+        lines = self.lines(result)
+        self.assertEqual(lines.count("No space left on device"), 1)
+        self.assertEqual(lines.count(SUCCESS), NPROC - 1)
+        with open(os.path.join(self.dir, snapshot_name(0)), "rb") as f:
+            self.assertEqual(f.read(), older)
+        self.assertEqual(self.listing(),
+                         [snapshot_name(r) for r in range(NPROC)])
+        self.assert_complete(self.dir, 1)
+
+    def test_unwritable_directory(self):
+        # root ignores permissions: the run is made as nobody
+        if IS_ROOT and subprocess.run(
+                ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                 "test", "-x", EXE], timeout=60).returncode != 0:
+            self.skipTest("nobody cannot run the executable from here")
+        d = tempfile.mkdtemp(prefix="vortane-ro-", dir="/tmp")
+        self.addCleanup(shutil.rmtree, d, True)
+        os.chmod(d, stat.S_IRUSR | stat.S_IXUSR | stat.S_IRGRP | stat.S_IXGRP
+                 | stat.S_IROTH | stat.S_IXOTH)  # 555
+        result = run(NPROC, ["--steps", "2"], cwd=d, as_nobody=True)
+        self.assert_orderly(result, 2)
+        lines = self.lines(result)
+        self.assertEqual(lines.count("Permission denied"), NPROC)
+        self.assertEqual(lines.count(SUCCESS), 0)
+        self.assertEqual(self.listing(d), [])
+
+    def test_each_netcdf_call_failing(self):
+        self.assertIsNotNone(SHIM, "VORTANE_NC_FAIL_LIB is not set")
+        cases = [
+            ("nc_create", -61),          # NC_ENOMEM
+            ("nc_def_dim", -41),         # NC_EMAXDIMS
+            ("nc_def_var", -45),         # NC_EBADTYPE
+            ("nc_enddef", -130),         # a text longer than 80 characters
+            ("nc_put_var_float", 28),    # ENOSPC
+            ("nc_close", 5),             # EIO
+        ]
+        long_text = _netcdf.nc_strerror(-130).decode()
+        self.assertGreater(len(long_text), 80)
+        for call, status in cases:
+            with self.subTest(call=call):
+                d = tempfile.mkdtemp(dir=self.dir)
+                result = run(NPROC, ["--steps", "1"], cwd=d,
+                             preload={"VORTANE_NC_FAIL": f"{call}={status}",
+                                      "VORTANE_NC_FAIL_RANK": "1",
+                                      **self.HOLD_ROOT})
+                self.assert_orderly(result, 2)
+                lines = self.lines(result)
+                want = library_message(status)
+                self.assertLessEqual(len(want), 80)
+                self.assertEqual(lines.count(want), 1, result.stdout)
+                self.assertEqual(lines.count(SUCCESS), NPROC - 1)
+                self.assert_report(lines)
+                self.assertEqual(self.listing(d),
+                                 [snapshot_name(r) for r in range(NPROC)
+                                  if r != 1])
+                self.assert_complete(d, 0)
+        self.assertEqual(len(library_message(-130)), 80)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

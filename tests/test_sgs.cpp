@@ -1,0 +1,398 @@
+// Dissipation: the viscous factor of a DNS step and the Smagorinsky sub-grid
+// stress of an LES step, on the spectral layout of both processes.
+#include <gtest/gtest.h>
+#include <mpi.h>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <limits>
+#include <random>
+
+#include "csqrt.hpp"
+#include "def.hpp"
+#include "fft.hpp"
+#include "init.hpp"
+#include "mpi_test.hpp"
+#include "sgs.hpp"
+#include "spectral_fields.hpp"
+#include "tolerances.hpp"
+
+namespace {
+int alltoall_calls = 0;
+}  // namespace
+
+// Counts the all-to-all exchanges of the code under test through the MPI
+// profiling interface.
+extern "C" int MPI_Alltoall(const void* sendbuf, int sendcount, MPI_Datatype sendtype,
+                            void* recvbuf, int recvcount, MPI_Datatype recvtype, MPI_Comm comm) {
+  ++alltoall_calls;
+  return PMPI_Alltoall(sendbuf, sendcount, sendtype, recvbuf, recvcount, recvtype, comm);
+}
+
+namespace {
+
+using def::Block;
+using def::cplx;
+using def::rscale;
+using fields::same_bits;
+using fields::zd;
+
+bool same_blocks(const Block& a, const Block& b) {
+  for (int m = 0; m < def::bs; ++m)
+    if (!same_bits(a[m], b[m])) return false;
+  return true;
+}
+bool all_zero(const Block& a) {
+  for (int m = 0; m < def::bs; ++m)
+    if (a[m] != cplx(0.0f, 0.0f)) return false;
+  return true;
+}
+void fill(Block& a, cplx z) {
+  for (int m = 0; m < def::bs; ++m) a[m] = z;
+}
+
+// ---- viscous factor ----
+
+class Diffusion : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { fields::ensure_coefficients(); }
+  Block uh, vh;
+};
+
+// m calls multiply each mode by its d m times, one rounding per call, the
+// same factor on both parts of both fields; the zero mode keeps every bit.
+TEST_F(Diffusion, EachCallIsOneMultiplicationByD) {
+  auto start = [](int m) {
+    const float g = float(def::rank * def::bs + m) * 0x1p-10f;
+    return cplx(1.0f + g, -3.0f + 0.5f * g);
+  };
+  for (int m = 0; m < def::bs; ++m) {
+    uh[m] = start(m);
+    vh[m] = rscale(-2.0f, start(m));
+  }
+  const int calls = 3;
+  for (int c = 0; c < calls; ++c) sgs::diffusion(uh, vh, init::d);
+  bool ok = true;
+  for (int m = 0; m < def::bs; ++m) {
+    cplx u = start(m), v = rscale(-2.0f, start(m));
+    for (int c = 0; c < calls; ++c) {
+      u = {u.real() * init::d[m], u.imag() * init::d[m]};
+      v = {v.real() * init::d[m], v.imag() * init::d[m]};
+    }
+    ok = ok && same_bits(uh[m], u) && same_bits(vh[m], v);
+  }
+  EXPECT_TRUE(mpi_test::all_ranks(ok));
+  EXPECT_TRUE(mpi_test::all_ranks(def::rank != 0 || same_bits(uh[0], start(0))));
+  // The first entry of process 1, kx = 0 and ky = −n/2, is damped.
+  EXPECT_TRUE(mpi_test::all_ranks(def::rank != 1 || std::abs(uh[0]) < std::abs(start(0))));
+}
+
+TEST_F(Diffusion, ZeroStaysZeroWithoutExchanges) {
+  fill(uh, 0.0f);
+  fill(vh, 0.0f);
+  const int before = alltoall_calls;
+  sgs::diffusion(uh, vh, init::d);
+  EXPECT_EQ(alltoall_calls, before);
+  EXPECT_TRUE(mpi_test::all_ranks(all_zero(uh) && all_zero(vh)));
+}
+
+// ---- Smagorinsky sub-grid stress ----
+
+class Smagorinsky : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { fields::ensure_coefficients(); }
+
+  void step(int t) {
+    def::tt = t;
+    sgs::eddy_viscosity(uh, vh, vt, bxc, byc, bxp, byp, init::ik, init::il);
+  }
+  // Physical u(x, y), v(x, y) sampled in the natural layout and brought into
+  // the spectral layout as the driver does.
+  template <class U, class V>
+  void velocity(U u, V v) {
+    fields::sample(uh, u);
+    fields::sample(vh, v);
+    fields::to_spectral(uh);
+    fields::to_spectral(vh);
+  }
+  // A flow whose strain S:S is at least 1/2 everywhere, with a second, smaller
+  // shear; any physical imaginary parts are given by g.
+  void smooth_velocity(double eps = 0.0) {
+    velocity(
+        [eps](double x, double y) {
+          return zd(std::sin(x) + 0.3 * std::cos(2 * y), eps * std::cos(x + 2 * y));
+        },
+        [eps](double x, double y) {
+          return zd(std::cos(x) + std::sin(y), eps * std::sin(3 * x - y));
+        });
+  }
+  // ½⟨|u|² + |v|²⟩ over the whole grid, from the spectral coefficients
+  // (Parseval, 1/n⁴ with the unnormalised forward transform). Collective.
+  double energy() const {
+    double s = 0.0;
+    for (int m = 0; m < def::bs; ++m) s += std::norm(zd(uh[m])) + std::norm(zd(vh[m]));
+    double all = 0.0;
+    MPI_Allreduce(&s, &all, 1, MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
+    const double n2 = double(def::n) * def::n;
+    return 0.5 * all / (n2 * n2);
+  }
+
+  Block uh, vh, vt, bxc, byc, bxp, byp;
+};
+
+TEST_F(Smagorinsky, ZeroVelocityHasNoStressAndZeroHistory) {
+  fill(uh, 0.0f);
+  fill(vh, 0.0f);
+  fill(vt, {5.0f, 5.0f});
+  fill(bxc, {5.0f, 5.0f});
+  fill(byc, {5.0f, 5.0f});
+  fill(bxp, {7.0f, -7.0f});
+  fill(byp, {7.0f, -7.0f});
+  const int before = alltoall_calls;
+  step(1);
+  EXPECT_EQ(alltoall_calls - before, 6);  // three inverse, three forward transforms
+  EXPECT_TRUE(mpi_test::all_ranks(all_zero(uh) && all_zero(vh) && all_zero(vt)));
+  EXPECT_TRUE(mpi_test::all_ranks(all_zero(bxc) && all_zero(byc)));
+  EXPECT_TRUE(mpi_test::all_ranks(all_zero(bxp) && all_zero(byp)));
+}
+
+// Only kx = ky = 0 occupied: ik = il = 0 there, so no strain anywhere and the
+// velocity keeps every bit, on the Euler step and on the next one.
+TEST_F(Smagorinsky, UniformFlowIsLeftAsItIs) {
+  const cplx u0{0.75f, -0.125f}, v0{-1.5f, 0.0625f};
+  fill(uh, 0.0f);
+  fill(vh, 0.0f);
+  if (def::rank == 0) {
+    uh[0] = u0;
+    vh[0] = v0;
+  }
+  bool ok = true;
+  for (int t : {1, 2}) {
+    step(t);
+    ok = ok && all_zero(vt) && all_zero(bxc) && all_zero(byc);
+    for (int m = 0; m < def::bs; ++m)
+      ok = ok && same_bits(uh[m], m == 0 && def::rank == 0 ? u0 : cplx(0.0f, 0.0f)) &&
+           same_bits(vh[m], m == 0 && def::rank == 0 ? v0 : cplx(0.0f, 0.0f));
+  }
+  EXPECT_TRUE(mpi_test::all_ranks(ok));
+}
+
+// On tt = 1 the history is not read, even when it holds NaNs: uh − dt·bxc
+// bit for bit, and bxp, byp become copies of the new tendencies.
+TEST_F(Smagorinsky, EulerStepIgnoresTheHistory) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  Block u1, v1, x1, y1, vt1;
+  struct Start {
+    const char* name;
+    cplx history;
+  };
+  const Start starts[] = {{"zero history", 0.0f}, {"NaN history", {nan, nan}},
+                          {"large history", {1e30f, -1e30f}}};
+  bool ok = true;
+  for (const Start& s : starts) {
+    SCOPED_TRACE(s.name);
+    smooth_velocity();
+    Block u0, v0;
+    def::copy(uh, u0);
+    def::copy(vh, v0);
+    fill(bxp, s.history);
+    fill(byp, s.history);
+    step(1);
+    for (int m = 0; m < def::bs; ++m)
+      ok = ok && same_bits(uh[m], u0[m] - rscale(def::dt, bxc[m])) &&
+           same_bits(vh[m], v0[m] - rscale(def::dt, byc[m]));
+    ok = ok && same_blocks(bxp, bxc) && same_blocks(byp, byc);
+    if (&s == &starts[0]) {
+      def::copy(uh, u1);
+      def::copy(vh, v1);
+      def::copy(bxc, x1);
+      def::copy(byc, y1);
+      def::copy(vt, vt1);
+    } else {
+      ok = ok && same_blocks(uh, u1) && same_blocks(vh, v1) && same_blocks(bxc, x1) &&
+           same_blocks(byc, y1) && same_blocks(vt, vt1);
+    }
+  }
+  EXPECT_TRUE(mpi_test::all_ranks(ok));
+  // The tendency is not trivially zero.
+  double big = 0.0;
+  for (int m = 0; m < def::bs; ++m) big = std::max(big, double(std::abs(x1[m])));
+  EXPECT_TRUE(mpi_test::all_ranks(big > 1.0));
+}
+
+// On tt = 2 the update is uh − (0.00375·bxc − 0.00125·bxp), the bracket
+// formed first, with bxp the tendency stored by the call at tt = 1.
+TEST_F(Smagorinsky, SecondStepIsAdamsBashforthWithTheStoredTendency) {
+  EXPECT_EQ(def::dtl, 0.00375f);
+  EXPECT_EQ(def::dts, 0.00125f);
+  smooth_velocity();
+  step(1);
+  Block x1, y1, u1, v1;
+  def::copy(bxc, x1);
+  def::copy(byc, y1);
+  def::copy(uh, u1);
+  def::copy(vh, v1);
+  step(2);
+  bool ok = true;
+  for (int m = 0; m < def::bs; ++m) {
+    ok = ok && same_bits(uh[m], u1[m] - (rscale(0.00375f, bxc[m]) - rscale(0.00125f, x1[m])));
+    ok = ok && same_bits(vh[m], v1[m] - (rscale(0.00375f, byc[m]) - rscale(0.00125f, y1[m])));
+  }
+  ok = ok && same_blocks(bxp, bxc) && same_blocks(byp, byc);
+  // The second tendency is that of the advanced velocity, not the first again.
+  ok = ok && !same_blocks(bxc, x1);
+  EXPECT_TRUE(mpi_test::all_ranks(ok));
+}
+
+// The stress does work −⟨τ:∇u⟩ = −⟨2·νt·S:S⟩ on the flow, so one Euler step
+// lowers E = ½⟨u² + v²⟩ by dt·⟨2·νt·S:S⟩ up to terms in dt². Flow: a
+// Taylor–Green cell of wavenumber k plus a shear of wavenumber q,
+//   u = sin kx cos ky + b sin qy,  v = −cos kx sin ky,
+//   sxx = −syy = k cos kx cos ky,  sxy = ½·b·q·cos qy,
+// with νt = cs2·sqrt(2·S:S); the mean is taken over the grid in double.
+TEST_F(Smagorinsky, EnergyFallsByTheWorkOfTheStress) {
+  const double k = 16, b = 0.5, q = 8;
+  velocity([&](double x, double y) { return zd(std::sin(k * x) * std::cos(k * y) + b * std::sin(q * y)); },
+           [&](double x, double y) { return zd(-std::cos(k * x) * std::sin(k * y)); });
+  double work = 0.0;
+  for (int r = 0; r < def::nrows; ++r)
+    for (int j = 0; j < def::n; ++j) {
+      const double x = fields::coord(j), y = fields::coord(fields::global_row(r));
+      const double sxx = k * std::cos(k * x) * std::cos(k * y), sxy = 0.5 * b * q * std::cos(q * y);
+      const double ss = 2 * sxx * sxx + 2 * sxy * sxy;
+      work += 2 * double(def::cs2) * std::sqrt(2 * ss) * ss;
+    }
+  double all = 0.0;
+  MPI_Allreduce(&work, &all, 1, MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
+  const double want = double(def::dt) * all / (double(def::n) * def::n);
+
+  const double e0 = energy();
+  step(1);
+  const double fall = e0 - energy();
+  EXPECT_GT(want, 1e-4 * e0);  // far above the rounding of E
+  EXPECT_NEAR(fall / want, 1.0, tol::sgs_energy_rel) << "fall " << fall << ", dt·⟨2νt S:S⟩ " << want;
+}
+
+// All the arithmetic is complex-analytic, so for real F and G the imaginary
+// part of the tendency of F + iεG is ε times the derivative of the tendency
+// in the direction G, which central differences of real runs give (fourth
+// order, so that ε and h can stay well above the rounding). Dropping
+// the imaginary part of vt, of a square or of a product breaks this. The
+// tendencies are compared in physical space after keeping only the modes
+// with |kx|, |ky| ≤ 16: two spectral derivatives raise the rounding noise of
+// single precision in proportion to k², to about 1 % of the tendency at the
+// grid scale, while the tendency of these smooth fields lives at low k.
+TEST_F(Smagorinsky, ImaginaryPartsReachTheTendencies) {
+  const double eps = 2e-3, h = 1e-2;
+  const int kmax = 16;
+  Block tx, ty, px, py, mx, my, p2x, p2y, m2x, m2y;
+  auto physical = [&](Block& x, Block& y) {
+    for (int m = 0; m < def::bs; ++m)
+      if (std::abs(fields::kx_of(m)) > kmax || std::abs(fields::ky_of(m)) > kmax) bxc[m] = byc[m] = 0.0f;
+    fields::to_physical(bxc, x);
+    fields::to_physical(byc, y);
+  };
+  auto real_run = [&](double a, Block& x, Block& y) {
+    velocity(
+        [a](double x, double y) { return zd(std::sin(x) + 0.3 * std::cos(2 * y) + a * std::cos(x + 2 * y)); },
+        [a](double x, double y) { return zd(std::cos(x) + std::sin(y) + a * std::sin(3 * x - y)); });
+    step(1);
+    physical(x, y);
+  };
+  smooth_velocity(eps);
+  step(1);
+  double im_vt = 0.0;
+  for (int m = 0; m < def::bs; ++m) im_vt = std::max(im_vt, double(std::abs(vt[m].imag())));
+  physical(tx, ty);
+  real_run(h, px, py);
+  real_run(-h, mx, my);
+  real_run(2 * h, p2x, p2y);
+  real_run(-2 * h, m2x, m2y);
+
+  double err = 0.0, scale = 0.0;
+  for (int m = 0; m < def::bs; ++m) {
+    auto d = [&](const Block& p, const Block& q, const Block& p2, const Block& q2) {
+      return (8 * (double(p[m].real()) - q[m].real()) - (double(p2[m].real()) - q2[m].real())) /
+             (12 * h);
+    };
+    const double dx = d(px, mx, p2x, m2x), dy = d(py, my, p2y, m2y);
+    err = std::max({err, std::abs(tx[m].imag() / eps - dx), std::abs(ty[m].imag() / eps - dy)});
+    scale = std::max({scale, std::abs(dx), std::abs(dy)});
+  }
+  EXPECT_GT(scale, 1e-4);
+  EXPECT_LE(err / scale, tol::sgs_complex_step) << "largest difference " << err << " of " << scale;
+  // vt carries the imaginary part of sqrt(2·a), of the order of ε.
+  EXPECT_GT(im_vt, 1e-2 * eps * def::cs2);
+  EXPECT_TRUE(mpi_test::all_ranks(err <= tol::sgs_complex_step * scale && im_vt > 1e-2 * eps * def::cs2));
+}
+
+// The fused passes and the fast square root against the operation written out
+// pass by pass over whole blocks with the C library's csqrtf: every bit of
+// every output, on an Euler step and the step after it, with physical
+// imaginary parts present.
+TEST_F(Smagorinsky, EqualsThePassByPassEvaluation) {
+  using def::cmul;
+  auto sq = [](cplx z) { return cmul(z, z); };
+  Block ru, rv, rvt, rbxc, rbyc, rbxp, rbyp;
+  Block sxxh, sxyh, syyh, sxx, sxy, syy, txx, txy, tyy, txxh, txyh, tyyh;
+  const Block &ik = init::ik, &il = init::il;
+  auto reference = [&](int t) {
+    for (int m = 0; m < def::bs; ++m) sxxh[m] = cmul(ik[m], ru[m]);
+    for (int m = 0; m < def::bs; ++m) sxyh[m] = rscale(0.5f, cmul(ik[m], rv[m]) + cmul(il[m], ru[m]));
+    for (int m = 0; m < def::bs; ++m) syyh[m] = cmul(il[m], rv[m]);
+    fft::ifft2(sxxh, sxx);
+    fft::ifft2(sxyh, sxy);
+    fft::ifft2(syyh, syy);
+    for (int m = 0; m < def::bs; ++m) {
+      const cplx a = (sq(sxx[m]) + rscale(2.0f, sq(sxy[m]))) + sq(syy[m]);
+      rvt[m] = rscale(def::cs2, sgs::csqrt_lib(rscale(2.0f, a)));
+    }
+    for (int m = 0; m < def::bs; ++m) {
+      const cplx w = rscale(2.0f, rvt[m]);
+      txx[m] = -cmul(w, sxx[m]);
+      txy[m] = -cmul(w, sxy[m]);
+      tyy[m] = -cmul(w, syy[m]);
+    }
+    fft::fft2(txx, txxh);
+    fft::fft2(txy, txyh);
+    fft::fft2(tyy, tyyh);
+    for (int m = 0; m < def::bs; ++m) {
+      rbxc[m] = cmul(ik[m], txxh[m]) + cmul(il[m], txyh[m]);
+      rbyc[m] = cmul(ik[m], txyh[m]) + cmul(il[m], tyyh[m]);
+    }
+    for (int m = 0; m < def::bs; ++m)
+      ru[m] = t == 1 ? ru[m] - rscale(def::dt, rbxc[m])
+                     : ru[m] - (rscale(def::dtl, rbxc[m]) - rscale(def::dts, rbxp[m]));
+    for (int m = 0; m < def::bs; ++m)
+      rv[m] = t == 1 ? rv[m] - rscale(def::dt, rbyc[m])
+                     : rv[m] - (rscale(def::dtl, rbyc[m]) - rscale(def::dts, rbyp[m]));
+    def::copy(rbxc, rbxp);
+    def::copy(rbyc, rbyp);
+  };
+  // The smooth flow with imaginary parts, and small random values in every
+  // mode so that no entry is trivial.
+  smooth_velocity(1e-2);
+  std::mt19937 gen(99u + unsigned(def::rank));
+  std::uniform_real_distribution<float> r(-1.0f, 1.0f);
+  for (int m = 0; m < def::bs; ++m) {
+    uh[m] += cplx(r(gen), r(gen));
+    vh[m] += cplx(r(gen), r(gen));
+  }
+  def::copy(uh, ru);
+  def::copy(vh, rv);
+  bool ok = true;
+  for (int t : {1, 2}) {
+    SCOPED_TRACE(testing::Message() << "tt = " << t);
+    step(t);
+    reference(t);
+    const bool same = same_blocks(uh, ru) && same_blocks(vh, rv) && same_blocks(vt, rvt) &&
+                      same_blocks(bxc, rbxc) && same_blocks(byc, rbyc) &&
+                      same_blocks(bxp, rbxp) && same_blocks(byp, rbyp);
+    EXPECT_TRUE(same) << "rank " << def::rank;
+    ok = ok && same;
+  }
+  EXPECT_TRUE(mpi_test::all_ranks(ok));
+}
+
+}  // namespace
