@@ -20,7 +20,8 @@ using def::n;
 fftwf_plan plan_forward = nullptr;
 fftwf_plan plan_backward = nullptr;
 
-// The rows the plans are made on; page-aligned like every block row.
+// The rows the plans are made on, aligned like every block row, so that every
+// row of every block can be executed on the plans.
 Block& scr_rows() {
   static Block rows;  // rows 0 and 1 serve as scr_in and scr_out
   return rows;
