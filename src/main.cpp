@@ -237,14 +237,20 @@ int run(int argc, char** argv) {
   if (!diag_file.empty()) diag::record(0, u, v, ik, il);
 
   // 9. Time loop. Each step: advection, then the dissipation of the run type
-  //    acting on the advected velocity, then the projection.
+  //    acting on the advected velocity, then the projection (in one call for
+  //    a DNS step).
   for (def::tt = 1; def::tt <= def::steps; ++def::tt) {
-    advec::advection(u, v, ascr1, ascr2, ascr3, ascr4, fx, fy, ik, il);
-    if (def::run_type_is("LES"))
+    if (def::run_type_is("LES")) {
+      advec::advection(u, v, ascr1, ascr2, ascr3, ascr4, fx, fy, ik, il);
       sgs::eddy_viscosity(u, v, vt, bscr5, bscr6, bscr7, bscr8, ik, il);
-    else if (def::run_type_is("DNS"))
-      sgs::diffusion(u, v, d);
-    press::pressure_proj(u, v, p1, p2, p3);
+      press::pressure_proj(u, v, p1, p2, p3);
+    } else if (def::run_type_is("DNS")) {
+      advec::advection_diffusion_proj(u, v, ascr1, ascr2, ascr3, ascr4, fx, fy, ik, il, d, p1,
+                                      p2, p3);
+    } else {
+      advec::advection(u, v, ascr1, ascr2, ascr3, ascr4, fx, fy, ik, il);
+      press::pressure_proj(u, v, p1, p2, p3);
+    }
     def::ierr = MPI_Barrier(MPI_COMM_WORLD);
     // u[0] on the root is the zero mode, which the projection keeps at zero.
     if (def::rank == def::root && def::tt % def::plot_freq == 0)
