@@ -34,6 +34,7 @@ constexpr const char* stars = "*************************************************
 constexpr int status_config = 1;
 constexpr int status_usage = 64;
 constexpr int status_cantcreate = 73;  // the diagnostics file cannot be written
+constexpr int status_ioerr = 74;       // a write to the diagnostics file failed
 
 // Everything that only the root process writes (the banner, the progress
 // lines, the time report, the answers to --help and --version, a usage error)
@@ -259,7 +260,9 @@ int run(int argc, char** argv) {
     // Diagnostic steps only: extra transforms into diag's own blocks.
     if (!diag_file.empty() && def::tt % diag_every == 0) diag::record(def::tt, u, v, ik, il);
   }
-  if (!diag_file.empty()) diag::stop();
+  // A failed write of the series ends the run with a non-zero status, after
+  // the snapshot: the run's own result is not lost for it.
+  const bool diag_ok = diag_file.empty() || diag::stop();
 
   // 10. Vorticity of the final field (natural physical layout); each process
   //     writes the real parts of its slab to its own file. Past this point the
@@ -283,7 +286,7 @@ int run(int argc, char** argv) {
   fft::dest_fftw_plans();
   std::fflush(nullptr);
   def::ierr = MPI_Finalize();
-  return 0;
+  return diag_ok ? 0 : status_ioerr;
 }
 
 }  // namespace

@@ -4,32 +4,52 @@
  *   VORTANE_NC_FAIL=nc_enddef=-130   every nc_enddef returns -130
  *   VORTANE_NC_FAIL_RANK=1           ... only in the process of MPI rank 1
  *
+ * and can hold a call back, to let another process fail while this one is
+ * still writing:
+ *
+ *   VORTANE_NC_SLOW=nc_close=3       every nc_close waits 3 s, then works
+ *   VORTANE_NC_SLOW_RANK=0           ... only in the process of MPI rank 0
+ *
  * The functions are nc_create, nc_def_dim, nc_def_var, nc_enddef,
- * nc_put_var_float and nc_close; without the variable, or for any other call,
- * each forwards to the library. Built as a preload library for runs of the
+ * nc_put_var_float and nc_close; without the variables, or for any other
+ * call, each forwards to the library. Built as a preload library for runs of the
  * real executable, and linked into test_output, whose own definitions then
  * stand in front of the library's. The settings are read at every call, so a
  * test may change them between calls. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <netcdf.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
-/* True, with the status to return, when fn is the call to fail here. */
-static int armed(const char* fn, int* status) {
-  const char* spec = getenv("VORTANE_NC_FAIL");
+/* True, with the number after '=', when the setting `var` ("call=number")
+ * names fn and the rank setting `var`_RANK, if there is one, names this
+ * process. */
+static int setting(const char* var, const char* fn, int* value) {
+  const char* spec = getenv(var);
   if (spec == NULL) return 0;
   const char* eq = strchr(spec, '=');
   if (eq == NULL || (size_t)(eq - spec) != strlen(fn) || strncmp(spec, fn, strlen(fn)) != 0)
     return 0;
-  const char* want = getenv("VORTANE_NC_FAIL_RANK");
+  char rank_var[64];
+  snprintf(rank_var, sizeof rank_var, "%s_RANK", var);
+  const char* want = getenv(rank_var);
   if (want != NULL) {
     const char* rank = getenv("OMPI_COMM_WORLD_RANK");
     if (rank == NULL || strcmp(rank, want) != 0) return 0;
   }
-  *status = atoi(eq + 1);
+  *value = atoi(eq + 1);
   return 1;
+}
+
+/* True, with the status to return, when fn is the call to fail here; waits
+ * first when fn is the call to hold back. */
+static int armed(const char* fn, int* status) {
+  int seconds = 0;
+  if (setting("VORTANE_NC_SLOW", fn, &seconds) && seconds > 0) sleep((unsigned)seconds);
+  return setting("VORTANE_NC_FAIL", fn, status);
 }
 
 #define REAL(fn) ((__typeof__(&fn))dlsym(RTLD_NEXT, #fn))

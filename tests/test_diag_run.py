@@ -28,6 +28,7 @@ STEPS = 30
 DT = np.float32(0.0025)
 RE = float(np.float32(2933.544))
 TIME_REPORT = "***Total Elapsed Time***"
+SUCCESS = "*** SUCCESS writing netcdf file! ***"
 
 
 def vortane(cwd, *args, timeout=900):
@@ -44,8 +45,14 @@ def read_series(path):
     return rows[0], names, [dict(zip(names, r)) for r in rows[1:]]
 
 
-def without_time_report(stdout):
-    return [line for line in stdout.splitlines() if not line.startswith(TIME_REPORT)]
+def root_lines(stdout):
+    """The banner and progress lines of the root, in order, and the count of
+    success lines; every process writes its success line when its own snapshot
+    is done, so where those fall among the root's lines is up to the launcher.
+    The time report, a processor time, differs from run to run."""
+    lines = stdout.splitlines()
+    ours = [line for line in lines if not line.startswith(TIME_REPORT) and line != SUCCESS]
+    return ours, lines.count(SUCCESS)
 
 
 class DiagnosticsRun(unittest.TestCase):
@@ -81,9 +88,10 @@ class DiagnosticsRun(unittest.TestCase):
         plain = self.runs["plain"]
         snapshots = sorted(f for f in os.listdir(self.plain) if f.startswith("project"))
         self.assertEqual(len(snapshots), NPROC)
+        self.assertEqual(root_lines(plain.stdout)[1], NPROC)
         for name, d in (("every1", self.every1), ("every10", self.every10), ("default", self.default)):
             with self.subTest(run=name):
-                self.assertEqual(without_time_report(self.runs[name].stdout), without_time_report(plain.stdout))
+                self.assertEqual(root_lines(self.runs[name].stdout), root_lines(plain.stdout))
                 self.assertTrue(any(line.startswith(" Timestep #") for line in plain.stdout.splitlines()))
                 match, mismatch, errors = filecmp.cmpfiles(self.plain, d, snapshots, shallow=False)
                 self.assertEqual((mismatch, errors), ([], []))
@@ -135,6 +143,33 @@ class DiagnosticsRun(unittest.TestCase):
         self.assertAlmostEqual(np.abs(w).max() / float(last["omega_max"]), 1.0, delta=1e-5)
         for name in ("vorticity.png", "spectrum.png", "diagnostics.png", "spectrum.csv"):
             self.assertTrue(os.path.getsize(os.path.join(self.every1, name)) > 0, name)
+
+
+class EnergyBudget(unittest.TestCase):
+    """The dissipation rate is the rate at which the run loses energy: over a
+    short run E(0) - E(t) equals the time integral of eps (trapezoidal rule
+    over every step). Without dissipation eps is 0 and E is conserved up to
+    the time-stepping error of the advection, which is what limits the LES
+    budget too (measured: DNS 0.18 %, LES 1.1 %, no dissipation 1.9e-7 of E)."""
+
+    def test_energy_lost_equals_integrated_dissipation(self):
+        for run_type, rel in (("DNS", 0.01), ("LES", 0.05), ("NONE", None)):
+            with self.subTest(run_type=run_type), tempfile.TemporaryDirectory() as d:
+                r = vortane(d, "--steps", str(STEPS), "--run-type", run_type, "--diagnostics",
+                            "--diagnostics-every", "1")
+                self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+                _, _, rows = read_series(os.path.join(d, "diagnostics.csv"))
+                t = np.array([float(x["time"]) for x in rows])
+                e = np.array([float(x["E"]) for x in rows])
+                eps = np.array([float(x["eps"]) for x in rows])
+                lost = e[0] - e[-1]
+                integral = float(np.sum(0.5 * (eps[1:] + eps[:-1]) * np.diff(t)))
+                if rel is None:
+                    self.assertTrue(np.all(eps == 0))
+                    self.assertLess(abs(lost), 2e-6 * e[0])
+                else:
+                    self.assertGreater(integral, 0)
+                    self.assertAlmostEqual(lost / integral, 1.0, delta=rel)
 
 
 class DiagnosticsOptions(unittest.TestCase):

@@ -64,7 +64,7 @@ def vortices(n):
 
 
 DIAGNOSTICS = (
-    "step [1],time [T],E [L^2 T^-2],Z [T^-2],eps [L^2 T^-3],CFL [1],omega_max [T^-1],imag_ratio [1]\n"
+    "step [1],time [T],E [L^2/T^2],Z [1/T^2],eps [L^2/T^3],CFL [1],omega_max [1/T],imag_ratio [1]\n"
     + "".join(
         "%d,%.4f,%.6f,%.6f,%.6f,%.5f,%.4f,1e-7\n" % (s, s * 0.0025, np.exp(-s / 400), 3 * np.exp(-s / 100),
                                                       1e-3, 0.2 + 0.01 * np.sin(s / 50), 5.0)

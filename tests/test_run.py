@@ -53,7 +53,8 @@ def run(nproc, args=(), cwd=None, preload=None, as_nobody=False,
     """Runs vortane on nproc processes; preload is a dict of the seam's
     settings, exported to the processes with the seam preloaded."""
     env = dict(os.environ)
-    for k in ("VORTANE_NC_FAIL", "VORTANE_NC_FAIL_RANK", "LD_PRELOAD"):
+    for k in ("VORTANE_NC_FAIL", "VORTANE_NC_FAIL_RANK", "VORTANE_NC_SLOW",
+              "VORTANE_NC_SLOW_RANK", "LD_PRELOAD"):
         env.pop(k, None)
     if IS_ROOT and not as_nobody:
         env.update(OMPI_ALLOW_RUN_AS_ROOT="1",
@@ -339,9 +340,16 @@ class SnapshotFailures(RunCase):
     def assert_complete(self, d, rank):
         self.assert_snapshot(os.path.join(d, snapshot_name(rank)))
 
+    # Where the other process must complete its file, it is held back in
+    # nc_close until well after the failing process has ended: a failing
+    # process that left MPI unfinalised would have the launcher kill it.
+    HOLD_ROOT = {"VORTANE_NC_SLOW": "nc_close=3", "VORTANE_NC_SLOW_RANK": "0"}
+    HOLD_ONE = {"VORTANE_NC_SLOW": "nc_close=3", "VORTANE_NC_SLOW_RANK": "1"}
+
     def test_directory_in_the_way(self):
         os.mkdir(os.path.join(self.dir, snapshot_name(1)))
-        result = run(NPROC, ["--steps", "2"], cwd=self.dir)
+        result = run(NPROC, ["--steps", "2"], cwd=self.dir,
+                     preload=self.HOLD_ROOT)
         self.assert_orderly(result, 2)
         lines = self.lines(result)
         self.assertEqual(lines.count("Is a directory"), 1)
@@ -359,7 +367,7 @@ class SnapshotFailures(RunCase):
             f.write(older)
         result = run(NPROC, ["--steps", "2"], cwd=self.dir,
                      preload={"VORTANE_NC_FAIL": "nc_put_var_float=28",
-                              "VORTANE_NC_FAIL_RANK": "0"})
+                              "VORTANE_NC_FAIL_RANK": "0", **self.HOLD_ONE})
         self.assert_orderly(result, 2)
         lines = self.lines(result)
         self.assertEqual(lines.count("No space left on device"), 1)
@@ -404,7 +412,8 @@ class SnapshotFailures(RunCase):
                 d = tempfile.mkdtemp(dir=self.dir)
                 result = run(NPROC, ["--steps", "1"], cwd=d,
                              preload={"VORTANE_NC_FAIL": f"{call}={status}",
-                                      "VORTANE_NC_FAIL_RANK": "1"})
+                                      "VORTANE_NC_FAIL_RANK": "1",
+                                      **self.HOLD_ROOT})
                 self.assert_orderly(result, 2)
                 lines = self.lines(result)
                 want = library_message(status)
