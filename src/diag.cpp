@@ -136,9 +136,10 @@ void record(int step, const Block& uh, const Block& vh, const Block& ik, const B
   if (def::rank == def::root) series.write(step, float(step) * def::dt, s);
 }
 
-void stop() {
-  if (def::rank == def::root && !series.close())
-    fmt::print(stderr, "vortane: writing the diagnostics file '{}' failed\n", series_path);
+bool stop() {
+  if (def::rank != def::root || series.close()) return true;
+  fmt::print(stderr, "vortane: writing the diagnostics file '{}' failed\n", series_path);
+  return false;
 }
 
 }  // namespace diag

@@ -69,8 +69,8 @@ bool start(const std::string& path);
 void record(int step, const def::Block& uh, const def::Block& vh, const def::Block& ik,
             const def::Block& il);
 
-// The root closes the file, and says so on standard error if a write failed.
-// Not collective.
-void stop();
+// The root closes the file; if a write failed it says so on standard error
+// and returns false (true on every other process). Not collective.
+bool stop();
 
 }  // namespace diag

@@ -34,6 +34,7 @@ constexpr const char* stars = "*************************************************
 constexpr int status_config = 1;
 constexpr int status_usage = 64;
 constexpr int status_cantcreate = 73;  // the diagnostics file cannot be written
+constexpr int status_ioerr = 74;       // a write to the diagnostics file failed
 
 // Everything that only the root process writes (the banner, the progress
 // lines, the time report, the answers to --help and --version, a usage error)
@@ -237,14 +238,20 @@ int run(int argc, char** argv) {
   if (!diag_file.empty()) diag::record(0, u, v, ik, il);
 
   // 9. Time loop. Each step: advection, then the dissipation of the run type
-  //    acting on the advected velocity, then the projection.
+  //    acting on the advected velocity, then the projection (in one call for
+  //    a DNS step).
   for (def::tt = 1; def::tt <= def::steps; ++def::tt) {
-    advec::advection(u, v, ascr1, ascr2, ascr3, ascr4, fx, fy, ik, il);
-    if (def::run_type_is("LES"))
+    if (def::run_type_is("LES")) {
+      advec::advection(u, v, ascr1, ascr2, ascr3, ascr4, fx, fy, ik, il);
       sgs::eddy_viscosity(u, v, vt, bscr5, bscr6, bscr7, bscr8, ik, il);
-    else if (def::run_type_is("DNS"))
-      sgs::diffusion(u, v, d);
-    press::pressure_proj(u, v, p1, p2, p3);
+      press::pressure_proj(u, v, p1, p2, p3);
+    } else if (def::run_type_is("DNS")) {
+      advec::advection_diffusion_proj(u, v, ascr1, ascr2, ascr3, ascr4, fx, fy, ik, il, d, p1,
+                                      p2, p3);
+    } else {
+      advec::advection(u, v, ascr1, ascr2, ascr3, ascr4, fx, fy, ik, il);
+      press::pressure_proj(u, v, p1, p2, p3);
+    }
     def::ierr = MPI_Barrier(MPI_COMM_WORLD);
     // u[0] on the root is the zero mode, which the projection keeps at zero.
     if (def::rank == def::root && def::tt % def::plot_freq == 0)
@@ -253,7 +260,9 @@ int run(int argc, char** argv) {
     // Diagnostic steps only: extra transforms into diag's own blocks.
     if (!diag_file.empty() && def::tt % diag_every == 0) diag::record(def::tt, u, v, ik, il);
   }
-  if (!diag_file.empty()) diag::stop();
+  // A failed write of the series ends the run with a non-zero status, after
+  // the snapshot: the run's own result is not lost for it.
+  const bool diag_ok = diag_file.empty() || diag::stop();
 
   // 10. Vorticity of the final field (natural physical layout); each process
   //     writes the real parts of its slab to its own file. Past this point the
@@ -277,7 +286,7 @@ int run(int argc, char** argv) {
   fft::dest_fftw_plans();
   std::fflush(nullptr);
   def::ierr = MPI_Finalize();
-  return 0;
+  return diag_ok ? 0 : status_ioerr;
 }
 
 }  // namespace

@@ -7,9 +7,12 @@
 #include <random>
 
 #include "advec.hpp"
+#include "cvec.hpp"
 #include "def.hpp"
 #include "init.hpp"
 #include "mpi_test.hpp"
+#include "press.hpp"
+#include "sgs.hpp"
 #include "spectral_fields.hpp"
 #include "tolerances.hpp"
 
@@ -258,6 +261,75 @@ TEST_F(Advection, BranchChosenByTt) {
     }
     EXPECT_TRUE(here);
     ok = ok && here;
+  }
+  EXPECT_TRUE(mpi_test::all_ranks(ok));
+}
+
+// The fused DNS step is the sequence advection, diffusion, pressure_proj, bit
+// for bit, in every block it writes: three steps from a random velocity with
+// random forcing, the first an Euler step whose history holds NaN and
+// infinity, carried on with the history each variant stores itself. The
+// sequence and the fused call each run in the AVX or the plain build of the
+// passes, so the builds are compared with each other as well.
+TEST_F(Advection, FusedDnsStepEqualsTheSequence) {
+  struct Case {
+    const char* name;
+    bool avx_sequence, avx_fused;
+  };
+  const Case cases[] = {
+      {"AVX builds", true, true},
+      {"plain builds", false, false},
+      {"AVX sequence, plain fused", true, false},
+      {"plain sequence, AVX fused", false, true},
+  };
+  random_velocity();
+  std::mt19937 gen(99u + unsigned(def::rank));
+  std::uniform_real_distribution<float> r(-1.0f, 1.0f);
+  for (int m = 0; m < def::bs; ++m) {
+    fxh[m] = {r(gen), r(gen)};
+    fyh[m] = {r(gen), r(gen)};
+  }
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  Block uh0, vh0, uh2, vh2, axc2, ayc2, axp2, ayp2;
+  def::copy(uh, uh0);
+  def::copy(vh, vh0);
+  const Block* seq[] = {&uh, &vh, &axc, &ayc, &axp, &ayp};
+  const Block* fused[] = {&uh2, &vh2, &axc2, &ayc2, &axp2, &ayp2};
+  bool ok = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    def::copy(uh0, uh);
+    def::copy(vh0, vh);
+    def::copy(uh0, uh2);
+    def::copy(vh0, vh2);
+    for (int m = 0; m < def::bs; ++m) {
+      axp[m] = axp2[m] = m % 2 ? cplx(nan, 1.0f) : cplx(inf, -inf);
+      ayp[m] = ayp2[m] = m % 3 ? cplx(-inf, nan) : cplx(nan, nan);
+      // Different leftovers in the current tendencies: both must be written.
+      axc[m] = ayc[m] = cplx(1.0f, 1.0f);
+      axc2[m] = ayc2[m] = cplx(2.0f, 2.0f);
+    }
+    for (int step = 1; step <= 3; ++step) {
+      SCOPED_TRACE(step);
+      def::tt = step;
+      cvec::allow_avx = c.avx_sequence;
+      advec::advection(uh, vh, axc, ayc, axp, ayp, fxh, fyh, init::ik, init::il);
+      sgs::diffusion(uh, vh, init::d);
+      press::pressure_proj(uh, vh, init::p1, init::p2, init::p3);
+      cvec::allow_avx = c.avx_fused;
+      advec::advection_diffusion_proj(uh2, vh2, axc2, ayc2, axp2, ayp2, fxh, fyh, init::ik,
+                                      init::il, init::d, init::p1, init::p2, init::p3);
+      cvec::allow_avx = true;
+      bool same = true, finite = true;
+      for (int b = 0; b < 6; ++b)
+        for (int m = 0; m < def::bs; ++m) same = same && fields::same_bits((*seq[b])[m], (*fused[b])[m]);
+      for (int m = 0; m < def::bs; ++m)
+        finite = finite && std::isfinite(std::abs(uh2[m])) && std::isfinite(std::abs(vh2[m]));
+      EXPECT_TRUE(same);
+      EXPECT_TRUE(finite);
+      ok = ok && same && finite;
+    }
   }
   EXPECT_TRUE(mpi_test::all_ranks(ok));
 }

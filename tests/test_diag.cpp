@@ -11,6 +11,9 @@
 #include <fstream>
 #include <string>
 
+#include <sys/resource.h>
+#include <csignal>
+
 #include "advec.hpp"
 #include "def.hpp"
 #include "diag.hpp"
@@ -232,6 +235,29 @@ TEST(Series, HeaderAndExactValues) {
   const bool refused = !bad.open("no/such/directory/diagnostics.csv");
   EXPECT_TRUE(refused);
   EXPECT_TRUE(mpi_test::all_ranks(ok && refused));
+}
+
+// A write that fails after the file was opened (here: the file-size limit
+// reached) is not lost: close() reports it, and the driver ends with a
+// non-zero status.
+TEST(Series, FailedWriteReportedAtClose) {
+  const std::string path = "test_diag_full_" + std::to_string(def::rank) + ".csv";
+  diag::Series series;
+  bool ok = series.open(path);
+  rlimit saved{};
+  getrlimit(RLIMIT_FSIZE, &saved);
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);  // EFBIG instead of the signal
+  rlimit small = saved;
+  small.rlim_cur = 300;  // room for the header and a line or two
+  setrlimit(RLIMIT_FSIZE, &small);
+  for (int step = 0; step < 20; ++step) series.write(step, float(step), diag::Sample{});
+  const bool closed_ok = series.close();
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, old_handler);
+  std::remove(path.c_str());
+  EXPECT_TRUE(ok);
+  EXPECT_FALSE(closed_ok);
+  EXPECT_TRUE(mpi_test::all_ranks(ok && !closed_ok));
 }
 
 }  // namespace

@@ -28,6 +28,7 @@ STEPS = 30
 DT = np.float32(0.0025)
 RE = float(np.float32(2933.544))
 TIME_REPORT = "***Total Elapsed Time***"
+SUCCESS = "*** SUCCESS writing netcdf file! ***"
 
 
 def vortane(cwd, *args, timeout=900):
@@ -44,8 +45,14 @@ def read_series(path):
     return rows[0], names, [dict(zip(names, r)) for r in rows[1:]]
 
 
-def without_time_report(stdout):
-    return [line for line in stdout.splitlines() if not line.startswith(TIME_REPORT)]
+def root_lines(stdout):
+    """The banner and progress lines of the root, in order, and the count of
+    success lines; every process writes its success line when its own snapshot
+    is done, so where those fall among the root's lines is up to the launcher.
+    The time report, a processor time, differs from run to run."""
+    lines = stdout.splitlines()
+    ours = [line for line in lines if not line.startswith(TIME_REPORT) and line != SUCCESS]
+    return ours, lines.count(SUCCESS)
 
 
 class DiagnosticsRun(unittest.TestCase):
@@ -81,9 +88,10 @@ class DiagnosticsRun(unittest.TestCase):
         plain = self.runs["plain"]
         snapshots = sorted(f for f in os.listdir(self.plain) if f.startswith("project"))
         self.assertEqual(len(snapshots), NPROC)
+        self.assertEqual(root_lines(plain.stdout)[1], NPROC)
         for name, d in (("every1", self.every1), ("every10", self.every10), ("default", self.default)):
             with self.subTest(run=name):
-                self.assertEqual(without_time_report(self.runs[name].stdout), without_time_report(plain.stdout))
+                self.assertEqual(root_lines(self.runs[name].stdout), root_lines(plain.stdout))
                 self.assertTrue(any(line.startswith(" Timestep #") for line in plain.stdout.splitlines()))
                 match, mismatch, errors = filecmp.cmpfiles(self.plain, d, snapshots, shallow=False)
                 self.assertEqual((mismatch, errors), ([], []))
