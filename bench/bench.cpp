@@ -1,8 +1,10 @@
-// Timings of the distributed transforms on the build's process count, as
-// medians over many repetitions, and the same 2-D transform done by FFTW's
-// own MPI library for comparison.
+// Timings on the build's process count, as medians over many repetitions:
+// the distributed transforms, phase by phase, the same 2-D transform done by
+// FFTW's own MPI library for comparison, and the time steps of a run against
+// their transforms alone.
 //
-//   mpiexec -n 2 vortane_bench [--reps N]      (bench/run builds and runs it)
+//   mpiexec -n 2 vortane_bench [--reps N] [--only transforms|fftw|steps]
+//   (bench/run builds it and runs it with the figures of a whole run)
 //
 // A plain harness rather than Google Benchmark: that library picks each
 // process's iteration count from its own clock, so the processes of one
@@ -15,6 +17,7 @@
 #include <mpi.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,8 +26,12 @@
 #include <string>
 #include <vector>
 
+#include "advec.hpp"
 #include "def.hpp"
 #include "fft.hpp"
+#include "init.hpp"
+#include "press.hpp"
+#include "sgs.hpp"
 
 namespace {
 
@@ -103,18 +110,27 @@ Block x, y;
 void bench_transforms(Report& rep, int reps) {
   Report::heading("Distributed 2-D transform, 512 x 512 complex single precision");
   fill_random(x.data(), bs, 1);
-  rep.add("fft2", time_call(reps, [] { fft::fft2(x, y); }), reps);
-  rep.add("ifft2", time_call(reps, [] { fft::ifft2(x, y); }), reps);
   Block& temp = fft::detail::fft2_temp();
-  // The same arithmetic as five separate passes over the blocks, without the
-  // interleaving of the copies with the row passes that fft2 does.
-  rep.add("fft2 as five separate passes", time_call(reps, [&] {
-            fft::detail::forward_rows(x, temp);
-            fft::detail::pack(temp);
-            fft::detail::exchange();
-            fft::detail::unpack(temp);
-            fft::detail::forward_rows(temp, y);
-          }), reps);
+  // fft2 against the same arithmetic as five separate passes over the blocks
+  // (without the interleaving of the copies with the row passes), timed in
+  // alternation so that a change in the machine's load hits both alike.
+  const auto pair = time_stages(
+      reps, 2,
+      [&](int p) {
+        if (p == 0) {
+          fft::fft2(x, y);
+        } else {
+          fft::detail::forward_rows(x, temp);
+          fft::detail::pack(temp);
+          fft::detail::exchange();
+          fft::detail::unpack(temp);
+          fft::detail::forward_rows(temp, y);
+        }
+      },
+      [](int) { return true; });
+  rep.add("fft2", pair[0], reps);
+  rep.add("fft2 as five separate passes", pair[1], reps);
+  rep.add("ifft2", time_call(reps, [] { fft::ifft2(x, y); }), reps);
 
   // fft2 as its five phases, in its own order, each timed on its own.
   const char* names[] = {"  first row pass", "  pack", "  exchange (MPI_Alltoall)", "  unpack",
@@ -170,12 +186,152 @@ void bench_fftw_mpi(Report& rep, int reps) {
   const fftwf_plan p = fftwf_mpi_plan_dft_2d(n, n, in, out, MPI_COMM_WORLD, FFTW_FORWARD,
                                              FFTW_MEASURE | FFTW_MPI_TRANSPOSED_OUT);
   std::memcpy(in, keep.data(), sizeof(cplx) * keep.size());
-  Report::heading("FFTW's MPI 2-D transform, same data");
-  rep.add("fftwf_mpi (FFTW_MEASURE, TRANSPOSED_OUT)", time_call(reps, [&] { fftwf_execute(p); }),
-          reps);
+  fftwf_execute(p);
+  const int kept = std::memcmp(in, keep.data(), sizeof(cplx) * keep.size()) == 0;
+  int kept_all = 0;
+  MPI_Allreduce(&kept, &kept_all, 1, MPI_INT, MPI_LAND, MPI_COMM_WORLD);
+  // Timed in alternation with fft2 on the same values, for a ratio that
+  // holds while the machine's load changes.
+  fill_random(x.data(), bs, 1);
+  const auto t = time_stages(
+      reps, 2,
+      [&](int q) {
+        if (q == 0)
+          fft::fft2(x, y);
+        else
+          fftwf_execute(p);
+      },
+      [](int) { return true; });
+  Report::heading("FFTW's MPI 2-D transform, same data, alternating with fft2");
+  if (def::rank == def::root && !kept_all) std::printf("(FFTW's plan overwrites its input)\n");
+  rep.add("fftwf_mpi (FFTW_MEASURE, TRANSPOSED_OUT)", t[1], reps);
+  rep.add("fft2 beside it", t[0], reps);
   fftwf_destroy_plan(p);
   fftwf_free(in);
   fftwf_free(out);
+}
+
+// ---- time steps -----------------------------------------------------------
+
+// The state a run starts its time loop from: the seeded random velocity,
+// transformed into the spectral layout, its spectrum shaped to
+// ½·|k|⁴·exp(−π·|k|²/16) and projected onto divergence-free fields, exactly
+// as a run does before its first step.
+void start_state() {
+  using namespace init;
+  initialization(u, v, vt, fx, fy, ik, il, k2, p1, p2, p3, d);
+  MPI_Barrier(MPI_COMM_WORLD);
+  for (Block* a : {&u, &v, &fx, &fy}) {
+    fft::fft2(*a, *a);
+    fft::mpitranspose(*a);
+  }
+  // Products left to right, each real factor as the complex number (x, 0).
+  for (int i = 0; i < bs; ++i) {
+    const float s = k2[i];
+    const float e = std::exp(-(s * 0.19634955f));
+    u[i] = def::rmul(e, def::rmul(s * s, def::rmul(0.5f, u[i])));
+    v[i] = def::rmul(e, def::rmul(s * s, def::rmul(0.5f, v[i])));
+  }
+  press::pressure_proj(u, v, p1, p2, p3);
+  def::tt = 0;
+}
+
+// Share of the float parts of u and v that are subnormal, over all processes:
+// arithmetic on them is many times slower than on normal numbers.
+// Collective.
+double subnormal_share() {
+  long long local = 0, all = 0;
+  for (const Block* b : {&init::u, &init::v})
+    for (int i = 0; i < bs; ++i)
+      local += (std::fpclassify((*b)[i].real()) == FP_SUBNORMAL) +
+               (std::fpclassify((*b)[i].imag()) == FP_SUBNORMAL);
+  MPI_Allreduce(&local, &all, 1, MPI_LONG_LONG, MPI_SUM, MPI_COMM_WORLD);
+  return double(all) / (4.0 * bs * def::nproc);
+}
+
+// One step of the time loop, as a run makes it, the closing barrier included.
+template <bool les>
+void step() {
+  using namespace init;
+  ++def::tt;
+  advec::advection(u, v, ascr1, ascr2, ascr3, ascr4, fx, fy, ik, il);
+  if constexpr (les)
+    sgs::eddy_viscosity(u, v, vt, bscr5, bscr6, bscr7, bscr8, ik, il);
+  else
+    sgs::diffusion(u, v, d);
+  press::pressure_proj(u, v, p1, p2, p3);
+  MPI_Barrier(MPI_COMM_WORLD);
+}
+
+// The transforms of one step alone: two inverse and three forward for the
+// advection, three more of each for the sub-grid stress, on blocks that hold
+// the step's own kind of data (the velocity and fields made from it).
+Block r1, r2, r3, h1, h2, h3;
+template <bool les>
+void step_transforms() {
+  fft::ifft2(init::u, r1);
+  fft::ifft2(init::v, r2);
+  fft::fft2(r1, h1);
+  fft::fft2(r2, h2);
+  fft::fft2(r1, h3);
+  if constexpr (les) {
+    fft::ifft2(init::u, r1);
+    fft::ifft2(init::v, r2);
+    fft::ifft2(init::u, r3);
+    fft::fft2(r1, h1);
+    fft::fft2(r2, h2);
+    fft::fft2(r3, h3);
+  }
+}
+
+// Each step is timed in alternation with its transforms alone, so that a
+// change in the machine's load hits both alike and their ratio holds.
+void bench_steps(Report& rep, int reps) {
+  using namespace init;
+  const auto alternate = [](int p, auto step_fn, auto transforms_fn) {
+    if (p == 0)
+      step_fn();
+    else
+      transforms_fn();
+  };
+  const auto always = [](int) { return true; };
+  Report::heading("Time steps from the start of a run, each alternating with its transforms");
+  start_state();
+  const double sub0 = subnormal_share();
+  auto t = time_stages(reps, 2, [&](int p) { alternate(p, step<false>, step_transforms<false>); },
+                       always);
+  rep.add("DNS step", t[0], reps);
+  rep.add("DNS step's 5 transforms alone", t[1], reps);
+  const double sub1 = subnormal_share();
+  if (def::rank == def::root)
+    std::printf("(subnormal parts of u and v: %.1f %% at the start, %.1f %% after these steps)\n",
+                100.0 * sub0, 100.0 * sub1);
+  start_state();
+  t = time_stages(reps, 2, [&](int p) { alternate(p, step<true>, step_transforms<true>); }, always);
+  rep.add("LES step", t[0], reps);
+  rep.add("LES step's 11 transforms alone", t[1], reps);
+
+  // The operations of the steps one by one, in alternation, from the start.
+  Report::heading("Operations of a step");
+  start_state();
+  const char* names[] = {"  advection", "  diffusion", "  eddy_viscosity", "  pressure_proj",
+                         "  MPI_Barrier"};
+  t = time_stages(
+      reps, 5,
+      [&](int p) {
+        switch (p) {
+          case 0:
+            ++def::tt;
+            advec::advection(u, v, ascr1, ascr2, ascr3, ascr4, fx, fy, ik, il);
+            break;
+          case 1: sgs::diffusion(u, v, d); break;
+          case 2: sgs::eddy_viscosity(u, v, vt, bscr5, bscr6, bscr7, bscr8, ik, il); break;
+          case 3: press::pressure_proj(u, v, p1, p2, p3); break;
+          case 4: MPI_Barrier(MPI_COMM_WORLD); break;
+        }
+      },
+      always);
+  for (int p = 0; p < 5; ++p) rep.add(names[p], t[p], reps);
 }
 
 }  // namespace
@@ -185,11 +341,15 @@ int main(int argc, char** argv) {
   MPI_Comm_rank(MPI_COMM_WORLD, &def::rank);
   MPI_Comm_size(MPI_COMM_WORLD, &def::nproc);
   int reps = 2000;
+  std::string only;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--reps") == 0 && i + 1 < argc) {
       reps = std::atoi(argv[++i]);
+    } else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
+      only = argv[++i];
     } else {
-      if (def::rank == def::root) std::fprintf(stderr, "usage: vortane_bench [--reps N]\n");
+      if (def::rank == def::root)
+        std::fprintf(stderr, "usage: vortane_bench [--reps N] [--only transforms|fftw|steps]\n");
       MPI_Finalize();
       return 1;
     }
@@ -208,10 +368,13 @@ int main(int argc, char** argv) {
                 def::nproc);
 
   Report rep;
-  bench_transforms(rep, reps);
-  bench_fftw_mpi(rep, reps);
+  if (only.empty() || only == "transforms") bench_transforms(rep, reps);
+  if (only.empty() || only == "fftw") bench_fftw_mpi(rep, reps);
+  if (only.empty() || only == "steps") bench_steps(rep, reps);
   Report::heading("Ratios");
-  rep.ratio("fft2 / fftwf_mpi", "fft2", "fftwf_mpi (FFTW_MEASURE, TRANSPOSED_OUT)");
+  rep.ratio("DNS step / its transforms", "DNS step", "DNS step's 5 transforms alone");
+  rep.ratio("LES step / its transforms", "LES step", "LES step's 11 transforms alone");
+  rep.ratio("fft2 / fftwf_mpi", "fft2 beside it", "fftwf_mpi (FFTW_MEASURE, TRANSPOSED_OUT)");
 
   fft::dest_fftw_plans();
   fftwf_mpi_cleanup();

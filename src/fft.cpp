@@ -20,7 +20,8 @@ using def::n;
 fftwf_plan plan_forward = nullptr;
 fftwf_plan plan_backward = nullptr;
 
-// The rows the plans are made on; page-aligned like every block row.
+// The rows the plans are made on, aligned like every block row, so that every
+// row of every block can be executed on the plans.
 Block& scr_rows() {
   static Block rows;  // rows 0 and 1 serve as scr_in and scr_out
   return rows;
@@ -53,40 +54,52 @@ void pack_row(const cplx* row, int i, int nb) {
                 sizeof(cplx) * nb);
 }
 
-// Second-pass row r: the transform of temp's row r into out's row r, then for
-// the inverse the normalisation, the product with the complex number
-// (n2i, 0), while the row is still in cache; the same operation on the same
-// values as a separate pass over the block.
-template <bool normalise>
-void second_row(fftwf_plan plan, const Block& temp, Block& out, int r) {
-  cplx* row = out.row(r).data();
-  fftwf_execute_dft(plan, fc(temp.row(r).data()), fc(row));
-  if constexpr (normalise)
-    for (int j = 0; j < n; ++j) row[j] = def::rmul(def::n2i, row[j]);
+// The normalisation of the inverse transform, the product with the complex
+// number (n2i, 0), over one row.
+void normalise_row(cplx* row) {
+  for (int j = 0; j < n; ++j) row[j] = def::rmul(def::n2i, row[j]);
 }
 
 // The 2-D transform: row pass into temp, mpitranspose(temp), row pass from
-// temp into out, with the copies of the transpose done while the rows they
-// touch are in cache. Each first-pass row is packed right after its
-// transform; after the exchange, strips of temp rows are unpacked and
-// transformed at once. Every value goes through the same operations as in
-// the three separate steps. The first pass and the pack consume all of `in`
-// before anything is written to `out`, so the two may be the same block.
+// temp into out, then for the inverse the normalisation.
+//
+// When each process holds nb = n/nproc rows (every process count a run
+// admits), the copies of the transpose are done while the rows they touch
+// are in cache, and temp's first rows serve as that cache-sized working
+// space: each first-pass row is transformed into temp's row 0 and packed
+// from there; after the exchange, strips of `strip` rows are unpacked into
+// temp's first rows and transformed from there, each output row normalised
+// right after its transform. Every value goes through the same operations
+// as in the separate passes, so the bits are the same. The first pass and
+// the pack consume all of `in` before anything is written to `out`, so the
+// two may be the same block.
 template <bool normalise>
 void transform(fftwf_plan plan, const Block& in, Block& temp, Block& out) {
   const int nb = n / def::nproc;
-  for (int r = 0; r < def::nrows; ++r) {
-    fftwf_execute_dft(plan, fc(in.row(r).data()), fc(temp.row(r).data()));
-    if (r < nb) pack_row(temp.row(r).data(), r, nb);
+  if (nb != def::nrows) {
+    row_pass(plan, in, temp);
+    mpitranspose(temp);
+    row_pass(plan, temp, out);
+    if constexpr (normalise)
+      for (int r = 0; r < def::nrows; ++r) normalise_row(out.row(r).data());
+    return;
+  }
+  cplx* work = temp.data();
+  for (int r = 0; r < nb; ++r) {
+    fftwf_execute_dft(plan, fc(in.row(r).data()), fc(work));
+    pack_row(work, r, nb);
   }
   detail::exchange();
   for (int k0 = 0; k0 < nb; k0 += strip) {
     const int k1 = std::min(k0 + strip, nb);
-    // temp rows k0 … k1 − 1 of the unpack: temp[k·n + j] = scr2[j·nb + k].
-    detail::transpose(scr2.data() + k0, nb, n, k1 - k0, temp.data() + std::size_t(k0) * n, n);
-    for (int r = k0; r < std::min(k1, def::nrows); ++r) second_row<normalise>(plan, temp, out, r);
+    // Rows k0 … k1 − 1 of the unpack, work[(k − k0)·n + j] = scr2[j·nb + k].
+    detail::transpose(scr2.data() + k0, nb, n, k1 - k0, work, n);
+    for (int r = k0; r < k1; ++r) {
+      cplx* row = out.row(r).data();
+      fftwf_execute_dft(plan, fc(work + std::size_t(r - k0) * n), fc(row));
+      if constexpr (normalise) normalise_row(row);
+    }
   }
-  for (int r = nb; r < def::nrows; ++r) second_row<normalise>(plan, temp, out, r);
 }
 
 }  // namespace

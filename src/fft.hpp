@@ -13,7 +13,8 @@ void init_fftw_plans();
 void dest_fftw_plans();
 
 // In-place transpose of the n × n matrix distributed by rows: afterwards each
-// process holds its same nb global rows of the transposed matrix.
+// process holds its same nb global rows of the transposed matrix, nb =
+// n/nproc. Values are moved, never computed: every bit arrives unchanged.
 // Collective: exactly one all-to-all exchange.
 void mpitranspose(def::Block& input_array);
 

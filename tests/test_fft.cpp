@@ -151,12 +151,12 @@ TEST(Transpose, SingleValueLandsInOnePlace) {
     const char* name;
     int src_rank, src_row, src_pos, dst_rank, dst_row, dst_pos;
   };
-  const int h = n / 2;
+  const int h = n / 2, e = n / 16;
   const Case cases[] = {
-      {"process 0 keeps global (1,2)", 0, 0, 1, 0, 1, 0},
-      {"process 1 keeps the diagonal global (257,257)", 1, 0, h, 1, 0, h},
-      {"global (1,301) moves to process 1", 0, 0, 300, 1, 300 - h, 0},
-      {"global (512,3) moves to process 0", 1, h - 1, 2, 0, 2, n - 1},
+      {"process 0 keeps global (1, 2)", 0, 0, 1, 0, 1, 0},
+      {"process 1 keeps the diagonal global (n/2 + 1, n/2 + 1)", 1, 0, h, 1, 0, h},
+      {"global (1, n/2 + n/16 + 1) moves to process 1", 0, 0, h + e, 1, e, 0},
+      {"global (n, 3) moves to process 0", 1, h - 1, 2, 0, 2, n - 1},
   };
   if (def::nproc != 2) GTEST_SKIP() << "positions are for two processes";
   const cplx marker(-0.0f, 3.25f);
@@ -246,7 +246,7 @@ TEST(Transform, KnownPairs) {
       {"ones give the impulse n2i·n²", Op::ifft2, [](int, int) { return cplx(1.0f, 0.0f); },
        [](int R, int C) { return cplx(R == 0 && C == 0 ? 1.0f : 0.0f, 0.0f); }, tol::fft_exact},
       {"constant c gives c·n² at the zero mode", Op::fft2, [c](int, int) { return cplx(c, 0.0f); },
-       [c](int R, int C) { return cplx(R == 0 && C == 0 ? c * 262144.0f : 0.0f, 0.0f); },
+       [c](int R, int C) { return cplx(R == 0 && C == 0 ? c * float(n) * float(n) : 0.0f, 0.0f); },
        tol::fft_exact},
       {"mode kx = 1 gives n2i·exp(2πi·a/n) along global row a", Op::ifft2,
        [](int R, int C) { return cplx(R == 0 && C == 1 ? 1.0f : 0.0f, 0.0f); },
