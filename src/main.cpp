@@ -238,13 +238,12 @@ int run(int argc, char** argv) {
   if (!diag_file.empty()) diag::record(0, u, v, ik, il);
 
   // 9. Time loop. Each step: advection, then the dissipation of the run type
-  //    acting on the advected velocity, then the projection (in one call for
-  //    a DNS step).
+  //    acting on the advected velocity, then the projection (the projection
+  //    made within the dissipation call).
   for (def::tt = 1; def::tt <= def::steps; ++def::tt) {
     if (def::run_type_is("LES")) {
       advec::advection(u, v, ascr1, ascr2, ascr3, ascr4, fx, fy, ik, il);
-      sgs::eddy_viscosity(u, v, vt, bscr5, bscr6, bscr7, bscr8, ik, il);
-      press::pressure_proj(u, v, p1, p2, p3);
+      sgs::eddy_viscosity_proj(u, v, vt, bscr5, bscr6, bscr7, bscr8, ik, il, p1, p2, p3);
     } else if (def::run_type_is("DNS")) {
       advec::advection_diffusion_proj(u, v, ascr1, ascr2, ascr3, ascr4, fx, fy, ik, il, d, p1,
                                       p2, p3);

@@ -10,10 +10,12 @@
 #include <random>
 
 #include "csqrt.hpp"
+#include "cvec.hpp"
 #include "def.hpp"
 #include "fft.hpp"
 #include "init.hpp"
 #include "mpi_test.hpp"
+#include "press.hpp"
 #include "sgs.hpp"
 #include "spectral_fields.hpp"
 #include "tolerances.hpp"
@@ -379,18 +381,95 @@ TEST_F(Smagorinsky, EqualsThePassByPassEvaluation) {
     uh[m] += cplx(r(gen), r(gen));
     vh[m] += cplx(r(gen), r(gen));
   }
-  def::copy(uh, ru);
-  def::copy(vh, rv);
+  Block uh0, vh0;
+  def::copy(uh, uh0);
+  def::copy(vh, vh0);
   bool ok = true;
-  for (int t : {1, 2}) {
-    SCOPED_TRACE(testing::Message() << "tt = " << t);
-    step(t);
-    reference(t);
-    const bool same = same_blocks(uh, ru) && same_blocks(vh, rv) && same_blocks(vt, rvt) &&
-                      same_blocks(bxc, rbxc) && same_blocks(byc, rbyc) &&
-                      same_blocks(bxp, rbxp) && same_blocks(byp, rbyp);
-    EXPECT_TRUE(same) << "rank " << def::rank;
-    ok = ok && same;
+  // The AVX build of the passes where the processor has it, and the plain one.
+  for (const bool avx : {true, false}) {
+    SCOPED_TRACE(avx ? "AVX build" : "plain build");
+    def::copy(uh0, uh);
+    def::copy(vh0, vh);
+    def::copy(uh0, ru);
+    def::copy(vh0, rv);
+    for (int t : {1, 2}) {
+      SCOPED_TRACE(testing::Message() << "tt = " << t);
+      cvec::allow_avx = avx;
+      step(t);
+      cvec::allow_avx = true;
+      reference(t);
+      const bool same = same_blocks(uh, ru) && same_blocks(vh, rv) && same_blocks(vt, rvt) &&
+                        same_blocks(bxc, rbxc) && same_blocks(byc, rbyc) &&
+                        same_blocks(bxp, rbxp) && same_blocks(byp, rbyp);
+      EXPECT_TRUE(same) << "rank " << def::rank;
+      ok = ok && same;
+    }
+  }
+  EXPECT_TRUE(mpi_test::all_ranks(ok));
+}
+
+// The update with the projection in its last pass is eddy_viscosity followed
+// by pressure_proj, bit for bit, in every block it writes: three steps from a
+// random velocity, the first an Euler step whose history holds NaN and
+// infinity, each variant carrying on with the history it stores itself, in
+// both builds of the passes and across them.
+TEST_F(Smagorinsky, ProjectingUpdateEqualsTheSequence) {
+  struct Case {
+    const char* name;
+    bool avx_sequence, avx_fused;
+  };
+  const Case cases[] = {
+      {"AVX builds", true, true},
+      {"plain builds", false, false},
+      {"AVX sequence, plain fused", true, false},
+      {"plain sequence, AVX fused", false, true},
+  };
+  smooth_velocity(1e-2);
+  std::mt19937 gen(7u + unsigned(def::rank));
+  std::uniform_real_distribution<float> r(-1.0f, 1.0f);
+  for (int m = 0; m < def::bs; ++m) {
+    uh[m] += cplx(r(gen), r(gen));
+    vh[m] += cplx(r(gen), r(gen));
+  }
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  Block uh0, vh0, uh2, vh2, vt2, bxc2, byc2, bxp2, byp2;
+  def::copy(uh, uh0);
+  def::copy(vh, vh0);
+  const Block* seq[] = {&uh, &vh, &vt, &bxc, &byc, &bxp, &byp};
+  const Block* fused[] = {&uh2, &vh2, &vt2, &bxc2, &byc2, &bxp2, &byp2};
+  bool ok = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    def::copy(uh0, uh);
+    def::copy(vh0, vh);
+    def::copy(uh0, uh2);
+    def::copy(vh0, vh2);
+    for (int m = 0; m < def::bs; ++m) {
+      bxp[m] = bxp2[m] = m % 2 ? cplx(nan, 1.0f) : cplx(inf, -inf);
+      byp[m] = byp2[m] = m % 3 ? cplx(-inf, nan) : cplx(nan, nan);
+      // Different leftovers in the blocks that are only written.
+      vt[m] = bxc[m] = byc[m] = cplx(1.0f, 1.0f);
+      vt2[m] = bxc2[m] = byc2[m] = cplx(2.0f, 2.0f);
+    }
+    for (int t = 1; t <= 3; ++t) {
+      SCOPED_TRACE(testing::Message() << "tt = " << t);
+      def::tt = t;
+      cvec::allow_avx = c.avx_sequence;
+      sgs::eddy_viscosity(uh, vh, vt, bxc, byc, bxp, byp, init::ik, init::il);
+      press::pressure_proj(uh, vh, init::p1, init::p2, init::p3);
+      cvec::allow_avx = c.avx_fused;
+      sgs::eddy_viscosity_proj(uh2, vh2, vt2, bxc2, byc2, bxp2, byp2, init::ik, init::il,
+                               init::p1, init::p2, init::p3);
+      cvec::allow_avx = true;
+      bool same = true, finite = true;
+      for (int b = 0; b < 7; ++b) same = same && same_blocks(*seq[b], *fused[b]);
+      for (int m = 0; m < def::bs; ++m)
+        finite = finite && std::isfinite(std::abs(uh2[m])) && std::isfinite(std::abs(vh2[m]));
+      EXPECT_TRUE(same);
+      EXPECT_TRUE(finite);
+      ok = ok && same && finite;
+    }
   }
   EXPECT_TRUE(mpi_test::all_ranks(ok));
 }
