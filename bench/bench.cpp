@@ -245,30 +245,21 @@ void start_state() {
   def::tt = 0;
 }
 
-// Share of the float parts of u and v that are subnormal, over all processes:
-// arithmetic on them is many times slower than on normal numbers.
-// Collective.
-double subnormal_share() {
-  long long local = 0, all = 0;
-  for (const Block* b : {&init::u, &init::v})
-    for (int i = 0; i < bs; ++i)
-      local += (std::fpclassify((*b)[i].real()) == FP_SUBNORMAL) +
-               (std::fpclassify((*b)[i].imag()) == FP_SUBNORMAL);
-  MPI_Allreduce(&local, &all, 1, MPI_LONG_LONG, MPI_SUM, MPI_COMM_WORLD);
-  return double(all) / (4.0 * bs * def::nproc);
-}
-
-// One step of the time loop, as a run makes it, the closing barrier included.
+// One step of the time loop with the calls a run makes, the closing barrier
+// included: for DNS the advection with the viscous factor and the projection
+// in one call, for LES the advection, then the sub-grid update with the
+// projection in one call.
 template <bool les>
 void step() {
   using namespace init;
   ++def::tt;
-  advec::advection(u, v, ascr1, ascr2, ascr3, ascr4, fx, fy, ik, il);
-  if constexpr (les)
-    sgs::eddy_viscosity(u, v, vt, bscr5, bscr6, bscr7, bscr8, ik, il);
-  else
-    sgs::diffusion(u, v, d);
-  press::pressure_proj(u, v, p1, p2, p3);
+  if constexpr (les) {
+    advec::advection(u, v, ascr1, ascr2, ascr3, ascr4, fx, fy, ik, il);
+    sgs::eddy_viscosity_proj(u, v, vt, bscr5, bscr6, bscr7, bscr8, ik, il, p1, p2, p3);
+  } else {
+    advec::advection_diffusion_proj(u, v, ascr1, ascr2, ascr3, ascr4, fx, fy, ik, il, d, p1, p2,
+                                    p3);
+  }
   MPI_Barrier(MPI_COMM_WORLD);
 }
 
@@ -306,41 +297,42 @@ void bench_steps(Report& rep, int reps) {
   const auto always = [](int) { return true; };
   Report::heading("Time steps from the start of a run, each alternating with its transforms");
   start_state();
-  const double sub0 = subnormal_share();
   auto t = time_stages(reps, 2, [&](int p) { alternate(p, step<false>, step_transforms<false>); },
                        always);
   rep.add("DNS step", t[0]);
   rep.add("DNS step's 5 transforms alone", t[1]);
-  const double sub1 = subnormal_share();
-  if (def::rank == def::root)
-    std::printf("(subnormal parts of u and v: %.1f %% at the start, %.1f %% after these steps)\n",
-                100.0 * sub0, 100.0 * sub1);
   start_state();
   t = time_stages(reps, 2, [&](int p) { alternate(p, step<true>, step_transforms<true>); }, always);
   rep.add("LES step", t[0]);
   rep.add("LES step's 11 transforms alone", t[1]);
 
-  // The operations of the steps one by one, in alternation, from the start.
+  // The operations of the steps one by one, in alternation, from the start:
+  // the combined calls a run makes and the separate operations they combine.
   Report::heading("Operations of a step");
   start_state();
-  const char* names[] = {"  advection", "  diffusion", "  eddy_viscosity", "  pressure_proj",
+  const char* names[] = {"  advection_diffusion_proj", "  eddy_viscosity_proj", "  advection",
+                         "  diffusion",                "  eddy_viscosity",      "  pressure_proj",
                          "  MPI_Barrier"};
+  constexpr int ops = 7;
   t = time_stages(
-      reps, 5,
+      reps, ops,
       [&](int p) {
         switch (p) {
           case 0:
             ++def::tt;
-            advec::advection(u, v, ascr1, ascr2, ascr3, ascr4, fx, fy, ik, il);
+            advec::advection_diffusion_proj(u, v, ascr1, ascr2, ascr3, ascr4, fx, fy, ik, il, d,
+                                            p1, p2, p3);
             break;
-          case 1: sgs::diffusion(u, v, d); break;
-          case 2: sgs::eddy_viscosity(u, v, vt, bscr5, bscr6, bscr7, bscr8, ik, il); break;
-          case 3: press::pressure_proj(u, v, p1, p2, p3); break;
-          case 4: MPI_Barrier(MPI_COMM_WORLD); break;
+          case 1: sgs::eddy_viscosity_proj(u, v, vt, bscr5, bscr6, bscr7, bscr8, ik, il, p1, p2, p3); break;
+          case 2: advec::advection(u, v, ascr1, ascr2, ascr3, ascr4, fx, fy, ik, il); break;
+          case 3: sgs::diffusion(u, v, d); break;
+          case 4: sgs::eddy_viscosity(u, v, vt, bscr5, bscr6, bscr7, bscr8, ik, il); break;
+          case 5: press::pressure_proj(u, v, p1, p2, p3); break;
+          case 6: MPI_Barrier(MPI_COMM_WORLD); break;
         }
       },
       always);
-  for (int p = 0; p < 5; ++p) rep.add(names[p], t[p]);
+  for (int p = 0; p < ops; ++p) rep.add(names[p], t[p]);
 }
 
 }  // namespace
