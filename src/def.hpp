@@ -79,8 +79,11 @@ bool run_type_is(std::string_view name);
 // ---- blocks ---------------------------------------------------------------
 // One process's bs values of a field: nrows local rows of n contiguous values.
 // Storage is 64-byte aligned, so every row starts on the same alignment (rows
-// lie n·sizeof(T) bytes apart), and is zero when made. Blocks are never copied
-// implicitly: a whole-block copy is the named call copy().
+// lie n·sizeof(T) bytes apart), and is zero when made. The first blocks of a
+// process, its process-wide ones, share one arena of 2 MiB pages, where a
+// block keeps its place until the process ends; later ones are mapped on
+// their own. Blocks are never copied implicitly: a whole-block copy is the
+// named call copy().
 template <class T>
 class BasicBlock {
  public:
@@ -104,7 +107,7 @@ class BasicBlock {
 
  private:
   T* data_;
-  std::size_t offset_;  // of data_ into its mapping
+  std::size_t offset_;  // of data_ into its own mapping; all ones in the arena
 };
 
 using Block = BasicBlock<cplx>;

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <memory>
+#include <vector>
 
 #include "def.hpp"
 
@@ -93,6 +95,42 @@ TEST(Block, ZeroAlignedAndRowsEquallyAligned) {
   bool zero = true;
   for (int i = 0; i < def::bs; ++i) zero = zero && b[i] == def::cplx{} && r[i] == 0.0f;
   EXPECT_TRUE(zero);
+}
+
+// More blocks than the arena of 2 MiB pages holds, so that the later ones get
+// mappings of their own: every block zero when made, its rows 64-byte
+// aligned, its values apart from every other block's, its start offset into
+// a page different from the block made before it; a block made where one was
+// destroyed is zero again.
+TEST(Block, ArenaAndOwnMappingsAlike) {
+  constexpr int count = 80;  // 80 MiB, beyond the arena's 64 MiB
+  std::vector<std::unique_ptr<def::Block>> blocks;
+  bool ok = true;
+  for (int k = 0; k < count; ++k) {
+    blocks.push_back(std::make_unique<def::Block>());
+    def::Block& b = *blocks.back();
+    bool zero = true, aligned = true;
+    for (int i = 0; i < def::bs; ++i) zero = zero && b[i] == def::cplx{};
+    for (int i = 0; i < def::nrows; ++i)
+      aligned = aligned && reinterpret_cast<std::uintptr_t>(b.row(i).data()) % 64 == 0;
+    bool staggered = true;
+    if (k > 0)
+      staggered = reinterpret_cast<std::uintptr_t>(b.data()) % 4096 !=
+                  reinterpret_cast<std::uintptr_t>(blocks[k - 1]->data()) % 4096;
+    EXPECT_TRUE(zero && aligned && staggered) << "block " << k;
+    ok = ok && zero && aligned && staggered;
+    for (int i = 0; i < def::bs; ++i) b[i] = def::cplx(float(k), float(i));
+  }
+  for (int k = 0; k < count; ++k) {
+    bool kept = true;
+    for (int i = 0; i < def::bs; ++i) kept = kept && (*blocks[k])[i] == def::cplx(float(k), float(i));
+    EXPECT_TRUE(kept) << "block " << k << " was written through another block";
+  }
+  blocks.pop_back();
+  blocks.push_back(std::make_unique<def::Block>());
+  bool zero = true;
+  for (int i = 0; i < def::bs; ++i) zero = zero && (*blocks.back())[i] == def::cplx{};
+  EXPECT_TRUE(zero && ok);
 }
 
 TEST(ComplexRules, NonFiniteValuesFollowTheWrittenFormula) {
