@@ -234,13 +234,7 @@ void start_state() {
     fft::fft2(*a, *a);
     fft::mpitranspose(*a);
   }
-  // Products left to right, each real factor as the complex number (x, 0).
-  for (int i = 0; i < bs; ++i) {
-    const float s = k2[i];
-    const float e = std::exp(-(s * 0.19634955f));
-    u[i] = def::rmul(e, def::rmul(s * s, def::rmul(0.5f, u[i])));
-    v[i] = def::rmul(e, def::rmul(s * s, def::rmul(0.5f, v[i])));
-  }
+  shape_spectrum(u, v, k2);
   press::pressure_proj(u, v, p1, p2, p3);
   def::tt = 0;
 }

@@ -1,6 +1,7 @@
 #include "init.hpp"
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <random>
 
@@ -74,6 +75,17 @@ void initialization(Block& u, Block& v, Block& vt, Block& /*fx*/, Block& /*fy*/,
       const float t = s * def::visc;
       d[m] = (1.0f - t) / (1.0f + t);
     }
+  }
+}
+
+void shape_spectrum(def::Block& u, def::Block& v, const def::RealBlock& k2) {
+  constexpr float pi16 = 0.19634955f;  // pi/16 rounded to single precision
+  for (def::ind = 0; def::ind < def::bs; ++def::ind) {
+    const float s = k2[def::ind];
+    const float e = std::exp(-(s * pi16));
+    const float ss = s * s;
+    u[def::ind] = def::rmul(e, def::rmul(ss, def::rmul(0.5f, u[def::ind])));
+    v[def::ind] = def::rmul(e, def::rmul(ss, def::rmul(0.5f, v[def::ind])));
   }
 }
 

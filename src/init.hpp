@@ -27,4 +27,11 @@ void initialization(def::Block& u, def::Block& v, def::Block& vt, def::Block& fx
                     def::Block& ik, def::Block& il, def::RealBlock& k2, def::RealBlock& p1,
                     def::RealBlock& p2, def::RealBlock& p3, def::RealBlock& d);
 
+// The initial spectrum: per mode, with s = k2, u ← ((0.5·u)·(s·s))·e and the
+// same for v, e = exp(−(s·π/16)), each real factor applied as the complex
+// number (factor, 0) and every product rounded in this order. The factor
+// ½·|k|⁴·exp(−π|k|²/16) peaks at |k|² = 32/π and underflows to zero from
+// |k|² = 600 on. Spectral layout, in place, not collective.
+void shape_spectrum(def::Block& u, def::Block& v, const def::RealBlock& k2);
+
 }  // namespace init

@@ -154,22 +154,6 @@ void banner() {
   root_print("{}\n", stars);
 }
 
-// The initial spectrum: per mode, with s = k2, u ← ((0.5·u)·(s·s))·e and the
-// same for v, e = exp(−(s·π/16)), each real factor applied as the complex
-// number (factor, 0) and every product rounded in this order. The factor
-// ½·|k|⁴·exp(−π|k|²/16) peaks at |k|² = 32/π and underflows to zero from
-// |k|² = 600 on.
-void shape_spectrum(def::Block& u, def::Block& v, const def::RealBlock& k2) {
-  constexpr float pi16 = 0.19634955f;  // pi/16 rounded to single precision
-  for (def::ind = 0; def::ind < def::bs; ++def::ind) {
-    const float s = k2[def::ind];
-    const float e = std::exp(-(s * pi16));
-    const float ss = s * s;
-    u[def::ind] = def::rmul(e, def::rmul(ss, def::rmul(0.5f, u[def::ind])));
-    v[def::ind] = def::rmul(e, def::rmul(ss, def::rmul(0.5f, v[def::ind])));
-  }
-}
-
 int run(int argc, char** argv) {
   using namespace init;  // the shared field blocks
 
@@ -233,7 +217,7 @@ int run(int argc, char** argv) {
   }
 
   // 8. Shape the initial spectrum and make it divergence-free.
-  shape_spectrum(u, v, k2);
+  init::shape_spectrum(u, v, k2);
   press::pressure_proj(u, v, p1, p2, p3);
   if (!diag_file.empty()) diag::record(0, u, v, ik, il);
 

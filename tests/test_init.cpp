@@ -221,4 +221,32 @@ TEST_F(Initialization, ClearsVtAndLeavesTheForcingAlone) {
   EXPECT_TRUE(mpi_test::all_ranks(vt_zero && forcing_kept));
 }
 
+// The shaped initial spectrum: u(k) times ½|k|⁴·exp(−π|k|²/16), zero at the
+// zero mode and, through underflow of the exponential, at every |k|² ≥ 600.
+TEST_F(Initialization, ShapedSpectrum) {
+  def::Block u, v;
+  for (int m = 0; m < def::bs; ++m) {
+    u[m] = {1.0f, -0.5f};
+    v[m] = {-2.0f, 0.25f};
+  }
+  init::shape_spectrum(u, v, s_->k2);
+  bool zero_where_due = true, close = true;
+  double worst = 0;
+  for (int m = 0; m < def::bs; ++m) {
+    const double k2 = s_->k2[m];
+    const double g = 0.5 * k2 * k2 * std::exp(-3.14159265358979 * k2 / 16);
+    if (k2 == 0 || k2 >= 600) {
+      zero_where_due = zero_where_due && u[m] == cplx{} && v[m] == cplx{};
+      continue;
+    }
+    const double e = std::max({std::abs(u[m].real() - g), std::abs(u[m].imag() + 0.5 * g),
+                               std::abs(v[m].real() + 2 * g), std::abs(v[m].imag() - 0.25 * g)});
+    worst = std::max(worst, e / (g + 1e-30));
+  }
+  close = worst < tol::shape_rel;
+  EXPECT_TRUE(zero_where_due);
+  EXPECT_LT(worst, tol::shape_rel);
+  EXPECT_TRUE(mpi_test::all_ranks(zero_where_due && close));
+}
+
 }  // namespace

@@ -22,6 +22,11 @@ inline constexpr double fft_serial = 1e-6;
 // 9.5e-8 (about one ulp), kept at 3e-7.
 inline constexpr double init_visc_rel = 3e-7;
 
+// Shaped initial spectrum against ½|k|⁴·exp(−π|k|²/16) in double, relative:
+// the rounding of the exponent (and of π/16) is amplified by the exponent
+// itself, up to 118 at |k|² = 599; measured 1.09e-5, kept at 3e-5.
+inline constexpr double shape_rel = 3e-5;
+
 // ---- operators ----
 // Projected mode against (I − k kᵀ/|k|²)·(uh, vh) in double, and its residual
 // divergence |kx·uh + ky·vh|/|k|, both relative to |(uh, vh)|; measured 1.1e-7,
