@@ -40,19 +40,27 @@ using def::bs;
 using def::cplx;
 using def::n;
 
-double median(std::vector<double> v) {
+// Seconds per repetition: the median, and the 10 % quantile, which shows how
+// much of the median is the machine's other load.
+struct Timing {
+  double median = 0.0, fast = 0.0;
+  int reps = 0;
+};
+
+Timing summary(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   const std::size_t m = v.size() / 2;
-  return v.size() % 2 ? v[m] : 0.5 * (v[m - 1] + v[m]);
+  return {v.size() % 2 ? v[m] : 0.5 * (v[m - 1] + v[m]), v[v.size() / 10], int(v.size())};
 }
 
 // Named medians in seconds, printed as they come and kept for the ratios.
 class Report {
  public:
-  void add(const std::string& name, double seconds, int reps) {
-    medians_[name] = seconds;
+  void add(const std::string& name, Timing t) {
+    medians_[name] = t.median;
     if (def::rank == def::root)
-      std::printf("%-44s %9.4f ms   (median of %d)\n", name.c_str(), 1e3 * seconds, reps);
+      std::printf("%-44s %9.4f ms   (median of %d; 10 %% below %.4f)\n", name.c_str(),
+                  1e3 * t.median, t.reps, 1e3 * t.fast);
   }
   void ratio(const std::string& name, const std::string& num, const std::string& den) {
     if (def::rank != def::root || !medians_.count(num) || !medians_.count(den)) return;
@@ -71,7 +79,7 @@ class Report {
 // collective stage is not charged for the other process's lateness. Returns
 // the median of each stage over reps repetitions, after a few untimed ones.
 template <class Step, class Sync>
-std::vector<double> time_stages(int reps, int phases, Step step, Sync sync) {
+std::vector<Timing> time_stages(int reps, int phases, Step step, Sync sync) {
   std::vector<std::vector<double>> t(phases, std::vector<double>(reps));
   std::vector<double> local(phases), slowest(phases);
   const int warm = std::max(3, reps / 20);
@@ -87,13 +95,13 @@ std::vector<double> time_stages(int reps, int phases, Step step, Sync sync) {
     if (r >= 0)
       for (int p = 0; p < phases; ++p) t[p][r] = slowest[p];
   }
-  std::vector<double> med(phases);
-  for (int p = 0; p < phases; ++p) med[p] = median(t[p]);
-  return med;
+  std::vector<Timing> out(phases);
+  for (int p = 0; p < phases; ++p) out[p] = summary(t[p]);
+  return out;
 }
 
 template <class F>
-double time_call(int reps, F f) {
+Timing time_call(int reps, F f) {
   return time_stages(reps, 1, [&](int) { f(); }, [](int) { return false; })[0];
 }
 
@@ -128,9 +136,9 @@ void bench_transforms(Report& rep, int reps) {
         }
       },
       [](int) { return true; });
-  rep.add("fft2", pair[0], reps);
-  rep.add("fft2 as five separate passes", pair[1], reps);
-  rep.add("ifft2", time_call(reps, [] { fft::ifft2(x, y); }), reps);
+  rep.add("fft2", pair[0]);
+  rep.add("fft2 as five separate passes", pair[1]);
+  rep.add("ifft2", time_call(reps, [] { fft::ifft2(x, y); }));
 
   // fft2 as its five phases, in its own order, each timed on its own.
   const char* names[] = {"  first row pass", "  pack", "  exchange (MPI_Alltoall)", "  unpack",
@@ -148,12 +156,13 @@ void bench_transforms(Report& rep, int reps) {
       },
       [](int p) { return p == 2; });
   Report::heading("fft2 by phase");
-  double sum = 0.0;
+  Timing sum{0.0, 0.0, reps};
   for (int p = 0; p < 5; ++p) {
-    rep.add(names[p], med[p], reps);
-    sum += med[p];
+    rep.add(names[p], med[p]);
+    sum.median += med[p].median;
+    sum.fast += med[p].fast;
   }
-  rep.add("  sum of the phases", sum, reps);
+  rep.add("  sum of the phases", sum);
 
   // The pack and unpack written as plain loops straight from their index
   // mappings, on blocks of their own: the yardstick for the copies above.
@@ -164,11 +173,11 @@ void bench_transforms(Report& rep, int reps) {
             for (int i = 0; i < nb; ++i)
               for (int j = 0; j < np; ++j)
                 for (int k = 0; k < nb; ++k) s1[j * nb2 + i * nb + k] = temp[i * np * nb + j * nb + k];
-          }), reps);
+          }));
   rep.add("  unpack, reading with stride nb", time_call(reps, [&] {
             for (int k = 0; k < nb; ++k)
               for (int j = 0; j < n; ++j) s2[k * n + j] = s1[j * nb + k];
-          }), reps);
+          }));
 }
 
 // ---- FFTW's distributed transform -----------------------------------------
@@ -204,8 +213,8 @@ void bench_fftw_mpi(Report& rep, int reps) {
       [](int) { return true; });
   Report::heading("FFTW's MPI 2-D transform, same data, alternating with fft2");
   if (def::rank == def::root && !kept_all) std::printf("(FFTW's plan overwrites its input)\n");
-  rep.add("fftwf_mpi (FFTW_MEASURE, TRANSPOSED_OUT)", t[1], reps);
-  rep.add("fft2 beside it", t[0], reps);
+  rep.add("fftwf_mpi (FFTW_MEASURE, TRANSPOSED_OUT)", t[1]);
+  rep.add("fft2 beside it", t[0]);
   fftwf_destroy_plan(p);
   fftwf_free(in);
   fftwf_free(out);
@@ -236,30 +245,21 @@ void start_state() {
   def::tt = 0;
 }
 
-// Share of the float parts of u and v that are subnormal, over all processes:
-// arithmetic on them is many times slower than on normal numbers.
-// Collective.
-double subnormal_share() {
-  long long local = 0, all = 0;
-  for (const Block* b : {&init::u, &init::v})
-    for (int i = 0; i < bs; ++i)
-      local += (std::fpclassify((*b)[i].real()) == FP_SUBNORMAL) +
-               (std::fpclassify((*b)[i].imag()) == FP_SUBNORMAL);
-  MPI_Allreduce(&local, &all, 1, MPI_LONG_LONG, MPI_SUM, MPI_COMM_WORLD);
-  return double(all) / (4.0 * bs * def::nproc);
-}
-
-// One step of the time loop, as a run makes it, the closing barrier included.
+// One step of the time loop with the calls a run makes, the closing barrier
+// included: for DNS the advection with the viscous factor and the projection
+// in one call, for LES the advection, then the sub-grid update with the
+// projection in one call.
 template <bool les>
 void step() {
   using namespace init;
   ++def::tt;
-  advec::advection(u, v, ascr1, ascr2, ascr3, ascr4, fx, fy, ik, il);
-  if constexpr (les)
-    sgs::eddy_viscosity(u, v, vt, bscr5, bscr6, bscr7, bscr8, ik, il);
-  else
-    sgs::diffusion(u, v, d);
-  press::pressure_proj(u, v, p1, p2, p3);
+  if constexpr (les) {
+    advec::advection(u, v, ascr1, ascr2, ascr3, ascr4, fx, fy, ik, il);
+    sgs::eddy_viscosity_proj(u, v, vt, bscr5, bscr6, bscr7, bscr8, ik, il, p1, p2, p3);
+  } else {
+    advec::advection_diffusion_proj(u, v, ascr1, ascr2, ascr3, ascr4, fx, fy, ik, il, d, p1, p2,
+                                    p3);
+  }
   MPI_Barrier(MPI_COMM_WORLD);
 }
 
@@ -297,41 +297,42 @@ void bench_steps(Report& rep, int reps) {
   const auto always = [](int) { return true; };
   Report::heading("Time steps from the start of a run, each alternating with its transforms");
   start_state();
-  const double sub0 = subnormal_share();
   auto t = time_stages(reps, 2, [&](int p) { alternate(p, step<false>, step_transforms<false>); },
                        always);
-  rep.add("DNS step", t[0], reps);
-  rep.add("DNS step's 5 transforms alone", t[1], reps);
-  const double sub1 = subnormal_share();
-  if (def::rank == def::root)
-    std::printf("(subnormal parts of u and v: %.1f %% at the start, %.1f %% after these steps)\n",
-                100.0 * sub0, 100.0 * sub1);
+  rep.add("DNS step", t[0]);
+  rep.add("DNS step's 5 transforms alone", t[1]);
   start_state();
   t = time_stages(reps, 2, [&](int p) { alternate(p, step<true>, step_transforms<true>); }, always);
-  rep.add("LES step", t[0], reps);
-  rep.add("LES step's 11 transforms alone", t[1], reps);
+  rep.add("LES step", t[0]);
+  rep.add("LES step's 11 transforms alone", t[1]);
 
-  // The operations of the steps one by one, in alternation, from the start.
+  // The operations of the steps one by one, in alternation, from the start:
+  // the combined calls a run makes and the separate operations they combine.
   Report::heading("Operations of a step");
   start_state();
-  const char* names[] = {"  advection", "  diffusion", "  eddy_viscosity", "  pressure_proj",
+  const char* names[] = {"  advection_diffusion_proj", "  eddy_viscosity_proj", "  advection",
+                         "  diffusion",                "  eddy_viscosity",      "  pressure_proj",
                          "  MPI_Barrier"};
+  constexpr int ops = 7;
   t = time_stages(
-      reps, 5,
+      reps, ops,
       [&](int p) {
         switch (p) {
           case 0:
             ++def::tt;
-            advec::advection(u, v, ascr1, ascr2, ascr3, ascr4, fx, fy, ik, il);
+            advec::advection_diffusion_proj(u, v, ascr1, ascr2, ascr3, ascr4, fx, fy, ik, il, d,
+                                            p1, p2, p3);
             break;
-          case 1: sgs::diffusion(u, v, d); break;
-          case 2: sgs::eddy_viscosity(u, v, vt, bscr5, bscr6, bscr7, bscr8, ik, il); break;
-          case 3: press::pressure_proj(u, v, p1, p2, p3); break;
-          case 4: MPI_Barrier(MPI_COMM_WORLD); break;
+          case 1: sgs::eddy_viscosity_proj(u, v, vt, bscr5, bscr6, bscr7, bscr8, ik, il, p1, p2, p3); break;
+          case 2: advec::advection(u, v, ascr1, ascr2, ascr3, ascr4, fx, fy, ik, il); break;
+          case 3: sgs::diffusion(u, v, d); break;
+          case 4: sgs::eddy_viscosity(u, v, vt, bscr5, bscr6, bscr7, bscr8, ik, il); break;
+          case 5: press::pressure_proj(u, v, p1, p2, p3); break;
+          case 6: MPI_Barrier(MPI_COMM_WORLD); break;
         }
       },
       always);
-  for (int p = 0; p < 5; ++p) rep.add(names[p], t[p], reps);
+  for (int p = 0; p < ops; ++p) rep.add(names[p], t[p]);
 }
 
 }  // namespace

@@ -3,13 +3,11 @@
 #include <fftw3.h>
 #include <mpi.h>
 
-#include <bit>
 #include <cmath>
 #include <complex>
 #include <cstdint>
 #include <cstring>
 #include <functional>
-#include <limits>
 #include <random>
 #include <vector>
 
