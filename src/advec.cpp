@@ -11,10 +11,18 @@ using def::Block;
 using def::cplx;
 using def::RealBlock;
 
-// Scratch of one call, each block completely overwritten before it is read.
-Block ur, vr;           // physical velocity, transposed physical layout
-Block uur, uvr, vvr;    // its quadratic products, transposed physical layout
-Block uuh, uvh, vvh;    // their forward transforms, spectral layout
+// Scratch of one call: three blocks, each completely overwritten before it is
+// read, that hold in turn the physical velocity (transposed physical layout),
+// its quadratic products (the same layout) and their forward transforms
+// (spectral layout): ur, then uur, then uuh in one; vr, vvr, vvh in the
+// second; uvr, uvh in the third. The products pass reads ur(i) and vr(i)
+// before it writes uur(i) and vvr(i) in their place, and the forward
+// transforms run in place; a smaller working set than eight blocks, the same
+// values.
+Block scr_u, scr_v, scr_uv;
+Block &ur = scr_u, &uur = scr_u, &uuh = scr_u;
+Block &vr = scr_v, &vvr = scr_v, &vvh = scr_v;
+Block &uvr = scr_uv, &uvh = scr_uv;
 
 // uur = ur·ur, uvr = ur·vr, vvr = vr·vr as full complex products, the
 // imaginary parts of ur and vr carried. With ur = a + ib, vr = c + ie:

@@ -13,13 +13,18 @@ using def::cplx;
 using def::n;
 using def::rscale;
 
-// Work blocks of eddy_viscosity, one set for the whole run: spectral and
-// physical strain rates, physical and spectral stresses. Each is written in
-// full before it is read within a call.
-Block sxxh, sxyh, syyh;
-Block sxx, sxy, syy;
-Block tau_xx, tau_xy, tau_yy;
-Block tau_xxh, tau_xyh, tau_yyh;
+// Work blocks of eddy_viscosity, one set for the whole run, each written in
+// full before it is read within a call. Each of the three holds one
+// component in turn: its spectral strain rate, its physical strain rate
+// (the inverse transform in place), its physical stress (the stress pass
+// reads S(i) before it writes tau(i) in its place) and its spectral stress
+// (the forward transform in place): sxxh, sxx, tau_xx, tau_xxh in the first,
+// and likewise for xy and yy. A smaller working set than twelve blocks, the
+// same values.
+Block scr_xx, scr_xy, scr_yy;
+Block &sxxh = scr_xx, &sxx = scr_xx, &tau_xx = scr_xx, &tau_xxh = scr_xx;
+Block &sxyh = scr_xy, &sxy = scr_xy, &tau_xy = scr_xy, &tau_xyh = scr_xy;
+Block &syyh = scr_yy, &syy = scr_yy, &tau_yy = scr_yy, &tau_yyh = scr_yy;
 
 using cvec::C4;
 using cvec::load;
