@@ -98,10 +98,19 @@ BasicBlock<T>::BasicBlock() {
   data_ = reinterpret_cast<T*>(static_cast<char*>(p) + offset_);
 }
 
-// A block of the arena keeps its place until the process ends.
+// A block of the arena keeps its place until the process ends, but gives its
+// whole pages back: they read as zeros again and cost no resident memory.
+// Pages that it shares with a neighbour, at either end, are left alone.
 template <class T>
 BasicBlock<T>::~BasicBlock() {
-  if (offset_ == in_arena) return;
+  if (offset_ == in_arena) {
+    constexpr std::uintptr_t page = 4096;
+    const auto first = reinterpret_cast<std::uintptr_t>(data_);
+    const std::uintptr_t start = (first + page - 1) & ~(page - 1);
+    const std::uintptr_t end = (first + sizeof(T) * std::size_t(bs)) & ~(page - 1);
+    if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
+    return;
+  }
   munmap(reinterpret_cast<char*>(data_) - offset_, mapping_size(sizeof(T) * std::size_t(bs)));
 }
 

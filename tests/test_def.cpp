@@ -126,11 +126,19 @@ TEST(Block, ArenaAndOwnMappingsAlike) {
     for (int i = 0; i < def::bs; ++i) kept = kept && (*blocks[k])[i] == def::cplx(float(k), float(i));
     EXPECT_TRUE(kept) << "block " << k << " was written through another block";
   }
+  // A block released in the middle of the arena gives back its pages, and
+  // none of its neighbours' values.
+  blocks[10].reset();
+  bool neighbours = true;
+  for (int k : {9, 11})
+    for (int i = 0; i < def::bs; ++i)
+      neighbours = neighbours && (*blocks[k])[i] == def::cplx(float(k), float(i));
+  EXPECT_TRUE(neighbours);
   blocks.pop_back();
   blocks.push_back(std::make_unique<def::Block>());
   bool zero = true;
   for (int i = 0; i < def::bs; ++i) zero = zero && (*blocks.back())[i] == def::cplx{};
-  EXPECT_TRUE(zero && ok);
+  EXPECT_TRUE(zero && ok && neighbours);
 }
 
 TEST(ComplexRules, NonFiniteValuesFollowTheWrittenFormula) {
