@@ -59,6 +59,16 @@ inline void to_spectral(def::Block& a) {
   fft::mpitranspose(a);
 }
 
+// The spectral velocity of the physical field (u, v), prepared as the driver
+// prepares its initial field. Collective.
+template <class F, class G>
+void spectral_velocity(def::Block& uh, def::Block& vh, F u, G v) {
+  sample(uh, u);
+  sample(vh, v);
+  to_spectral(uh);
+  to_spectral(vh);
+}
+
 // The way back, 1/n² included: spectral in, natural physical out. Collective.
 inline void to_physical(const def::Block& h, def::Block& a) {
   fft::ifft2(h, a);

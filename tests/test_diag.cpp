@@ -100,10 +100,7 @@ TEST_F(Diagnostics, AnalyticFields) {
   bool ok = true;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fields::sample(uh, c.u);
-    fields::sample(vh, c.v);
-    fields::to_spectral(uh);
-    fields::to_spectral(vh);
+    fields::spectral_velocity(uh, vh, c.u, c.v);
     const double s3 = grid_mean([&c](double x, double y) {
       const double a = c.sxx(x, y), b = c.sxy(x, y), d = c.syy(x, y);
       return std::pow(std::sqrt(2 * (a * a + 2 * b * b + d * d)), 3);

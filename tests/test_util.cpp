@@ -48,10 +48,7 @@ TEST_F(Vorticity, AnalyticFields) {
   bool ok = true;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fields::sample(uh, c.u);
-    fields::sample(vh, c.v);
-    fields::to_spectral(uh);
-    fields::to_spectral(vh);
+    fields::spectral_velocity(uh, vh, c.u, c.v);
     def::copy(uh, uh0);
     def::copy(vh, vh0);
     util::vorticity(uh, vh, omega, init::ik, init::il);
