@@ -28,10 +28,10 @@
  * names fn and the rank setting `var`_RANK, if there is one, names this
  * process. */
 static int setting(const char* var, const char* fn, int* value) {
-  const char* spec = getenv(var);
-  if (spec == NULL) return 0;
-  const char* eq = strchr(spec, '=');
-  if (eq == NULL || (size_t)(eq - spec) != strlen(fn) || strncmp(spec, fn, strlen(fn)) != 0)
+  const char* rule = getenv(var);
+  if (rule == NULL) return 0;
+  const char* eq = strchr(rule, '=');
+  if (eq == NULL || (size_t)(eq - rule) != strlen(fn) || strncmp(rule, fn, strlen(fn)) != 0)
     return 0;
   char rank_var[64];
   snprintf(rank_var, sizeof rank_var, "%s_RANK", var);

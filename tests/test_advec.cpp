@@ -13,7 +13,7 @@
 #include "mpi_test.hpp"
 #include "press.hpp"
 #include "sgs.hpp"
-#include "spectral_fields.hpp"
+#include "fields.hpp"
 #include "tolerances.hpp"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "filt.hpp"
 #include "init.hpp"
 #include "mpi_test.hpp"
-#include "spectral_fields.hpp"
+#include "fields.hpp"
 #include "tolerances.hpp"
 
 namespace {

@@ -191,8 +191,8 @@ TEST_F(OutputTest, FailingCallKeepsTheOlderSnapshot) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.call);
     put(name, older);
-    const std::string spec = std::string(c.call) + "=" + std::to_string(c.status);
-    setenv("VORTANE_NC_FAIL", spec.c_str(), 1);
+    const std::string rule = std::string(c.call) + "=" + std::to_string(c.status);
+    setenv("VORTANE_NC_FAIL", rule.c_str(), 1);
     EXPECT_EQ(output::write_snapshot(input, name), c.status);
     unsetenv("VORTANE_NC_FAIL");
     EXPECT_EQ(contents(name), older);

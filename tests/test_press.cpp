@@ -10,7 +10,7 @@
 #include "init.hpp"
 #include "mpi_test.hpp"
 #include "press.hpp"
-#include "spectral_fields.hpp"
+#include "fields.hpp"
 #include "tolerances.hpp"
 
 namespace {

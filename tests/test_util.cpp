@@ -7,7 +7,7 @@
 #include "def.hpp"
 #include "init.hpp"
 #include "mpi_test.hpp"
-#include "spectral_fields.hpp"
+#include "fields.hpp"
 #include "tolerances.hpp"
 #include "util.hpp"
 

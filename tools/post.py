@@ -143,8 +143,8 @@ def energy_spectrum(w):
     nonzero = kmag > 0
     e = np.zeros_like(kmag)
     e[nonzero] = np.abs(wk[nonzero]) ** 2 / (2.0 * kmag[nonzero] ** 2)
-    spec = np.bincount(shell.ravel(), weights=e.ravel())
-    return np.arange(1, spec.size), spec[1:]
+    energy = np.bincount(shell.ravel(), weights=e.ravel())
+    return np.arange(1, energy.size), energy[1:]
 
 
 def enstrophy_range(k, e, n):
