@@ -1,34 +1,51 @@
 // Nonlinear term in divergence form and its explicit time step.
 #pragma once
 
-#include "def.hpp"
+#include "fft.hpp"
+#include "update.hpp"
 
 namespace advec {
 
-// axc = −ik·FFT(u·u) − il·FFT(u·v) + fxh, ayc = −ik·FFT(u·v) − il·FFT(v·v) + fyh,
-// the products formed in physical space as full complex products. Then
-// uh += dt·axc on step tt = 1 (forward Euler), uh += dtl·axc − dts·axp on every
-// other step (Adams–Bashforth), likewise vh; finally axp = axc, ayp = ayc.
-// All blocks spectral; no two arguments may be the same block. Collective:
-// five 2-D transforms.
-void advection(def::Block& uh, def::Block& vh, def::Block& axc, def::Block& ayc, def::Block& axp,
-               def::Block& ayp, const def::Block& fxh, const def::Block& fyh, const def::Block& ik,
-               const def::Block& il);
+using block::Block;
 
-// The three flow operators of a DNS step in one call, bit for bit the sequence
-//   advection(uh, vh, axc, ayc, axp, ayp, fxh, fyh, ik, il);
-//   sgs::diffusion(uh, vh, d);
-//   press::pressure_proj(uh, vh, p1, p2, p3);
-// The viscous factor and the projection act value by value on the advanced
-// velocity, so they are applied in the last pass of the advection, while each
-// value is at hand: the same operations on the same values, two passes over
-// uh and vh fewer. axc, ayc, axp, ayp hold the raw tendencies, as after
-// advection. d, p1, p2, p3 real, spectral; no two arguments may be the same
-// block. Collective: five 2-D transforms.
-void advection_diffusion_proj(def::Block& uh, def::Block& vh, def::Block& axc, def::Block& ayc,
-                              def::Block& axp, def::Block& ayp, const def::Block& fxh,
-                              const def::Block& fyh, const def::Block& ik, const def::Block& il,
-                              const def::RealBlock& d, const def::RealBlock& p1,
-                              const def::RealBlock& p2, const def::RealBlock& p3);
+// The advection update, with its three scratch blocks; transforms through
+// the run's Transforms. Not re-entrant.
+class Advection {
+ public:
+  explicit Advection(fft::Transforms& t);
+
+  // axc = −ik·FFT(u·u) − il·FFT(u·v) + fxh, ayc = −ik·FFT(u·v) − il·FFT(v·v) + fyh,
+  // the products formed in physical space as full complex products. Then
+  // uh += dt·axc on step tt = 1 (forward Euler), uh += dtl·axc − dts·axp on
+  // every other step (Adams–Bashforth), likewise vh; finally axp = axc,
+  // ayp = ayc. All blocks spectral; no two arguments may be the same block.
+  // Collective: five 2-D transforms.
+  void advection(Block& uh, Block& vh, Block& axc, Block& ayc, Block& axp, Block& ayp,
+                 const Block& fxh, const Block& fyh, const Block& ik, const Block& il, int tt,
+                 const update::Scheme& s) {
+    advection(uh, vh, axc, ayc, axp, ayp, fxh, fyh, ik, il, tt, s, {});
+  }
+
+  // The same update, then the closing operations applied to each advanced
+  // value while it is at hand: bit for bit the separate passes
+  //   advection(...); uh, vh ← d·uh, d·vh (when c.d); projection (when c.p1).
+  // axc, ayc, axp, ayp hold the raw tendencies, as after advection.
+  void advection(Block& uh, Block& vh, Block& axc, Block& ayc, Block& axp, Block& ayp,
+                 const Block& fxh, const Block& fyh, const Block& ik, const Block& il, int tt,
+                 const update::Scheme& s, const update::Closing& c);
+
+ private:
+  void products_in_spectral_space(const Block& uh, const Block& vh);
+
+  fft::Transforms& t_;
+  // Three blocks, each completely overwritten before it is read, that hold in
+  // turn the physical velocity (transposed physical layout), its quadratic
+  // products (the same layout) and their forward transforms (spectral
+  // layout): ur, then uur, then uuh in one; vr, vvr, vvh in the second; uvr,
+  // uvh in the third. The products pass reads ur(i) and vr(i) before it
+  // writes uur(i) and vvr(i) in their place, and the forward transforms run
+  // in place: a smaller working set than eight blocks, the same values.
+  Block scr_u_, scr_v_, scr_uv_;
+};
 
 }  // namespace advec

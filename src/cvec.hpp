@@ -37,9 +37,9 @@ using V8 = float __attribute__((vector_size(32)));
 using I8 = int __attribute__((vector_size(32)));
 
 // Values per vector: every pass runs over a block in steps of `width`
-// positions, starting at 0; bs is a multiple of it.
+// positions, starting at 0; a block's size is a multiple of it (whole rows
+// of a multiple of 8 values).
 inline constexpr int width = 4;
-static_assert(def::bs % width == 0);
 
 // Complex values z0 … z3 as (re0, im0, re1, im1, re2, im2, re3, im3).
 struct C4 {
@@ -98,6 +98,21 @@ inline bool avx() {
 #else
   return false;
 #endif
+}
+
+// A pass is a value with a CVEC_INLINE member run(): run_pass instantiates its
+// body in a plain and an AVX build and calls the one that avx() selects.
+template <class Pass>
+CVEC_AVX void run_avx(const Pass& p) {
+  p.run();
+}
+template <class Pass>
+void run_base(const Pass& p) {
+  p.run();
+}
+template <class Pass>
+void run_pass(const Pass& p) {
+  avx() ? run_avx(p) : run_base(p);
 }
 
 }  // namespace cvec

@@ -8,73 +8,72 @@
 #include <cmath>
 #include <cstring>
 
-#include "fft.hpp"
-
 namespace diag {
 namespace {
 
-using def::Block;
-
-// Scratch of one call, each block completely written before it is read. The
-// physical fields are in the transposed physical layout, which is all that
-// means and maxima need.
-Block wh;          // one spectral field at a time: ω, then the strain rates
-Block ur, vr, wr;  // u, v, ω; in an LES run then S_xx, S_xy, S_yy
+using block::Block;
 
 double sq(float x) { return double(x) * double(x); }
 
-Series series;  // the run's file, open on the root only
-std::string series_path;
-
 }  // namespace
 
-Sample measure(const Block& uh, const Block& vh, const Block& ik, const Block& il) {
-  const bool les = def::run_type_is("LES");
-  fft::ifft2(uh, ur);
-  fft::ifft2(vh, vr);
-  for (int i = 0; i < def::bs; ++i) wh[i] = def::cmul(il[i], uh[i]) - def::cmul(ik[i], vh[i]);
-  fft::ifft2(wh, wr);
+Diagnostics::Diagnostics(fft::Transforms& t, const Params& p)
+    : t_(t),
+      p_(p),
+      wh_(grid::make_block(t.grid())),
+      ur_(grid::make_block(t.grid())),
+      vr_(grid::make_block(t.grid())),
+      wr_(grid::make_block(t.grid())) {}
+
+Sample Diagnostics::measure(const Block& uh, const Block& vh, const Block& ik, const Block& il) {
+  const bool les = p_.run_type == settings::RunType::les;
+  const int bs = uh.size();
+  Block &wh = wh_, &ur = ur_, &vr = vr_, &wr = wr_;
+  t_.ifft2(uh, ur);
+  t_.ifft2(vh, vr);
+  for (int i = 0; i < bs; ++i) wh[i] = def::cmul(il[i], uh[i]) - def::cmul(ik[i], vh[i]);
+  t_.ifft2(wh, wr);
 
   // sums: Σ u² + v², Σ ω², Σ |S|³; maxima: |Re u, v|, |Im u, v|, |ω|.
   double sum[3] = {0, 0, 0};
   double max[3] = {0, 0, 0};
-  for (int i = 0; i < def::bs; ++i) {
+  for (int i = 0; i < bs; ++i) {
     sum[0] += sq(ur[i].real()) + sq(vr[i].real());
     max[0] = std::max({max[0], double(std::fabs(ur[i].real())), double(std::fabs(vr[i].real()))});
     max[1] = std::max({max[1], double(std::fabs(ur[i].imag())), double(std::fabs(vr[i].imag()))});
   }
-  for (int i = 0; i < def::bs; ++i) {
+  for (int i = 0; i < bs; ++i) {
     sum[1] += sq(wr[i].real());
     max[2] = std::max(max[2], double(std::fabs(wr[i].real())));
   }
   if (les) {
     // S_xx = ∂u/∂x, S_xy = ½(∂v/∂x + ∂u/∂y), S_yy = ∂v/∂y, as the sub-grid model forms them.
-    for (int i = 0; i < def::bs; ++i) wh[i] = def::cmul(ik[i], uh[i]);
-    fft::ifft2(wh, ur);
-    for (int i = 0; i < def::bs; ++i)
+    for (int i = 0; i < bs; ++i) wh[i] = def::cmul(ik[i], uh[i]);
+    t_.ifft2(wh, ur);
+    for (int i = 0; i < bs; ++i)
       wh[i] = def::rscale(0.5f, def::cmul(ik[i], vh[i]) + def::cmul(il[i], uh[i]));
-    fft::ifft2(wh, vr);
-    for (int i = 0; i < def::bs; ++i) wh[i] = def::cmul(il[i], vh[i]);
-    fft::ifft2(wh, wr);
-    for (int i = 0; i < def::bs; ++i) {
+    t_.ifft2(wh, vr);
+    for (int i = 0; i < bs; ++i) wh[i] = def::cmul(il[i], vh[i]);
+    t_.ifft2(wh, wr);
+    for (int i = 0; i < bs; ++i) {
       const double s = std::sqrt(2.0 * (sq(ur[i].real()) + 2.0 * sq(vr[i].real()) + sq(wr[i].real())));
       sum[2] += s * s * s;
     }
   }
 
   double gsum[3], gmax[3];
-  def::ierr = MPI_Allreduce(sum, gsum, 3, MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
-  def::ierr = MPI_Allreduce(max, gmax, 3, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
+  MPI_Allreduce(sum, gsum, 3, MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
+  MPI_Allreduce(max, gmax, 3, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
 
-  const double points = double(def::n) * double(def::n);
+  const double points = double(t_.grid().n) * double(t_.grid().n);
   Sample s;
   s.e = 0.5 * gsum[0] / points;
   s.z = 0.5 * gsum[1] / points;
   if (les)
-    s.eps = double(def::cs2) * gsum[2] / points;
-  else if (def::run_type_is("DNS"))
-    s.eps = 2.0 * s.z / double(def::re);
-  s.cfl = gmax[0] * double(def::dt) / double(def::dx);
+    s.eps = double(p_.cs2) * gsum[2] / points;
+  else if (p_.run_type == settings::RunType::dns)
+    s.eps = 2.0 * s.z / double(p_.re);
+  s.cfl = gmax[0] * double(p_.dt) / double(p_.dx);
   s.wmax = gmax[2];
   s.imag = gmax[0] > 0 ? gmax[1] / gmax[0] : 0.0;
   return s;
@@ -119,26 +118,27 @@ bool Series::close() {
   return ok && closed;
 }
 
-bool start(const std::string& path) {
+bool Recorder::start(const std::string& path) {
   int ok = 1;
-  if (def::rank == def::root && !series.open(path)) {
+  if (rank_ == def::root && !series_.open(path)) {
     fmt::print(stderr, "vortane: cannot write the diagnostics file '{}': {}\n", path,
                std::strerror(errno));
     ok = 0;
   }
-  def::ierr = MPI_Bcast(&ok, 1, MPI_INT, def::root, MPI_COMM_WORLD);
-  series_path = path;
+  MPI_Bcast(&ok, 1, MPI_INT, def::root, MPI_COMM_WORLD);
+  path_ = path;
   return ok != 0;
 }
 
-void record(int step, const Block& uh, const Block& vh, const Block& ik, const Block& il) {
-  const Sample s = measure(uh, vh, ik, il);
-  if (def::rank == def::root) series.write(step, float(step) * def::dt, s);
+void Recorder::record(int step, float dt, const Block& uh, const Block& vh, const Block& ik,
+                      const Block& il) {
+  const Sample s = d_.measure(uh, vh, ik, il);
+  if (rank_ == def::root) series_.write(step, float(step) * dt, s);
 }
 
-bool stop() {
-  if (def::rank != def::root || series.close()) return true;
-  fmt::print(stderr, "vortane: writing the diagnostics file '{}' failed\n", series_path);
+bool Recorder::stop() {
+  if (rank_ != def::root || series_.close()) return true;
+  fmt::print(stderr, "vortane: writing the diagnostics file '{}' failed\n", path_);
   return false;
 }
 

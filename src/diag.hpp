@@ -5,7 +5,8 @@
 #include <cstdio>
 #include <string>
 
-#include "def.hpp"
+#include "fft.hpp"
+#include "settings.hpp"
 
 namespace diag {
 
@@ -23,14 +24,34 @@ struct Sample {
                     // has moved the complex physical velocity from a real flow
 };
 
-// Measures the spectral velocity uh, vh (spectral layout); ik, il are the
-// derivative factors. All four are only read. The result is the same on every
-// process. Collective: three inverse transforms (six in an "LES" run) into the
-// unit's own scratch blocks and two reductions over all processes; fft2 and
-// ifft2 keep no state between calls, so a run that measures computes the same
-// bits as one that does not.
-Sample measure(const def::Block& uh, const def::Block& vh, const def::Block& ik,
-               const def::Block& il);
+// What a measurement needs to know of the run.
+struct Params {
+  settings::RunType run_type = settings::RunType::dns;
+  float re = 0, dt = 0, dx = 0, cs2 = 0;
+};
+
+// Measurements of the flow, with the unit's own scratch blocks; transforms
+// through the run's Transforms. fft2 and ifft2 keep no state between calls,
+// so a run that measures computes the same bits as one that does not.
+class Diagnostics {
+ public:
+  Diagnostics(fft::Transforms& t, const Params& p);
+
+  // Measures the spectral velocity uh, vh (spectral layout); ik, il are the
+  // derivative factors. All four are only read. The result is the same on
+  // every process. Collective: three inverse transforms (six in an "LES"
+  // run) and two reductions over all processes.
+  Sample measure(const block::Block& uh, const block::Block& vh, const block::Block& ik,
+                 const block::Block& il);
+
+ private:
+  fft::Transforms& t_;
+  Params p_;
+  // Each completely written before it is read. The physical fields are in
+  // the transposed physical layout, which is all that means and maxima need.
+  block::Block wh_;            // one spectral field at a time: ω, then the strain rates
+  block::Block ur_, vr_, wr_;  // u, v, ω; in an LES run then S_xx, S_xy, S_yy
+};
 
 // The root's diagnostics file: CSV, one header line of names with their units
 // in brackets, then one line per sample, each flushed as it is written so the
@@ -55,22 +76,33 @@ class Series {
   std::FILE* f_ = nullptr;
 };
 
-// ---- the run driver's hook ----
+// The run's diagnostics series: the root's file, and the measurements that
+// feed it.
+class Recorder {
+ public:
+  Recorder(Diagnostics& d, int rank) : d_(d), rank_(rank) {}
 
-// Collective. The root creates path and writes the header; one broadcast
-// tells every process whether that worked. On failure the root writes one
-// line naming the file and the reason to standard error, and every process
-// returns false.
-bool start(const std::string& path);
+  // Collective. The root creates path and writes the header; one broadcast
+  // tells every process whether that worked. On failure the root writes one
+  // line naming the file and the reason to standard error, and every process
+  // returns false.
+  bool start(const std::string& path);
 
-// Collective: measures the spectral velocity after step `step` (0 for the
-// initial field) and the root appends the line of that step, with the model
-// time float(step)·dt of the progress line.
-void record(int step, const def::Block& uh, const def::Block& vh, const def::Block& ik,
-            const def::Block& il);
+  // Collective: measures the spectral velocity after step `step` (0 for the
+  // initial field) and the root appends the line of that step, with the
+  // model time float(step)·dt of the progress line.
+  void record(int step, float dt, const block::Block& uh, const block::Block& vh,
+              const block::Block& ik, const block::Block& il);
 
-// The root closes the file; if a write failed it says so on standard error
-// and returns false (true on every other process). Not collective.
-bool stop();
+  // The root closes the file; if a write failed it says so on standard error
+  // and returns false (true on every other process). Not collective.
+  bool stop();
+
+ private:
+  Diagnostics& d_;
+  int rank_;
+  Series series_;  // open on the root only
+  std::string path_;
+};
 
 }  // namespace diag

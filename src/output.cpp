@@ -11,14 +11,6 @@
 
 namespace output {
 
-namespace {
-
-// The slab in file order: element (i, j) of local row i and x point j sits at
-// i + nrows·j, so y varies fastest. Allocated once for the run.
-def::RealBlock data_out;
-
-}  // namespace
-
 std::string file_name(int rank) { return fmt::format("project{:03d}.nc", rank); }
 
 std::string message(int status) {
@@ -28,11 +20,12 @@ std::string message(int status) {
   return text;
 }
 
-int write_snapshot(const def::RealBlock& input, const std::string& name) {
+int Snapshot::write_snapshot(const block::RealBlock& input, const std::string& name) {
+  const int n = g_.n, nrows = g_.nrows;
   // Transposition, reading input contiguously.
-  for (int i = 0; i < def::nrows; ++i) {
-    const float* row = input.data() + i * def::n;
-    for (int j = 0; j < def::n; ++j) data_out[i + def::nrows * j] = row[j];
+  for (int i = 0; i < nrows; ++i) {
+    const float* row = input.data() + i * n;
+    for (int j = 0; j < n; ++j) data_out_[i + nrows * j] = row[j];
   }
 
   const std::string tmp = name + ".tmp";
@@ -49,15 +42,15 @@ int write_snapshot(const def::RealBlock& input, const std::string& name) {
     unlink(tmp.c_str());
     return s;
   };
-  if ((status = nc_def_dim(ncid, "x", def::n, &x_dimid))) return fail(status);
-  if ((status = nc_def_dim(ncid, "y", def::nrows, &y_dimid))) return fail(status);
+  if ((status = nc_def_dim(ncid, "x", std::size_t(n), &x_dimid))) return fail(status);
+  if ((status = nc_def_dim(ncid, "y", std::size_t(nrows), &y_dimid))) return fail(status);
   if ((status = nc_def_dim(ncid, "t", 1, &t_dimid))) return fail(status);
   // Listed fastest-varying first the dimensions are (y, x, t); in C order
   // they are (t, x, y).
   const int dimids[3] = {t_dimid, x_dimid, y_dimid};
   if ((status = nc_def_var(ncid, "data", NC_FLOAT, 3, dimids, &varid))) return fail(status);
   if ((status = nc_enddef(ncid))) return fail(status);
-  if ((status = nc_put_var_float(ncid, varid, data_out.data()))) return fail(status);
+  if ((status = nc_put_var_float(ncid, varid, data_out_.data()))) return fail(status);
   if ((status = nc_close(ncid))) return fail(status);
 
   if (std::rename(tmp.c_str(), name.c_str()) != 0) {
@@ -68,8 +61,8 @@ int write_snapshot(const def::RealBlock& input, const std::string& name) {
   return NC_NOERR;
 }
 
-void create_netcdf_file(const def::RealBlock& input) {
-  check(write_snapshot(input, file_name(def::rank)));
+void Snapshot::create_netcdf_file(const block::RealBlock& input) {
+  check(write_snapshot(input, file_name(g_.rank)));
   fmt::print("*** SUCCESS writing netcdf file! ***\n");
 }
 

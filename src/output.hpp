@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "def.hpp"
+#include "grid.hpp"
 
 namespace output {
 
@@ -15,20 +15,33 @@ std::string file_name(int rank);
 // is cut to 80, and the trailing blanks of the field are removed.
 std::string message(int status);
 
-// Writes input (natural physical layout: x along the row, local y across rows)
-// to the netCDF classic file `name` as float data(t, x, y), y varying fastest,
-// with dimensions x = n, y = bs/n and a fixed t = 1, and no attributes. The
-// file is written as `name`.tmp in the same directory and renamed over `name`
-// only after it has been closed. Returns 0, or the status of the first call
-// that failed (a positive errno for a failed rename); on failure the temporary
-// file is removed and whatever `name` was before is left untouched. Prints
-// nothing and never ends the process. Not collective.
-int write_snapshot(const def::RealBlock& input, const std::string& name);
+// The per-process snapshot of a real field, with the slab in file order
+// (allocated once for the run).
+class Snapshot {
+ public:
+  explicit Snapshot(const grid::Grid& g) : g_(g), data_out_(g.n, g.nrows) {}
 
-// Writes input to this process's file file_name(rank) in the current directory
-// and prints the success line; on a failure, check() ends the process.
-// Not collective: the processes do not meet.
-void create_netcdf_file(const def::RealBlock& input);
+  // Writes input (natural physical layout: x along the row, local y across
+  // rows) to the netCDF classic file `name` as float data(t, x, y), y varying
+  // fastest, with dimensions x = n, y = nrows and a fixed t = 1, and no
+  // attributes. The file is written under a temporary name in the same
+  // directory and renamed over `name` only after it has been closed.
+  // Returns 0, or the status of the first call that failed (a positive errno
+  // for a failed rename); on failure the temporary file is removed and
+  // whatever `name` was before is left untouched. Prints nothing and never
+  // ends the process. Not collective.
+  int write_snapshot(const block::RealBlock& input, const std::string& name);
+
+  // Writes input to this process's file file_name(rank) in the current
+  // directory and prints the success line; on a failure, check() ends the
+  // process. Not collective: the processes do not meet.
+  void create_netcdf_file(const block::RealBlock& input);
+
+ private:
+  const grid::Grid& g_;
+  // Element (i, j) of local row i and x point j at i + nrows·j: y varies fastest.
+  block::RealBlock data_out_;
+};
 
 // Returns when status is 0. Otherwise prints message(status) as one line,
 // finalises MPI and ends the process with exit status 2. Only for use after

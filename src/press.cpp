@@ -1,22 +1,29 @@
 #include "press.hpp"
 
+#include "update.hpp"
+
 namespace press {
+namespace {
 
-using def::cplx;
-using def::load;
-using def::store;
-
-void pressure_proj(def::Block& uh, def::Block& vh, const def::RealBlock& p1,
-                   const def::RealBlock& p2, const def::RealBlock& p3) {
-  for (int i = 0; i < def::bs; ++i) {
-    // Both new values come from the old pair; each sum is first product + second.
-    const cplx u = load(uh[i]);
-    const cplx v = load(vh[i]);
-    const cplx uh_t = def::rscale(p1[i], u) + def::rscale(p2[i], v);
-    const cplx vh_t = def::rscale(p2[i], u) + def::rscale(p3[i], v);
-    store(uh[i], uh_t);
-    store(vh[i], vh_t);
+struct Projection {
+  def::cplx *uh, *vh;
+  const float *p1, *p2, *p3;
+  int size;
+  CVEC_INLINE void run() const {
+    for (int i = 0; i < size; i += cvec::width) {
+      cvec::C4 u = cvec::load(uh + i), v = cvec::load(vh + i);
+      update::project(p1 + i, p2 + i, p3 + i, u, v);
+      cvec::store(uh + i, u);
+      cvec::store(vh + i, v);
+    }
   }
+};
+
+}  // namespace
+
+void pressure_proj(block::Block& uh, block::Block& vh, const block::RealBlock& p1,
+                   const block::RealBlock& p2, const block::RealBlock& p3) {
+  cvec::run_pass(Projection{uh.data(), vh.data(), p1.data(), p2.data(), p3.data(), uh.size()});
 }
 
 }  // namespace press

@@ -4,7 +4,7 @@
 
 #include "def.hpp"
 
-namespace sgs {
+namespace croot {
 
 // The C library's csqrtf itself.
 def::cplx csqrt_lib(def::cplx z);
@@ -27,4 +27,4 @@ void csqrt_n_sse2(const def::cplx* in, def::cplx* out, int count);
 void csqrt_n_avx(const def::cplx* in, def::cplx* out, int count);
 bool avx_supported();
 
-}  // namespace sgs
+}  // namespace croot

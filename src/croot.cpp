@@ -1,4 +1,4 @@
-#include "csqrt.hpp"
+#include "croot.hpp"
 
 #include <cfloat>
 #include <cmath>
@@ -7,7 +7,7 @@
 #include <immintrin.h>
 #endif
 
-namespace sgs {
+namespace croot {
 namespace {
 
 using def::cplx;
@@ -172,4 +172,4 @@ void csqrt_n(const cplx* in, cplx* out, int count) { scalar_n(in, out, count); }
 
 #endif
 
-}  // namespace sgs
+}  // namespace croot

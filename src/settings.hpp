@@ -1,0 +1,43 @@
+// The settings of a run: what the options choose, the same on every process
+// and fixed for the whole run.
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "def.hpp"
+
+namespace settings {
+
+// The dissipation of each step: the Crank–Nicolson viscous factor, the
+// Smagorinsky sub-grid stress, or none (advection and projection only).
+enum class RunType { dns, les, none };
+
+struct Settings {
+  int n = def::n;          // grid points per direction
+  int nproc = def::nproc;  // processes the run is made for; 0 for the launcher's count
+  RunType run_type = RunType::dns;
+  int plot_freq = def::plot_freq;  // a progress line every plot_freq steps
+  int steps = def::nt;             // the last step of the run
+  float dt = def::dt;
+  float re = def::re;
+  std::string diagnostics;    // the diagnostics series, empty for none
+  int diagnostics_every = 0;  // 0: the progress cadence
+
+  // Crank–Nicolson coefficient theta·dt/re of the viscous factor.
+  float visc() const { return def::theta * dt / re; }
+};
+
+// The four characters of the run type on the banner, trailing blank included.
+std::string_view run_type_text(RunType t);
+
+// Text comparison of four blank-padded characters with a name, the shorter
+// operand padded with blanks, letter case significant: "DNS " equals "DNS".
+bool text_is(std::array<char, 4> text, std::string_view name);
+
+// The run type that four characters select: "LES" the sub-grid stress, else
+// "DNS" the viscous factor, any other text neither.
+RunType run_type_of(std::array<char, 4> text);
+
+}  // namespace settings

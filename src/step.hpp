@@ -1,0 +1,41 @@
+// One time step of the spectral velocity: the advection update, the
+// dissipation of the run type, the projection.
+#pragma once
+
+#include "advec.hpp"
+#include "coeffs.hpp"
+#include "settings.hpp"
+#include "sgs.hpp"
+#include "state.hpp"
+
+namespace step {
+
+using block::Block;
+
+// The body force of the momentum equations in the spectral layout, added to
+// the advection tendency at every step: zero unless a forcing writes it.
+struct Forcing {
+  explicit Forcing(const grid::Grid& g) : fx(grid::make_block(g)), fy(grid::make_block(g)) {}
+  Forcing(const Forcing&) = delete;
+  Forcing& operator=(const Forcing&) = delete;
+  Block fx, fy;
+};
+
+// The operators of a step, each with its own scratch, transforming through
+// the run's Transforms.
+struct Operators {
+  Operators(fft::Transforms& t, float cs2) : advection(t), smagorinsky(t, cs2) {}
+  advec::Advection advection;
+  sgs::Smagorinsky smagorinsky;
+};
+
+// Advances the state by one step, numbered st.tt + 1 (forward Euler for the
+// first step of a run, Adams–Bashforth after), and sets st.tt to it:
+//   DNS   advection, the viscous factor d, the projection;
+//   LES   advection, the Smagorinsky update, the projection;
+//   NONE  advection, the projection.
+// Collective: the transforms of the operators (5 for DNS and NONE, 11 for LES).
+void step(const settings::Settings& s, state::State& st, Operators& ops,
+          const coeffs::Coefficients& c, const Forcing& f);
+
+}  // namespace step
