@@ -1,6 +1,7 @@
-// Fields for the operator tests: grid samples in the natural physical layout,
-// the driver's start-up transform into the spectral layout and back, the
-// wavenumbers of a spectral position, and the process-wide coefficients.
+// The test grid and fields for the operator tests: the grid, its transforms
+// and default coefficients made once per test program, grid samples in the
+// natural physical layout, the driver's start-up transform into the spectral
+// layout and back, and the wavenumbers of a spectral position.
 #pragma once
 
 #include <algorithm>
@@ -8,44 +9,82 @@
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <memory>
 
-#include "def.hpp"
+#include "coeffs.hpp"
 #include "fft.hpp"
-#include "init.hpp"
+#include "settings.hpp"
 
 namespace fields {
 
+using block::Block;
+using block::RealBlock;
 using zd = std::complex<double>;
 
 inline constexpr double two_pi = 6.283185307179586476925;
 
+// The process-wide test context, made by the test main after MPI start.
+struct Context {
+  grid::Grid g;
+  std::unique_ptr<fft::Transforms> t;
+  std::unique_ptr<coeffs::Coefficients> coef;  // made on first use
+};
+inline Context& context() {
+  static Context c;
+  return c;
+}
+inline void setup(int n, int nproc, int rank) {
+  Context& c = context();
+  c.g = grid::make(n, nproc, rank);
+  c.t = std::make_unique<fft::Transforms>(c.g);
+}
+
+// The test grid: VORTANE_TEST_N points per direction on the launched processes.
+inline const grid::Grid& g() { return context().g; }
+// Its transforms; the plans are made.
+inline fft::Transforms& transforms() { return *context().t; }
+// The coefficient blocks of the default settings (viscous factor of
+// theta·dt/re), built once per test program. Not collective.
+inline const coeffs::Coefficients& coef() {
+  Context& c = context();
+  if (!c.coef) c.coef = std::make_unique<coeffs::Coefficients>(c.g, settings::Settings{}.visc());
+  return *c.coef;
+}
+// A new zero block of the test grid.
+inline Block block() { return grid::make_block(g()); }
+inline RealBlock real_block() { return grid::make_real_block(g()); }
+
+// True on the process that holds the zero mode.
+inline bool root() { return g().holds_zero_mode(); }
 // Global row of local row r.
-inline int global_row(int r) { return def::rank * def::nrows + r; }
+inline int global_row(int r) { return g().global_row(r); }
 // Wavenumber of 0-based FFT output position j: 0 … n/2 − 1, then −n/2 … −1.
-inline int wavenumber(int j) { return j < def::n / 2 ? j : j - def::n; }
+inline int wavenumber(int j) { return j < g().n / 2 ? j : j - g().n; }
 // kx and ky of local position m of the spectral layout.
-inline int kx_of(int m) { return wavenumber(m % def::n); }
-inline int ky_of(int m) { return wavenumber(global_row(m / def::n)); }
+inline int kx_of(int m) { return wavenumber(m % g().n); }
+inline int ky_of(int m) { return wavenumber(global_row(m / g().n)); }
 // Grid coordinate of 0-based grid index j.
-inline double coord(int j) { return two_pi * j / def::n; }
+inline double coord(int j) { return two_pi * j / g().n; }
 
 // a(x, y) = f(x, y) at every grid point of this process, natural physical layout.
 template <class F>
-void sample(def::Block& a, F f) {
-  for (int r = 0; r < def::nrows; ++r)
-    for (int j = 0; j < def::n; ++j) {
+void sample(Block& a, F f) {
+  const int n = g().n;
+  for (int r = 0; r < g().nrows; ++r)
+    for (int j = 0; j < n; ++j) {
       const zd z = f(coord(j), coord(global_row(r)));
-      a[r * def::n + j] = {float(z.real()), float(z.imag())};
+      a[r * n + j] = {float(z.real()), float(z.imag())};
     }
 }
 
 // Largest |a − f(x, y)| over this process's grid points, natural physical layout.
 template <class F>
-double max_error(const def::Block& a, F f) {
+double max_error(const Block& a, F f) {
+  const int n = g().n;
   double e = 0.0;
-  for (int r = 0; r < def::nrows; ++r)
-    for (int j = 0; j < def::n; ++j) {
-      const def::cplx z = a[r * def::n + j];
+  for (int r = 0; r < g().nrows; ++r)
+    for (int j = 0; j < n; ++j) {
+      const def::cplx z = a[r * n + j];
       const zd want = f(coord(j), coord(global_row(r)));
       e = std::max(e, std::abs(zd(z.real(), z.imag()) - want));
     }
@@ -54,15 +93,15 @@ double max_error(const def::Block& a, F f) {
 
 // As the driver brings a natural physical field into the spectral layout:
 // fft2 in place, then one transpose. Collective.
-inline void to_spectral(def::Block& a) {
-  fft::fft2(a, a);
-  fft::mpitranspose(a);
+inline void to_spectral(Block& a) {
+  transforms().fft2(a, a);
+  transforms().mpitranspose(a);
 }
 
 // The spectral velocity of the physical field (u, v), prepared as the driver
 // prepares its initial field. Collective.
 template <class F, class G>
-void spectral_velocity(def::Block& uh, def::Block& vh, F u, G v) {
+void spectral_velocity(Block& uh, Block& vh, F u, G v) {
   sample(uh, u);
   sample(vh, v);
   to_spectral(uh);
@@ -70,19 +109,9 @@ void spectral_velocity(def::Block& uh, def::Block& vh, F u, G v) {
 }
 
 // The way back, 1/n² included: spectral in, natural physical out. Collective.
-inline void to_physical(const def::Block& h, def::Block& a) {
-  fft::ifft2(h, a);
-  fft::mpitranspose(a);
-}
-
-// The coefficient blocks of init (ik, il, k2, p1, p2, p3, d), built once per
-// test program. Not collective.
-inline void ensure_coefficients() {
-  static bool done = false;
-  if (done) return;
-  init::initialization(init::u, init::v, init::vt, init::fx, init::fy, init::ik, init::il,
-                       init::k2, init::p1, init::p2, init::p3, init::d);
-  done = true;
+inline void to_physical(const Block& h, Block& a) {
+  transforms().ifft2(h, a);
+  transforms().mpitranspose(a);
 }
 
 inline bool same_bits(def::cplx a, def::cplx b) {
