@@ -1,9 +1,9 @@
-// Timings on the build's process count, as medians over many repetitions:
+// Timings on the launched process count, as medians over many repetitions:
 // the distributed transforms, phase by phase, the same 2-D transform done by
 // FFTW's own MPI library for comparison, and the time steps of a run against
 // their transforms alone.
 //
-//   mpiexec -n 2 vortane_bench [--reps N] [--only transforms|fftw|steps]
+//   mpiexec -n P vortane_bench [--reps N] [--n N] [--only transforms|fftw|steps]
 //   (bench/run builds it and runs it with the figures of a whole run)
 //
 // A plain harness rather than Google Benchmark: that library picks each
@@ -26,19 +26,15 @@
 #include <string>
 #include <vector>
 
-#include "advec.hpp"
-#include "def.hpp"
-#include "fft.hpp"
-#include "init.hpp"
 #include "press.hpp"
-#include "sgs.hpp"
+#include "run.hpp"
 
 namespace {
 
-using def::Block;
-using def::bs;
+using block::Block;
 using def::cplx;
-using def::n;
+
+int rank = 0;
 
 // Seconds per repetition: the median, and the 10 % quantile, which shows how
 // much of the median is the machine's other load.
@@ -58,16 +54,16 @@ class Report {
  public:
   void add(const std::string& name, Timing t) {
     medians_[name] = t.median;
-    if (def::rank == def::root)
+    if (rank == def::root)
       std::printf("%-44s %9.4f ms   (median of %d; 10 %% below %.4f)\n", name.c_str(),
                   1e3 * t.median, t.reps, 1e3 * t.fast);
   }
   void ratio(const std::string& name, const std::string& num, const std::string& den) {
-    if (def::rank != def::root || !medians_.count(num) || !medians_.count(den)) return;
+    if (rank != def::root || !medians_.count(num) || !medians_.count(den)) return;
     std::printf("%-44s %9.3f\n", name.c_str(), medians_[num] / medians_[den]);
   }
   static void heading(const char* text) {
-    if (def::rank == def::root) std::printf("\n%s\n", text);
+    if (rank == def::root) std::printf("\n%s\n", text);
   }
 
  private:
@@ -106,19 +102,23 @@ Timing time_call(int reps, F f) {
 }
 
 void fill_random(cplx* b, std::size_t count, unsigned seed) {
-  std::mt19937 gen(seed + 7919u * unsigned(def::rank));
+  std::mt19937 gen(seed + 7919u * unsigned(rank));
   std::uniform_real_distribution<float> u(-1.0f, 1.0f);
   for (std::size_t i = 0; i < count; ++i) b[i] = {u(gen), u(gen)};
 }
 
 // ---- our transforms --------------------------------------------------------
 
-Block x, y;
-
-void bench_transforms(Report& rep, int reps) {
-  Report::heading("Distributed 2-D transform, 512 x 512 complex single precision");
-  fill_random(x.data(), bs, 1);
-  Block& temp = fft::detail::fft2_temp();
+void bench_transforms(Report& rep, int reps, run::Run& r) {
+  fft::Transforms& t = r.transforms;
+  const int n = r.g.n, bs = r.g.bs;
+  Block x = grid::make_block(r.g), y = grid::make_block(r.g);
+  char title[96];
+  std::snprintf(title, sizeof title, "Distributed 2-D transform, %d x %d complex single precision",
+                n, n);
+  Report::heading(title);
+  fill_random(x.data(), std::size_t(bs), 1);
+  Block& temp = t.fft2_temp();
   // fft2 against the same arithmetic as five separate passes over the blocks
   // (without the interleaving of the copies with the row passes), timed in
   // alternation so that a change in the machine's load hits both alike.
@@ -126,19 +126,19 @@ void bench_transforms(Report& rep, int reps) {
       reps, 2,
       [&](int p) {
         if (p == 0) {
-          fft::fft2(x, y);
+          t.fft2(x, y);
         } else {
-          fft::detail::forward_rows(x, temp);
-          fft::detail::pack(temp);
-          fft::detail::exchange();
-          fft::detail::unpack(temp);
-          fft::detail::forward_rows(temp, y);
+          t.forward_rows(x, temp);
+          t.pack(temp);
+          t.exchange();
+          t.unpack(temp);
+          t.forward_rows(temp, y);
         }
       },
       [](int) { return true; });
   rep.add("fft2", pair[0]);
   rep.add("fft2 as five separate passes", pair[1]);
-  rep.add("ifft2", time_call(reps, [] { fft::ifft2(x, y); }));
+  rep.add("ifft2", time_call(reps, [&] { t.ifft2(x, y); }));
 
   // fft2 as its five phases, in its own order, each timed on its own.
   const char* names[] = {"  first row pass", "  pack", "  exchange (MPI_Alltoall)", "  unpack",
@@ -147,11 +147,11 @@ void bench_transforms(Report& rep, int reps) {
       reps, 5,
       [&](int p) {
         switch (p) {
-          case 0: fft::detail::forward_rows(x, temp); break;
-          case 1: fft::detail::pack(temp); break;
-          case 2: fft::detail::exchange(); break;
-          case 3: fft::detail::unpack(temp); break;
-          case 4: fft::detail::forward_rows(temp, y); break;
+          case 0: t.forward_rows(x, temp); break;
+          case 1: t.pack(temp); break;
+          case 2: t.exchange(); break;
+          case 3: t.unpack(temp); break;
+          case 4: t.forward_rows(temp, y); break;
         }
       },
       [](int p) { return p == 2; });
@@ -166,8 +166,8 @@ void bench_transforms(Report& rep, int reps) {
 
   // The pack and unpack written as plain loops straight from their index
   // mappings, on blocks of their own: the yardstick for the copies above.
-  static Block s1, s2;
-  const int nb = n / def::nproc, nb2 = nb * nb, np = def::nproc;
+  Block s1 = grid::make_block(r.g), s2 = grid::make_block(r.g);
+  const int nb = r.g.nrows, nb2 = nb * nb, np = r.g.nproc;
   Report::heading("Plain loops of the same pack and unpack, for comparison");
   rep.add("  pack, element by element", time_call(reps, [&] {
             for (int i = 0; i < nb; ++i)
@@ -182,9 +182,11 @@ void bench_transforms(Report& rep, int reps) {
 
 // ---- FFTW's distributed transform -----------------------------------------
 
-// The same 512 × 512 forward transform by FFTW's MPI planner, measured plan,
+// The same n × n forward transform by FFTW's MPI planner, measured plan,
 // output left transposed (the layout fft2 gives, ky across processes).
-void bench_fftw_mpi(Report& rep, int reps) {
+void bench_fftw_mpi(Report& rep, int reps, run::Run& r) {
+  const int n = r.g.n;
+  Block x = grid::make_block(r.g), y = grid::make_block(r.g);
   ptrdiff_t n0 = 0, s0 = 0, n1 = 0, s1 = 0;
   const ptrdiff_t alloc =
       fftwf_mpi_local_size_2d_transposed(n, n, MPI_COMM_WORLD, &n0, &s0, &n1, &s1);
@@ -201,18 +203,18 @@ void bench_fftw_mpi(Report& rep, int reps) {
   MPI_Allreduce(&kept, &kept_all, 1, MPI_INT, MPI_LAND, MPI_COMM_WORLD);
   // Timed in alternation with fft2 on the same values, for a ratio that
   // holds while the machine's load changes.
-  fill_random(x.data(), bs, 1);
+  fill_random(x.data(), std::size_t(r.g.bs), 1);
   const auto t = time_stages(
       reps, 2,
       [&](int q) {
         if (q == 0)
-          fft::fft2(x, y);
+          r.transforms.fft2(x, y);
         else
           fftwf_execute(p);
       },
       [](int) { return true; });
   Report::heading("FFTW's MPI 2-D transform, same data, alternating with fft2");
-  if (def::rank == def::root && !kept_all) std::printf("(FFTW's plan overwrites its input)\n");
+  if (rank == def::root && !kept_all) std::printf("(FFTW's plan overwrites its input)\n");
   rep.add("fftwf_mpi (FFTW_MEASURE, TRANSPOSED_OUT)", t[1]);
   rep.add("fft2 beside it", t[0]);
   fftwf_destroy_plan(p);
@@ -222,90 +224,82 @@ void bench_fftw_mpi(Report& rep, int reps) {
 
 // ---- time steps -----------------------------------------------------------
 
-// The state a run starts its time loop from: the seeded random velocity,
-// transformed into the spectral layout, its spectrum shaped to
-// ½·|k|⁴·exp(−π·|k|²/16) and projected onto divergence-free fields, exactly
-// as a run does before its first step.
-void start_state() {
-  using namespace init;
-  initialization(u, v, vt, fx, fy, ik, il, k2, p1, p2, p3, d);
-  MPI_Barrier(MPI_COMM_WORLD);
-  for (Block* a : {&u, &v, &fx, &fy}) {
-    fft::fft2(*a, *a);
-    fft::mpitranspose(*a);
-  }
-  shape_spectrum(u, v, k2);
-  press::pressure_proj(u, v, p1, p2, p3);
-  def::tt = 0;
-}
-
-// One step of the time loop with the calls a run makes, the closing barrier
-// included: for DNS the advection with the viscous factor and the projection
-// in one call, for LES the advection, then the sub-grid update with the
-// projection in one call.
-template <bool les>
-void step() {
-  using namespace init;
-  ++def::tt;
-  if constexpr (les) {
-    advec::advection(u, v, ascr1, ascr2, ascr3, ascr4, fx, fy, ik, il);
-    sgs::eddy_viscosity_proj(u, v, vt, bscr5, bscr6, bscr7, bscr8, ik, il, p1, p2, p3);
-  } else {
-    advec::advection_diffusion_proj(u, v, ascr1, ascr2, ascr3, ascr4, fx, fy, ik, il, d, p1, p2,
-                                    p3);
-  }
-  MPI_Barrier(MPI_COMM_WORLD);
-}
-
 // The transforms of one step alone: two inverse and three forward for the
 // advection, three more of each for the sub-grid stress, on blocks that hold
 // the step's own kind of data (the velocity and fields made from it).
-Block r1, r2, r3, h1, h2, h3;
-template <bool les>
-void step_transforms() {
-  fft::ifft2(init::u, r1);
-  fft::ifft2(init::v, r2);
-  fft::fft2(r1, h1);
-  fft::fft2(r2, h2);
-  fft::fft2(r1, h3);
-  if constexpr (les) {
-    fft::ifft2(init::u, r1);
-    fft::ifft2(init::v, r2);
-    fft::ifft2(init::u, r3);
-    fft::fft2(r1, h1);
-    fft::fft2(r2, h2);
-    fft::fft2(r3, h3);
+struct StepTransforms {
+  explicit StepTransforms(run::Run& r)
+      : r_(r),
+        r1(grid::make_block(r.g)),
+        r2(grid::make_block(r.g)),
+        r3(grid::make_block(r.g)),
+        h1(grid::make_block(r.g)),
+        h2(grid::make_block(r.g)),
+        h3(grid::make_block(r.g)) {}
+  void operator()(bool les) {
+    fft::Transforms& t = r_.transforms;
+    t.ifft2(r_.st.u, r1);
+    t.ifft2(r_.st.v, r2);
+    t.fft2(r1, h1);
+    t.fft2(r2, h2);
+    t.fft2(r1, h3);
+    if (les) {
+      t.ifft2(r_.st.u, r1);
+      t.ifft2(r_.st.v, r2);
+      t.ifft2(r_.st.u, r3);
+      t.fft2(r1, h1);
+      t.fft2(r2, h2);
+      t.fft2(r3, h3);
+    }
   }
+  run::Run& r_;
+  Block r1, r2, r3, h1, h2, h3;
+};
+
+// A run's state from the start of its time loop: the initial field of a run.
+void restart(run::Run& r) {
+  r.initial_field();
+  r.st.tt = 0;
+}
+
+// One step of the time loop as a run makes it (the library's step function)
+// with the closing barrier.
+void step(run::Run& r) {
+  r.step();
+  MPI_Barrier(MPI_COMM_WORLD);
 }
 
 // Each step is timed in alternation with its transforms alone, so that a
 // change in the machine's load hits both alike and their ratio holds.
-void bench_steps(Report& rep, int reps) {
-  using namespace init;
-  const auto alternate = [](int p, auto step_fn, auto transforms_fn) {
-    if (p == 0)
-      step_fn();
-    else
-      transforms_fn();
-  };
+void bench_steps(Report& rep, int reps, run::Run& dns, run::Run& les) {
   const auto always = [](int) { return true; };
   Report::heading("Time steps from the start of a run, each alternating with its transforms");
-  start_state();
-  auto t = time_stages(reps, 2, [&](int p) { alternate(p, step<false>, step_transforms<false>); },
-                       always);
+  StepTransforms alone(dns);
+  restart(dns);
+  auto t = time_stages(reps, 2, [&](int p) { p == 0 ? step(dns) : alone(false); }, always);
   rep.add("DNS step", t[0]);
   rep.add("DNS step's 5 transforms alone", t[1]);
-  start_state();
-  t = time_stages(reps, 2, [&](int p) { alternate(p, step<true>, step_transforms<true>); }, always);
+  restart(les);
+  t = time_stages(reps, 2, [&](int p) { p == 0 ? step(les) : alone(true); }, always);
   rep.add("LES step", t[0]);
   rep.add("LES step's 11 transforms alone", t[1]);
 
   // The operations of the steps one by one, in alternation, from the start:
-  // the combined calls a run makes and the separate operations they combine.
+  // the combined calls a step makes and the separate operations they combine.
   Report::heading("Operations of a step");
-  start_state();
-  const char* names[] = {"  advection_diffusion_proj", "  eddy_viscosity_proj", "  advection",
-                         "  diffusion",                "  eddy_viscosity",      "  pressure_proj",
+  run::Run& r = dns;
+  restart(r);
+  state::State& st = r.st;
+  const coeffs::Coefficients& c = r.coef;
+  const step::Forcing& f = r.force;
+  advec::Advection& adv = r.ops.advection;
+  sgs::Smagorinsky& smag = r.ops.smagorinsky;
+  const update::Scheme sch = update::scheme(r.s.dt);
+  const update::Closing project{nullptr, c.p1.data(), c.p2.data(), c.p3.data()};
+  const update::Closing damp_project{c.d.data(), c.p1.data(), c.p2.data(), c.p3.data()};
+  const char* names[] = {"  advection with d and projection", "  eddy_viscosity with projection",
+                         "  advection",                       "  diffusion",
+                         "  eddy_viscosity",                  "  pressure_proj",
                          "  MPI_Barrier"};
   constexpr int ops = 7;
   t = time_stages(
@@ -313,15 +307,24 @@ void bench_steps(Report& rep, int reps) {
       [&](int p) {
         switch (p) {
           case 0:
-            ++def::tt;
-            advec::advection_diffusion_proj(u, v, ascr1, ascr2, ascr3, ascr4, fx, fy, ik, il, d,
-                                            p1, p2, p3);
+            ++st.tt;
+            adv.advection(st.u, st.v, st.axc, st.ayc, st.axp, st.ayp, f.fx, f.fy, c.ik, c.il,
+                          st.tt, sch, damp_project);
             break;
-          case 1: sgs::eddy_viscosity_proj(u, v, vt, bscr5, bscr6, bscr7, bscr8, ik, il, p1, p2, p3); break;
-          case 2: advec::advection(u, v, ascr1, ascr2, ascr3, ascr4, fx, fy, ik, il); break;
-          case 3: sgs::diffusion(u, v, d); break;
-          case 4: sgs::eddy_viscosity(u, v, vt, bscr5, bscr6, bscr7, bscr8, ik, il); break;
-          case 5: press::pressure_proj(u, v, p1, p2, p3); break;
+          case 1:
+            smag.eddy_viscosity(st.u, st.v, st.vt, st.bxc, st.byc, st.bxp, st.byp, c.ik, c.il,
+                                st.tt, sch, project);
+            break;
+          case 2:
+            adv.advection(st.u, st.v, st.axc, st.ayc, st.axp, st.ayp, f.fx, f.fy, c.ik, c.il,
+                          st.tt, sch);
+            break;
+          case 3: sgs::diffusion(st.u, st.v, c.d); break;
+          case 4:
+            smag.eddy_viscosity(st.u, st.v, st.vt, st.bxc, st.byc, st.bxp, st.byp, c.ik, c.il,
+                                st.tt, sch);
+            break;
+          case 5: press::pressure_proj(st.u, st.v, c.p1, c.p2, c.p3); break;
           case 6: MPI_Barrier(MPI_COMM_WORLD); break;
         }
       },
@@ -333,45 +336,57 @@ void bench_steps(Report& rep, int reps) {
 
 int main(int argc, char** argv) {
   MPI_Init(&argc, &argv);
-  MPI_Comm_rank(MPI_COMM_WORLD, &def::rank);
-  MPI_Comm_size(MPI_COMM_WORLD, &def::nproc);
-  int reps = 2000;
+  int nproc = 0;
+  MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+  MPI_Comm_size(MPI_COMM_WORLD, &nproc);
+  int reps = 2000, n = def::n;
   std::string only;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--reps") == 0 && i + 1 < argc) {
       reps = std::atoi(argv[++i]);
+    } else if (std::strcmp(argv[i], "--n") == 0 && i + 1 < argc) {
+      n = std::atoi(argv[++i]);
     } else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
       only = argv[++i];
     } else {
-      if (def::rank == def::root)
-        std::fprintf(stderr, "usage: vortane_bench [--reps N] [--only transforms|fftw|steps]\n");
+      if (rank == def::root)
+        std::fprintf(stderr,
+                     "usage: vortane_bench [--reps N] [--n N] [--only transforms|fftw|steps]\n");
       MPI_Finalize();
       return 1;
     }
   }
-  if (def::nproc * def::bs != n * n || reps < 1) {
-    if (def::rank == def::root)
-      std::fprintf(stderr, "vortane_bench: needs %d processes and --reps of 1 or more\n",
-                   n * n / def::bs);
+  if (!grid::valid_size(n) || n % nproc != 0 || reps < 1) {
+    if (rank == def::root)
+      std::fprintf(stderr,
+                   "vortane_bench: needs --n a multiple of 8 that the process count divides, "
+                   "and --reps of 1 or more\n");
     MPI_Finalize();
     return 1;
   }
   fftwf_mpi_init();
-  fft::init_fftw_plans();
-  if (def::rank == def::root)
+  settings::Settings dns_settings, les_settings;
+  dns_settings.n = les_settings.n = n;
+  les_settings.run_type = settings::RunType::les;
+  run::Run dns(dns_settings, grid::make(n, nproc, rank));
+  run::Run les(les_settings, grid::make(n, nproc, rank));
+  dns.transforms.init_fftw_plans();
+  les.transforms.init_fftw_plans();
+  if (rank == def::root)
     std::printf("vortane_bench: n = %d, %d processes, medians of the slowest process\n", n,
-                def::nproc);
+                nproc);
 
   Report rep;
-  if (only.empty() || only == "transforms") bench_transforms(rep, reps);
-  if (only.empty() || only == "fftw") bench_fftw_mpi(rep, reps);
-  if (only.empty() || only == "steps") bench_steps(rep, reps);
+  if (only.empty() || only == "transforms") bench_transforms(rep, reps, dns);
+  if (only.empty() || only == "fftw") bench_fftw_mpi(rep, reps, dns);
+  if (only.empty() || only == "steps") bench_steps(rep, reps, dns, les);
   Report::heading("Ratios");
   rep.ratio("DNS step / its transforms", "DNS step", "DNS step's 5 transforms alone");
   rep.ratio("LES step / its transforms", "LES step", "LES step's 11 transforms alone");
   rep.ratio("fft2 / fftwf_mpi", "fft2 beside it", "fftwf_mpi (FFTW_MEASURE, TRANSPOSED_OUT)");
 
-  fft::dest_fftw_plans();
+  dns.transforms.dest_fftw_plans();
+  les.transforms.dest_fftw_plans();
   fftwf_mpi_cleanup();
   MPI_Finalize();
   return 0;
