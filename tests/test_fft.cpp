@@ -1,4 +1,5 @@
-// Slab transpose and distributed 2-D transforms, on the build's process count.
+// Slab transpose and distributed 2-D transforms, on the launched process count
+// and the test grid.
 #include <gtest/gtest.h>
 #include <fftw3.h>
 #include <mpi.h>
@@ -13,6 +14,7 @@
 
 #include "def.hpp"
 #include "fft.hpp"
+#include "fields.hpp"
 #include "mpi_test.hpp"
 #include "tolerances.hpp"
 
@@ -29,41 +31,41 @@ extern "C" int MPI_Alltoall(const void* sendbuf, int sendcount, MPI_Datatype sen
 
 namespace {
 
-using def::Block;
-using def::bs;
+using block::Block;
 using def::cplx;
-using def::n;
-using def::nrows;
+using fields::global_row;
 
-// Global row (0-based) of local row i on this process.
-int global_row(int i) { return def::rank * nrows + i; }
+const grid::Grid& g() { return fields::g(); }
+fft::Transforms& tr() { return fields::transforms(); }
 
 bool same_bits(const Block& a, const Block& b) {
-  return std::memcmp(a.data(), b.data(), sizeof(cplx) * bs) == 0;
+  return std::memcmp(a.data(), b.data(), sizeof(cplx) * std::size_t(a.size())) == 0;
 }
 
-void fill(Block& b, const std::function<cplx(int R, int C)>& g) {
-  for (int i = 0; i < nrows; ++i)
-    for (int j = 0; j < n; ++j) b[i * n + j] = g(global_row(i), j);
+void fill(Block& b, const std::function<cplx(int R, int C)>& f) {
+  const int n = g().n;
+  for (int i = 0; i < g().nrows; ++i)
+    for (int j = 0; j < n; ++j) b[i * n + j] = f(global_row(i), j);
 }
 
-// Arbitrary 32-bit patterns in both parts (NaNs with payloads, infinities,
-// subnormals, zeros of either sign among them), with a few special values
-// placed for certain.
-void fill_random_bits(Block& b, unsigned seed) {
-  std::mt19937 gen(seed + 7919u * unsigned(def::rank));
-  auto* f = reinterpret_cast<std::uint32_t*>(b.data());
-  for (int i = 0; i < 2 * bs; ++i) f[i] = gen();
+// Arbitrary 32-bit patterns in both parts of `count` values (NaNs with
+// payloads, infinities, subnormals, zeros of either sign among them), with a
+// few special values placed for certain.
+void fill_random_bits(cplx* b, int count, unsigned seed) {
+  std::mt19937 gen(seed + 7919u * unsigned(g().rank));
+  auto* f = reinterpret_cast<std::uint32_t*>(b);
+  for (int i = 0; i < 2 * count; ++i) f[i] = gen();
   const std::uint32_t specials[] = {0x80000000u, 0x00000000u, 0x7F800000u, 0xFF800000u,
                                     0x7FC00001u, 0xFFA5A5A5u, 0x00000001u, 0x807FFFFFu};
-  for (int s = 0; s < 8; ++s) f[2 * (s * 4099 % bs) + s % 2] = specials[s];
+  for (int s = 0; s < 8; ++s) f[2 * (s * 4099 % count) + s % 2] = specials[s];
 }
+void fill_random_bits(Block& b, unsigned seed) { fill_random_bits(b.data(), b.size(), seed); }
 
 // Finite values, both parts uniform in [−1, 1).
 void fill_random(Block& b, unsigned seed) {
-  std::mt19937 gen(seed + 104729u * unsigned(def::rank));
+  std::mt19937 gen(seed + 104729u * unsigned(g().rank));
   std::uniform_real_distribution<float> u(-1.0f, 1.0f);
-  for (int i = 0; i < bs; ++i) b[i] = {u(gen), u(gen)};
+  for (int i = 0; i < b.size(); ++i) b[i] = {u(gen), u(gen)};
 }
 
 // ---- references ------------------------------------------------------------
@@ -72,11 +74,11 @@ void fill_random(Block& b, unsigned seed) {
 // values packed per destination, one all-to-all, and the unpack that reads the
 // receive buffer with stride nb.
 void naive_transpose(Block& a) {
-  static Block s1, s2;
-  const int nb = n / def::nproc, nb2 = nb * nb;
+  Block s1 = fields::block(), s2 = fields::block();
+  const int n = g().n, nproc = g().nproc, nb = g().nrows, nb2 = nb * nb;
   for (int i = 0; i < nb; ++i)
-    for (int j = 0; j < def::nproc; ++j)
-      for (int k = 0; k < nb; ++k) s1[j * nb2 + i * nb + k] = a[i * def::nproc * nb + j * nb + k];
+    for (int j = 0; j < nproc; ++j)
+      for (int k = 0; k < nb; ++k) s1[j * nb2 + i * nb + k] = a[i * nproc * nb + j * nb + k];
   PMPI_Alltoall(s1.data(), nb2, MPI_C_COMPLEX, s2.data(), nb2, MPI_C_COMPLEX, MPI_COMM_WORLD);
   for (int k = 0; k < nb; ++k)
     for (int j = 0; j < n; ++j) a[k * n + j] = s2[j * nb + k];
@@ -88,11 +90,11 @@ fftwf_complex* fc(cplx* p) { return reinterpret_cast<fftwf_complex*>(p); }
 // pass, on 1-D plans of its own made exactly as the transforms make theirs.
 class NaiveFft {
  public:
-  NaiveFft() {
-    fwd_ = fftwf_plan_dft_1d(n, fc(rows_.row(0).data()), fc(rows_.row(1).data()), FFTW_FORWARD,
-                             FFTW_ESTIMATE);
-    bwd_ = fftwf_plan_dft_1d(n, fc(rows_.row(0).data()), fc(rows_.row(1).data()), FFTW_BACKWARD,
-                             FFTW_ESTIMATE);
+  NaiveFft() : rows_(2, g().n), temp_(fields::block()) {
+    fwd_ = fftwf_plan_dft_1d(g().n, fc(rows_.row(0).data()), fc(rows_.row(1).data()),
+                             FFTW_FORWARD, FFTW_ESTIMATE);
+    bwd_ = fftwf_plan_dft_1d(g().n, fc(rows_.row(0).data()), fc(rows_.row(1).data()),
+                             FFTW_BACKWARD, FFTW_ESTIMATE);
   }
   ~NaiveFft() {
     fftwf_destroy_plan(fwd_);
@@ -101,14 +103,16 @@ class NaiveFft {
   void fft2(Block& in, Block& out) { run(fwd_, in, out); }
   void ifft2(Block& in, Block& out) {
     run(bwd_, in, out);
-    for (int i = 0; i < bs; ++i) out[i] = def::rmul(def::n2i, out[i]);
+    for (int i = 0; i < out.size(); ++i) out[i] = def::rmul(g().n2i, out[i]);
   }
 
  private:
   void run(fftwf_plan p, Block& in, Block& out) {
-    for (int r = 0; r < nrows; ++r) fftwf_execute_dft(p, fc(in.row(r).data()), fc(temp_.row(r).data()));
+    for (int r = 0; r < g().nrows; ++r)
+      fftwf_execute_dft(p, fc(in.row(r).data()), fc(temp_.row(r).data()));
     naive_transpose(temp_);
-    for (int r = 0; r < nrows; ++r) fftwf_execute_dft(p, fc(temp_.row(r).data()), fc(out.row(r).data()));
+    for (int r = 0; r < g().nrows; ++r)
+      fftwf_execute_dft(p, fc(temp_.row(r).data()), fc(out.row(r).data()));
   }
   Block rows_, temp_;
   fftwf_plan fwd_, bwd_;
@@ -116,8 +120,10 @@ class NaiveFft {
 
 // The whole n × n field on the root, rows in global order (other ranks: empty).
 std::vector<cplx> gather(const Block& b) {
-  std::vector<cplx> all(def::rank == def::root ? std::size_t(n) * n : 0);
-  MPI_Gather(b.data(), bs, MPI_C_COMPLEX, all.data(), bs, MPI_C_COMPLEX, def::root, MPI_COMM_WORLD);
+  const int n = g().n;
+  std::vector<cplx> all(g().rank == def::root ? std::size_t(n) * n : 0);
+  MPI_Gather(b.data(), b.size(), MPI_C_COMPLEX, all.data(), b.size(), MPI_C_COMPLEX, def::root,
+             MPI_COMM_WORLD);
   return all;
 }
 
@@ -130,11 +136,12 @@ bool on_root_verdict(bool root_verdict) {
 // ---- slab transpose --------------------------------------------------------
 
 TEST(Transpose, IndexValuedFieldIsTransposed) {
-  Block a;
+  const int n = g().n;
+  Block a = fields::block();
   fill(a, [](int R, int C) { return cplx(float(R + 1), float(C + 1)); });
-  fft::mpitranspose(a);
+  tr().mpitranspose(a);
   int wrong = 0;
-  for (int i = 0; i < nrows; ++i)
+  for (int i = 0; i < g().nrows; ++i)
     for (int j = 0; j < n; ++j) {
       const cplx want(float(j + 1), float(global_row(i) + 1));
       if (a[i * n + j] != want && wrong++ < 5)
@@ -143,72 +150,93 @@ TEST(Transpose, IndexValuedFieldIsTransposed) {
   EXPECT_TRUE(mpi_test::all_ranks(wrong == 0));
 }
 
+// One value set at global (row R, position C), every other zero: afterwards
+// it sits at global (C, R) on the process that holds global row C, with its
+// bits, and every other value of every process is still +0.
 TEST(Transpose, SingleValueLandsInOnePlace) {
-  // Positions 0-based; the first two keep their value on the same process.
   struct Case {
     const char* name;
-    int src_rank, src_row, src_pos, dst_rank, dst_row, dst_pos;
+    int row, pos;  // global, 0-based
   };
-  const int h = n / 2, e = n / 16;
+  const int n = g().n, nb = g().nrows, e = n / 16;
+  const int last = (g().nproc - 1) * nb;  // first global row of the last process
   const Case cases[] = {
-      {"process 0 keeps global (1, 2)", 0, 0, 1, 0, 1, 0},
-      {"process 1 keeps the diagonal global (n/2 + 1, n/2 + 1)", 1, 0, h, 1, 0, h},
-      {"global (1, n/2 + n/16 + 1) moves to process 1", 0, 0, h + e, 1, e, 0},
-      {"global (n, 3) moves to process 0", 1, h - 1, 2, 0, 2, n - 1},
+      {"first process keeps global (0, 1)", 0, 1},
+      {"the diagonal of the last process stays", last, last},
+      {"the last value of the first slab row goes to the last process", 0, n - 1},
+      {"from the last process to the first", n - 1, 2},
+      {"from the first process to the second", 0, (nb + e) % n},
+      {"from the second process to the first", (nb + nb / 2) % n, 3},
   };
-  if (def::nproc != 2) GTEST_SKIP() << "positions are for two processes";
   const cplx marker(-0.0f, 3.25f);
+  bool ok = true;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Block a;
-    if (def::rank == c.src_rank) a[c.src_row * n + c.src_pos] = marker;
-    fft::mpitranspose(a);
-    bool ok = true;
-    for (int i = 0; i < bs; ++i) {
-      const bool here = def::rank == c.dst_rank && i == c.dst_row * n + c.dst_pos;
-      const cplx want = here ? marker : cplx(0.0f, 0.0f);
-      if (std::memcmp(&a[i], &want, sizeof want) != 0) ok = false;
+    Block a = fields::block();
+    const int src_rank = c.row / nb, dst_rank = c.pos / nb;
+    if (g().rank == src_rank) a[(c.row - src_rank * nb) * n + c.pos] = marker;
+    tr().mpitranspose(a);
+    bool here = true;
+    const int dst = (c.pos - dst_rank * nb) * n + c.row;
+    for (int i = 0; i < a.size(); ++i) {
+      const bool at = g().rank == dst_rank && i == dst;
+      if (!fields::same_bits(a[i], at ? marker : cplx(0.0f, 0.0f))) here = false;
     }
-    EXPECT_TRUE(mpi_test::all_ranks(ok));
+    EXPECT_TRUE(here) << "rank " << g().rank;
+    ok = ok && here;
   }
+  EXPECT_TRUE(mpi_test::all_ranks(ok));
 }
 
 TEST(Transpose, MovesEveryBitAsTheReferenceAndTwiceRestores) {
   for (unsigned seed : {1u, 2u, 3u}) {
     SCOPED_TRACE(seed);
-    Block a, ref, orig;
+    Block a = fields::block(), ref = fields::block(), orig = fields::block();
     fill_random_bits(a, seed);
-    def::copy(a, ref);
-    def::copy(a, orig);
-    fft::mpitranspose(a);
+    block::copy(a, ref);
+    block::copy(a, orig);
+    tr().mpitranspose(a);
     naive_transpose(ref);
     EXPECT_TRUE(mpi_test::all_ranks(same_bits(a, ref))) << "differs from the stride-nb reference";
-    fft::mpitranspose(a);
+    tr().mpitranspose(a);
     EXPECT_TRUE(mpi_test::all_ranks(same_bits(a, orig))) << "two transposes do not restore";
   }
 }
 
+// The local tiled transpose on its own. Source and destination are arrays of
+// exactly the extent each case reads and writes, with a guard of values after
+// each: partial tiles at either edge, a single value, strided sub-matrices,
+// and the unpack's own shape (n rows of nb read into nb rows of n) and a strip
+// of it, for this grid's nb and for two slabs.
 TEST(Transpose, TiledMatrixTransposeOfAnyShape) {
-  // Partial tiles at either edge, a single value, strided sub-matrices, and
-  // the unpack's own shape and a strip of it.
   struct Case {
     int rows, cols, lds, ldd;
   };
-  const Case cases[] = {{1, 1, 1, 1},   {7, 5, 5, 7},     {8, 8, 8, 8},      {16, 24, 24, 16},
-                        {37, 53, 53, 37}, {2, 130, 130, 2}, {20, 9, 31, 27},   {n, 8, n / 2, n},
-                        {n, n / 2, n / 2, n}};
-  Block src, dst;
-  fill_random_bits(src, 61);
+  const int n = g().n, nb = g().nrows, strip = nb < 8 ? nb : 8;
+  const Case cases[] = {{1, 1, 1, 1},       {7, 5, 5, 7},     {8, 8, 8, 8},
+                        {16, 24, 24, 16},   {37, 53, 53, 37}, {2, 130, 130, 2},
+                        {20, 9, 31, 27},    {n, strip, nb, n}, {n, nb, nb, n},
+                        {n, 8, n / 2, n},   {n, n / 2, n / 2, n}};
+  constexpr int guard = 67;
   bool ok = true;
+  unsigned seed = 61;
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.rows << " x " << c.cols << ", strides " << c.lds << ", " << c.ldd);
-    fill_random_bits(dst, 62);
-    std::vector<cplx> want(dst.data(), dst.data() + bs);
+    SCOPED_TRACE(testing::Message() << c.rows << " x " << c.cols << ", strides " << c.lds << ", "
+                                    << c.ldd);
+    const int src_size = (c.rows - 1) * c.lds + c.cols + guard;
+    const int dst_size = (c.cols - 1) * c.ldd + c.rows + guard;
+    std::vector<cplx> src(static_cast<std::size_t>(src_size)), dst(static_cast<std::size_t>(dst_size));
+    fill_random_bits(src.data(), src_size, seed++);
+    fill_random_bits(dst.data(), dst_size, seed++);
+    const std::vector<cplx> src0 = src;
+    std::vector<cplx> want = dst;
     for (int r = 0; r < c.rows; ++r)
-      for (int k = 0; k < c.cols; ++k) want[std::size_t(k) * c.ldd + r] = src[r * c.lds + k];
-    fft::detail::transpose(src.data(), c.lds, c.rows, c.cols, dst.data(), c.ldd);
-    // Also checks that nothing outside the destination matrix is written.
-    const bool same = std::memcmp(dst.data(), want.data(), sizeof(cplx) * bs) == 0;
+      for (int k = 0; k < c.cols; ++k)
+        want[std::size_t(k) * c.ldd + r] = src[std::size_t(r) * c.lds + k];
+    fft::transpose(src.data(), c.lds, c.rows, c.cols, dst.data(), c.ldd);
+    // Bit for bit, nothing outside the destination matrix written, the source kept.
+    const bool same = std::memcmp(dst.data(), want.data(), sizeof(cplx) * dst.size()) == 0 &&
+                      std::memcmp(src.data(), src0.data(), sizeof(cplx) * src.size()) == 0;
     EXPECT_TRUE(same);
     ok = ok && same;
   }
@@ -221,14 +249,16 @@ enum class Op { fft2, ifft2 };
 const char* name(Op op) { return op == Op::fft2 ? "fft2" : "ifft2"; }
 void apply(Op op, const Block& in, Block& out) {
   if (op == Op::fft2)
-    fft::fft2(in, out);
+    tr().fft2(in, out);
   else
-    fft::ifft2(in, out);
+    tr().ifft2(in, out);
 }
 
 // Known transforms: input and expected output as functions of the global row
 // R and the position C along it (0-based), and the largest error allowed.
 TEST(Transform, KnownPairs) {
+  const int n = g().n;
+  const float n2i = g().n2i;
   const float c = -2.75f;
   const double tw = 2.0 * 3.14159265358979323846 / n;
   struct Case {
@@ -244,23 +274,26 @@ TEST(Transform, KnownPairs) {
       {"ones give the impulse n2i·n²", Op::ifft2, [](int, int) { return cplx(1.0f, 0.0f); },
        [](int R, int C) { return cplx(R == 0 && C == 0 ? 1.0f : 0.0f, 0.0f); }, tol::fft_exact},
       {"constant c gives c·n² at the zero mode", Op::fft2, [c](int, int) { return cplx(c, 0.0f); },
-       [c](int R, int C) { return cplx(R == 0 && C == 0 ? c * float(n) * float(n) : 0.0f, 0.0f); },
+       [c, n](int R, int C) {
+         return cplx(R == 0 && C == 0 ? c * float(n) * float(n) : 0.0f, 0.0f);
+       },
        tol::fft_exact},
       {"mode kx = 1 gives n2i·exp(2πi·a/n) along global row a", Op::ifft2,
        [](int R, int C) { return cplx(R == 0 && C == 1 ? 1.0f : 0.0f, 0.0f); },
-       [tw](int R, int) {
-         return cplx(float(def::n2i * std::cos(tw * R)), float(def::n2i * std::sin(tw * R)));
+       [tw, n2i](int R, int) {
+         return cplx(float(n2i * std::cos(tw * R)), float(n2i * std::sin(tw * R)));
        },
-       tol::fft_mode * def::n2i},
+       tol::fft_mode * n2i},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    Block in, out;
+    Block in = fields::block(), out = fields::block();
     fill(in, k.in);
     apply(k.op, in, out);
     float err = 0.0f;
-    for (int i = 0; i < nrows; ++i)
-      for (int j = 0; j < n; ++j) err = std::fmax(err, std::abs(out[i * n + j] - k.want(global_row(i), j)));
+    for (int i = 0; i < g().nrows; ++i)
+      for (int j = 0; j < n; ++j)
+        err = std::fmax(err, std::abs(out[i * n + j] - k.want(global_row(i), j)));
     EXPECT_LE(err, k.tol);
     EXPECT_TRUE(mpi_test::all_ranks(err <= k.tol));
   }
@@ -269,10 +302,10 @@ TEST(Transform, KnownPairs) {
 TEST(Transform, InPlaceEqualsOutOfPlaceAndInputIsKept) {
   for (Op op : {Op::fft2, Op::ifft2}) {
     SCOPED_TRACE(name(op));
-    Block x, keep, y, a;
+    Block x = fields::block(), keep = fields::block(), y = fields::block(), a = fields::block();
     fill_random(x, 11);
-    def::copy(x, keep);
-    def::copy(x, a);
+    block::copy(x, keep);
+    block::copy(x, a);
     apply(op, x, y);
     apply(op, a, a);
     EXPECT_TRUE(mpi_test::all_ranks(same_bits(x, keep))) << "input changed";
@@ -294,13 +327,14 @@ TEST(Transform, BitEqualToThreeSeparatePasses) {
       {"-ones", [](Block& b) { fill(b, [](int, int) { return cplx(-1.0f, -0.0f); }); }},
       {"zeros (0, -0)", [](Block& b) { fill(b, [](int, int) { return cplx(0.0f, -0.0f); }); }},
       {"zeros (-0, -0)", [](Block& b) { fill(b, [](int, int) { return cplx(-0.0f, -0.0f); }); }},
-      {"mode kx = 1", [](Block& b) { fill(b, [](int R, int C) { return cplx(R == 0 && C == 1, 0.0f); }); }},
+      {"mode kx = 1",
+       [](Block& b) { fill(b, [](int R, int C) { return cplx(R == 0 && C == 1, 0.0f); }); }},
   };
   NaiveFft naive;
   for (const Case& c : cases) {
     for (Op op : {Op::fft2, Op::ifft2}) {
       SCOPED_TRACE(testing::Message() << name(op) << " of " << c.name);
-      Block x, y, ref;
+      Block x = fields::block(), y = fields::block(), ref = fields::block();
       c.fill(x);
       apply(op, x, y);
       if (op == Op::fft2)
@@ -313,12 +347,12 @@ TEST(Transform, BitEqualToThreeSeparatePasses) {
 }
 
 TEST(Transform, RoundTripReturnsTheField) {
-  Block x, y, z;
+  Block x = fields::block(), y = fields::block(), z = fields::block();
   fill_random(x, 31);
-  fft::fft2(x, y);
-  fft::ifft2(y, z);
+  tr().fft2(x, y);
+  tr().ifft2(y, z);
   float err = 0.0f;
-  for (int i = 0; i < bs; ++i) err = std::fmax(err, std::abs(z[i] - x[i]));
+  for (int i = 0; i < x.size(); ++i) err = std::fmax(err, std::abs(z[i] - x[i]));
   EXPECT_LE(err, tol::fft_round_trip);
   EXPECT_TRUE(mpi_test::all_ranks(err <= tol::fft_round_trip));
 }
@@ -329,21 +363,22 @@ TEST(Transform, RoundTripReturnsTheField) {
 // of the distributed spectral layout (global row ky, position kx); likewise
 // for the inverse.
 TEST(Transform, MatchesSerialTwoDimensionalFftw) {
+  const int n = g().n;
   for (Op op : {Op::fft2, Op::ifft2}) {
     SCOPED_TRACE(name(op));
-    Block x, y;
+    Block x = fields::block(), y = fields::block();
     fill_random(x, 41);
     apply(op, x, y);
     const std::vector<cplx> in = gather(x), out = gather(y);
     bool ok = true;
-    if (def::rank == def::root) {
+    if (g().rank == def::root) {
       std::vector<cplx> s(std::size_t(n) * n);
       std::vector<cplx> inc = in;
       fftwf_plan p = fftwf_plan_dft_2d(n, n, fc(inc.data()), fc(s.data()),
                                        op == Op::fft2 ? FFTW_FORWARD : FFTW_BACKWARD, FFTW_ESTIMATE);
       fftwf_execute(p);
       fftwf_destroy_plan(p);
-      const double scale = op == Op::fft2 ? 1.0 : double(def::n2i);
+      const double scale = op == Op::fft2 ? 1.0 : double(g().n2i);
       double err = 0.0, big = 0.0;
       for (int r = 0; r < n; ++r)
         for (int q = 0; q < n; ++q) {
@@ -358,19 +393,22 @@ TEST(Transform, MatchesSerialTwoDimensionalFftw) {
   }
 }
 
+// Each call makes exactly one all-to-all on every process, whatever the
+// process count; the separate exchange phase is that one call too.
 TEST(Transform, OneExchangePerCall) {
   struct Case {
     const char* name;
     std::function<void(Block&, Block&)> call;
   };
   const Case cases[] = {
-      {"fft2", [](Block& a, Block& b) { fft::fft2(a, b); }},
-      {"ifft2", [](Block& a, Block& b) { fft::ifft2(a, b); }},
-      {"fft2 in place", [](Block& a, Block&) { fft::fft2(a, a); }},
-      {"ifft2 in place", [](Block& a, Block&) { fft::ifft2(a, a); }},
-      {"mpitranspose", [](Block& a, Block&) { fft::mpitranspose(a); }},
+      {"fft2", [](Block& a, Block& b) { tr().fft2(a, b); }},
+      {"ifft2", [](Block& a, Block& b) { tr().ifft2(a, b); }},
+      {"fft2 in place", [](Block& a, Block&) { tr().fft2(a, a); }},
+      {"ifft2 in place", [](Block& a, Block&) { tr().ifft2(a, a); }},
+      {"mpitranspose", [](Block& a, Block&) { tr().mpitranspose(a); }},
+      {"exchange", [](Block&, Block&) { tr().exchange(); }},
   };
-  Block a, b;
+  Block a = fields::block(), b = fields::block();
   fill_random(a, 51);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
