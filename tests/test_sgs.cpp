@@ -1,5 +1,5 @@
 // Dissipation: the viscous factor of a DNS step and the Smagorinsky sub-grid
-// stress of an LES step, on the spectral layout of both processes.
+// stress of an LES step, on the spectral layout of every process.
 #include <gtest/gtest.h>
 #include <mpi.h>
 
@@ -9,16 +9,16 @@
 #include <limits>
 #include <random>
 
-#include "csqrt.hpp"
+#include "croot.hpp"
 #include "cvec.hpp"
 #include "def.hpp"
 #include "fft.hpp"
-#include "init.hpp"
+#include "fields.hpp"
 #include "mpi_test.hpp"
 #include "press.hpp"
 #include "sgs.hpp"
-#include "fields.hpp"
 #include "tolerances.hpp"
+#include "update.hpp"
 
 namespace {
 int alltoall_calls = 0;
@@ -34,67 +34,71 @@ extern "C" int MPI_Alltoall(const void* sendbuf, int sendcount, MPI_Datatype sen
 
 namespace {
 
-using def::Block;
+using block::Block;
 using def::cplx;
 using def::rscale;
 using fields::same_bits;
 using fields::zd;
 
 bool same_blocks(const Block& a, const Block& b) {
-  for (int m = 0; m < def::bs; ++m)
+  for (int m = 0; m < a.size(); ++m)
     if (!same_bits(a[m], b[m])) return false;
   return true;
 }
 bool all_zero(const Block& a) {
-  for (int m = 0; m < def::bs; ++m)
+  for (int m = 0; m < a.size(); ++m)
     if (a[m] != cplx(0.0f, 0.0f)) return false;
   return true;
 }
 void fill(Block& a, cplx z) {
-  for (int m = 0; m < def::bs; ++m) a[m] = z;
+  for (int m = 0; m < a.size(); ++m) a[m] = z;
 }
 
 // ---- viscous factor ----
 
 class Diffusion : public testing::Test {
  protected:
-  static void SetUpTestSuite() { fields::ensure_coefficients(); }
-  Block uh, vh;
+  const grid::Grid& g = fields::g();
+  const coeffs::Coefficients& coef = fields::coef();
+  Block uh = fields::block(), vh = fields::block();
 };
 
 // m calls multiply each mode by its d m times, one rounding per call, the
 // same factor on both parts of both fields; the zero mode keeps every bit.
 TEST_F(Diffusion, EachCallIsOneMultiplicationByD) {
-  auto start = [](int m) {
-    const float g = float(def::rank * def::bs + m) * 0x1p-10f;
-    return cplx(1.0f + g, -3.0f + 0.5f * g);
+  auto start = [this](int m) {
+    const float x = float(g.rank * g.bs + m) * 0x1p-10f;
+    return cplx(1.0f + x, -3.0f + 0.5f * x);
   };
-  for (int m = 0; m < def::bs; ++m) {
+  for (int m = 0; m < g.bs; ++m) {
     uh[m] = start(m);
     vh[m] = rscale(-2.0f, start(m));
   }
   const int calls = 3;
-  for (int c = 0; c < calls; ++c) sgs::diffusion(uh, vh, init::d);
+  for (int c = 0; c < calls; ++c) sgs::diffusion(uh, vh, coef.d);
   bool ok = true;
-  for (int m = 0; m < def::bs; ++m) {
+  for (int m = 0; m < g.bs; ++m) {
     cplx u = start(m), v = rscale(-2.0f, start(m));
     for (int c = 0; c < calls; ++c) {
-      u = {u.real() * init::d[m], u.imag() * init::d[m]};
-      v = {v.real() * init::d[m], v.imag() * init::d[m]};
+      u = {u.real() * coef.d[m], u.imag() * coef.d[m]};
+      v = {v.real() * coef.d[m], v.imag() * coef.d[m]};
     }
     ok = ok && same_bits(uh[m], u) && same_bits(vh[m], v);
   }
   EXPECT_TRUE(mpi_test::all_ranks(ok));
-  EXPECT_TRUE(mpi_test::all_ranks(def::rank != 0 || same_bits(uh[0], start(0))));
-  // The first entry of process 1, kx = 0 and ky = −n/2, is damped.
-  EXPECT_TRUE(mpi_test::all_ranks(def::rank != 1 || std::abs(uh[0]) < std::abs(start(0))));
+  EXPECT_TRUE(mpi_test::all_ranks(!fields::root() || same_bits(uh[0], start(0))));
+  // The mode kx = 0, ky = −n/2 (global row n/2, first position) is damped,
+  // on whichever process holds that row.
+  const int r = g.n / 2 - g.global_row(0);
+  const bool holds = r >= 0 && r < g.nrows;
+  EXPECT_TRUE(mpi_test::all_ranks(!holds || std::abs(uh[r * g.n]) < std::abs(start(r * g.n))));
 }
 
 TEST_F(Diffusion, ZeroStaysZeroWithoutExchanges) {
   fill(uh, 0.0f);
   fill(vh, 0.0f);
   const int before = alltoall_calls;
-  sgs::diffusion(uh, vh, init::d);
+  sgs::diffusion(uh, vh, coef.d);
   EXPECT_EQ(alltoall_calls, before);
   EXPECT_TRUE(mpi_test::all_ranks(all_zero(uh) && all_zero(vh)));
 }
@@ -103,11 +107,14 @@ TEST_F(Diffusion, ZeroStaysZeroWithoutExchanges) {
 
 class Smagorinsky : public testing::Test {
  protected:
-  static void SetUpTestSuite() { fields::ensure_coefficients(); }
+  const grid::Grid& g = fields::g();
+  const coeffs::Coefficients& coef = fields::coef();
+  // The time scheme of the default settings and the coefficient (cs·dx)².
+  const update::Scheme scheme = update::scheme(def::dt);
+  const float cs2 = sgs::cs2(g.dx);
 
   void step(int t) {
-    def::tt = t;
-    sgs::eddy_viscosity(uh, vh, vt, bxc, byc, bxp, byp, init::ik, init::il);
+    smag.eddy_viscosity(uh, vh, vt, bxc, byc, bxp, byp, coef.ik, coef.il, t, scheme);
   }
   // Physical u(x, y), v(x, y) sampled in the natural layout and brought into
   // the spectral layout as the driver does.
@@ -133,14 +140,16 @@ class Smagorinsky : public testing::Test {
   // (Parseval, 1/n⁴ with the unnormalised forward transform). Collective.
   double energy() const {
     double s = 0.0;
-    for (int m = 0; m < def::bs; ++m) s += std::norm(zd(uh[m])) + std::norm(zd(vh[m]));
+    for (int m = 0; m < g.bs; ++m) s += std::norm(zd(uh[m])) + std::norm(zd(vh[m]));
     double all = 0.0;
     MPI_Allreduce(&s, &all, 1, MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
-    const double n2 = double(def::n) * def::n;
+    const double n2 = double(g.n) * g.n;
     return 0.5 * all / (n2 * n2);
   }
 
-  Block uh, vh, vt, bxc, byc, bxp, byp;
+  sgs::Smagorinsky smag{fields::transforms(), cs2};
+  Block uh = fields::block(), vh = fields::block(), vt = fields::block();
+  Block bxc = fields::block(), byc = fields::block(), bxp = fields::block(), byp = fields::block();
 };
 
 TEST_F(Smagorinsky, ZeroVelocityHasNoStressAndZeroHistory) {
@@ -165,7 +174,7 @@ TEST_F(Smagorinsky, UniformFlowIsLeftAsItIs) {
   const cplx u0{0.75f, -0.125f}, v0{-1.5f, 0.0625f};
   fill(uh, 0.0f);
   fill(vh, 0.0f);
-  if (def::rank == 0) {
+  if (fields::root()) {
     uh[0] = u0;
     vh[0] = v0;
   }
@@ -173,9 +182,9 @@ TEST_F(Smagorinsky, UniformFlowIsLeftAsItIs) {
   for (int t : {1, 2}) {
     step(t);
     ok = ok && all_zero(vt) && all_zero(bxc) && all_zero(byc);
-    for (int m = 0; m < def::bs; ++m)
-      ok = ok && same_bits(uh[m], m == 0 && def::rank == 0 ? u0 : cplx(0.0f, 0.0f)) &&
-           same_bits(vh[m], m == 0 && def::rank == 0 ? v0 : cplx(0.0f, 0.0f));
+    for (int m = 0; m < g.bs; ++m)
+      ok = ok && same_bits(uh[m], m == 0 && fields::root() ? u0 : cplx(0.0f, 0.0f)) &&
+           same_bits(vh[m], m == 0 && fields::root() ? v0 : cplx(0.0f, 0.0f));
   }
   EXPECT_TRUE(mpi_test::all_ranks(ok));
 }
@@ -184,7 +193,8 @@ TEST_F(Smagorinsky, UniformFlowIsLeftAsItIs) {
 // bit for bit, and bxp, byp become copies of the new tendencies.
 TEST_F(Smagorinsky, EulerStepIgnoresTheHistory) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
-  Block u1, v1, x1, y1, vt1;
+  Block u1 = fields::block(), v1 = fields::block(), x1 = fields::block(), y1 = fields::block();
+  Block vt1 = fields::block();
   struct Start {
     const char* name;
     cplx history;
@@ -195,56 +205,60 @@ TEST_F(Smagorinsky, EulerStepIgnoresTheHistory) {
   for (const Start& s : starts) {
     SCOPED_TRACE(s.name);
     smooth_velocity();
-    Block u0, v0;
-    def::copy(uh, u0);
-    def::copy(vh, v0);
+    Block u0 = fields::block(), v0 = fields::block();
+    block::copy(uh, u0);
+    block::copy(vh, v0);
     fill(bxp, s.history);
     fill(byp, s.history);
     step(1);
-    for (int m = 0; m < def::bs; ++m)
-      ok = ok && same_bits(uh[m], u0[m] - rscale(def::dt, bxc[m])) &&
-           same_bits(vh[m], v0[m] - rscale(def::dt, byc[m]));
+    for (int m = 0; m < g.bs; ++m)
+      ok = ok && same_bits(uh[m], u0[m] - rscale(scheme.dt, bxc[m])) &&
+           same_bits(vh[m], v0[m] - rscale(scheme.dt, byc[m]));
     ok = ok && same_blocks(bxp, bxc) && same_blocks(byp, byc);
     if (&s == &starts[0]) {
-      def::copy(uh, u1);
-      def::copy(vh, v1);
-      def::copy(bxc, x1);
-      def::copy(byc, y1);
-      def::copy(vt, vt1);
+      block::copy(uh, u1);
+      block::copy(vh, v1);
+      block::copy(bxc, x1);
+      block::copy(byc, y1);
+      block::copy(vt, vt1);
     } else {
       ok = ok && same_blocks(uh, u1) && same_blocks(vh, v1) && same_blocks(bxc, x1) &&
            same_blocks(byc, y1) && same_blocks(vt, vt1);
     }
   }
   EXPECT_TRUE(mpi_test::all_ranks(ok));
-  // The tendency is not trivially zero.
-  double big = 0.0;
-  for (int m = 0; m < def::bs; ++m) big = std::max(big, double(std::abs(x1[m])));
-  EXPECT_TRUE(mpi_test::all_ranks(big > 1.0));
+  // The tendency is not trivially zero. The flow's few modes, and so its
+  // large tendencies, may all lie on some of the processes: the largest
+  // value over all of them counts.
+  double big = 0.0, all = 0.0;
+  for (int m = 0; m < g.bs; ++m) big = std::max(big, double(std::abs(x1[m])));
+  MPI_Allreduce(&big, &all, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
+  EXPECT_GT(all, 1.0);
 }
 
 // On tt = 2 the update is uh − (0.00375·bxc − 0.00125·bxp), the bracket
 // formed first, with bxp the tendency stored by the call at tt = 1.
 TEST_F(Smagorinsky, SecondStepIsAdamsBashforthWithTheStoredTendency) {
-  EXPECT_EQ(def::dtl, 0.00375f);
-  EXPECT_EQ(def::dts, 0.00125f);
+  EXPECT_EQ(scheme.dtl, 0.00375f);
+  EXPECT_EQ(scheme.dts, 0.00125f);
   smooth_velocity();
   step(1);
-  Block x1, y1, u1, v1;
-  def::copy(bxc, x1);
-  def::copy(byc, y1);
-  def::copy(uh, u1);
-  def::copy(vh, v1);
+  Block x1 = fields::block(), y1 = fields::block(), u1 = fields::block(), v1 = fields::block();
+  block::copy(bxc, x1);
+  block::copy(byc, y1);
+  block::copy(uh, u1);
+  block::copy(vh, v1);
   step(2);
   bool ok = true;
-  for (int m = 0; m < def::bs; ++m) {
+  for (int m = 0; m < g.bs; ++m) {
     ok = ok && same_bits(uh[m], u1[m] - (rscale(0.00375f, bxc[m]) - rscale(0.00125f, x1[m])));
     ok = ok && same_bits(vh[m], v1[m] - (rscale(0.00375f, byc[m]) - rscale(0.00125f, y1[m])));
   }
   ok = ok && same_blocks(bxp, bxc) && same_blocks(byp, byc);
-  // The second tendency is that of the advanced velocity, not the first again.
-  ok = ok && !same_blocks(bxc, x1);
   EXPECT_TRUE(mpi_test::all_ranks(ok));
+  // The second tendency is that of the advanced velocity, not the first
+  // again (on some process: the modes of the flow need not be on all).
+  EXPECT_FALSE(mpi_test::all_ranks(same_blocks(bxc, x1)));
 }
 
 // The stress does work −⟨τ:∇u⟩ = −⟨2·νt·S:S⟩ on the flow, so one Euler step
@@ -253,21 +267,25 @@ TEST_F(Smagorinsky, SecondStepIsAdamsBashforthWithTheStoredTendency) {
 //   u = sin kx cos ky + b sin qy,  v = −cos kx sin ky,
 //   sxx = −syy = k cos kx cos ky,  sxy = ½·b·q·cos qy,
 // with νt = cs2·sqrt(2·S:S); the mean is taken over the grid in double.
+// The wavenumbers are fixed fractions of the grid, k = n/32 and q = n/64
+// (16 and 8 for n = 512): the relative size of the dt² terms, dt·νt·k² with
+// cs2 ∝ 1/n², then falls with the grid instead of growing to 3 % at n = 64
+// for k = 16, and the cell keeps 32 points per wavelength.
 TEST_F(Smagorinsky, EnergyFallsByTheWorkOfTheStress) {
-  const double k = 16, b = 0.5, q = 8;
+  const double k = std::max(2, g.n / 32), b = 0.5, q = std::max(1, g.n / 64);
   velocity([&](double x, double y) { return zd(std::sin(k * x) * std::cos(k * y) + b * std::sin(q * y)); },
            [&](double x, double y) { return zd(-std::cos(k * x) * std::sin(k * y)); });
   double work = 0.0;
-  for (int r = 0; r < def::nrows; ++r)
-    for (int j = 0; j < def::n; ++j) {
+  for (int r = 0; r < g.nrows; ++r)
+    for (int j = 0; j < g.n; ++j) {
       const double x = fields::coord(j), y = fields::coord(fields::global_row(r));
       const double sxx = k * std::cos(k * x) * std::cos(k * y), sxy = 0.5 * b * q * std::cos(q * y);
       const double ss = 2 * sxx * sxx + 2 * sxy * sxy;
-      work += 2 * double(def::cs2) * std::sqrt(2 * ss) * ss;
+      work += 2 * double(cs2) * std::sqrt(2 * ss) * ss;
     }
   double all = 0.0;
   MPI_Allreduce(&work, &all, 1, MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
-  const double want = double(def::dt) * all / (double(def::n) * def::n);
+  const double want = double(scheme.dt) * all / (double(g.n) * g.n);
 
   const double e0 = energy();
   step(1);
@@ -288,9 +306,11 @@ TEST_F(Smagorinsky, EnergyFallsByTheWorkOfTheStress) {
 TEST_F(Smagorinsky, ImaginaryPartsReachTheTendencies) {
   const double eps = 2e-3, h = 1e-2;
   const int kmax = 16;
-  Block tx, ty, px, py, mx, my, p2x, p2y, m2x, m2y;
+  Block tx = fields::block(), ty = fields::block(), px = fields::block(), py = fields::block();
+  Block mx = fields::block(), my = fields::block(), p2x = fields::block(), p2y = fields::block();
+  Block m2x = fields::block(), m2y = fields::block();
   auto physical = [&](Block& x, Block& y) {
-    for (int m = 0; m < def::bs; ++m)
+    for (int m = 0; m < g.bs; ++m)
       if (std::abs(fields::kx_of(m)) > kmax || std::abs(fields::ky_of(m)) > kmax) bxc[m] = byc[m] = 0.0f;
     fields::to_physical(bxc, x);
     fields::to_physical(byc, y);
@@ -305,7 +325,7 @@ TEST_F(Smagorinsky, ImaginaryPartsReachTheTendencies) {
   smooth_velocity(eps);
   step(1);
   double im_vt = 0.0;
-  for (int m = 0; m < def::bs; ++m) im_vt = std::max(im_vt, double(std::abs(vt[m].imag())));
+  for (int m = 0; m < g.bs; ++m) im_vt = std::max(im_vt, double(std::abs(vt[m].imag())));
   physical(tx, ty);
   real_run(h, px, py);
   real_run(-h, mx, my);
@@ -313,7 +333,7 @@ TEST_F(Smagorinsky, ImaginaryPartsReachTheTendencies) {
   real_run(-2 * h, m2x, m2y);
 
   double err = 0.0, scale = 0.0;
-  for (int m = 0; m < def::bs; ++m) {
+  for (int m = 0; m < g.bs; ++m) {
     auto d = [&](const Block& p, const Block& q, const Block& p2, const Block& q2) {
       return (8 * (double(p[m].real()) - q[m].real()) - (double(p2[m].real()) - q2[m].real())) /
              (12 * h);
@@ -322,11 +342,16 @@ TEST_F(Smagorinsky, ImaginaryPartsReachTheTendencies) {
     err = std::max({err, std::abs(tx[m].imag() / eps - dx), std::abs(ty[m].imag() / eps - dy)});
     scale = std::max({scale, std::abs(dx), std::abs(dy)});
   }
+  // The filter keeps (2·kmax + 1)² of the n² modes, and with them a share of
+  // the rounding noise whose amplitude grows as 1/n on smaller grids
+  // (err/scale measured 1.05e-3 at n = 64, 4.7e-4 at 128, 2.8e-4 at 256,
+  // 7.3e-5 at 512): the tolerance of n = 512 scaled by 512/n below it.
+  const double tol_here = tol::sgs_complex_step * std::max(1.0, 512.0 / g.n);
   EXPECT_GT(scale, 1e-4);
-  EXPECT_LE(err / scale, tol::sgs_complex_step) << "largest difference " << err << " of " << scale;
+  EXPECT_LE(err / scale, tol_here) << "largest difference " << err << " of " << scale;
   // vt carries the imaginary part of sqrt(2·a), of the order of ε.
-  EXPECT_GT(im_vt, 1e-2 * eps * def::cs2);
-  EXPECT_TRUE(mpi_test::all_ranks(err <= tol::sgs_complex_step * scale && im_vt > 1e-2 * eps * def::cs2));
+  EXPECT_GT(im_vt, 1e-2 * eps * cs2);
+  EXPECT_TRUE(mpi_test::all_ranks(err <= tol_here * scale && im_vt > 1e-2 * eps * cs2));
 }
 
 // The fused passes and the fast square root against the operation written out
@@ -336,62 +361,66 @@ TEST_F(Smagorinsky, ImaginaryPartsReachTheTendencies) {
 TEST_F(Smagorinsky, EqualsThePassByPassEvaluation) {
   using def::cmul;
   auto sq = [](cplx z) { return cmul(z, z); };
-  Block ru, rv, rvt, rbxc, rbyc, rbxp, rbyp;
-  Block sxxh, sxyh, syyh, sxx, sxy, syy, txx, txy, tyy, txxh, txyh, tyyh;
-  const Block &ik = init::ik, &il = init::il;
+  Block ru = fields::block(), rv = fields::block(), rvt = fields::block();
+  Block rbxc = fields::block(), rbyc = fields::block(), rbxp = fields::block(), rbyp = fields::block();
+  Block sxxh = fields::block(), sxyh = fields::block(), syyh = fields::block();
+  Block sxx = fields::block(), sxy = fields::block(), syy = fields::block();
+  Block txx = fields::block(), txy = fields::block(), tyy = fields::block();
+  Block txxh = fields::block(), txyh = fields::block(), tyyh = fields::block();
+  const Block &ik = coef.ik, &il = coef.il;
   auto reference = [&](int t) {
-    for (int m = 0; m < def::bs; ++m) sxxh[m] = cmul(ik[m], ru[m]);
-    for (int m = 0; m < def::bs; ++m) sxyh[m] = rscale(0.5f, cmul(ik[m], rv[m]) + cmul(il[m], ru[m]));
-    for (int m = 0; m < def::bs; ++m) syyh[m] = cmul(il[m], rv[m]);
-    fft::ifft2(sxxh, sxx);
-    fft::ifft2(sxyh, sxy);
-    fft::ifft2(syyh, syy);
-    for (int m = 0; m < def::bs; ++m) {
+    for (int m = 0; m < g.bs; ++m) sxxh[m] = cmul(ik[m], ru[m]);
+    for (int m = 0; m < g.bs; ++m) sxyh[m] = rscale(0.5f, cmul(ik[m], rv[m]) + cmul(il[m], ru[m]));
+    for (int m = 0; m < g.bs; ++m) syyh[m] = cmul(il[m], rv[m]);
+    fields::transforms().ifft2(sxxh, sxx);
+    fields::transforms().ifft2(sxyh, sxy);
+    fields::transforms().ifft2(syyh, syy);
+    for (int m = 0; m < g.bs; ++m) {
       const cplx a = (sq(sxx[m]) + rscale(2.0f, sq(sxy[m]))) + sq(syy[m]);
-      rvt[m] = rscale(def::cs2, sgs::csqrt_lib(rscale(2.0f, a)));
+      rvt[m] = rscale(cs2, croot::csqrt_lib(rscale(2.0f, a)));
     }
-    for (int m = 0; m < def::bs; ++m) {
+    for (int m = 0; m < g.bs; ++m) {
       const cplx w = rscale(2.0f, rvt[m]);
       txx[m] = -cmul(w, sxx[m]);
       txy[m] = -cmul(w, sxy[m]);
       tyy[m] = -cmul(w, syy[m]);
     }
-    fft::fft2(txx, txxh);
-    fft::fft2(txy, txyh);
-    fft::fft2(tyy, tyyh);
-    for (int m = 0; m < def::bs; ++m) {
+    fields::transforms().fft2(txx, txxh);
+    fields::transforms().fft2(txy, txyh);
+    fields::transforms().fft2(tyy, tyyh);
+    for (int m = 0; m < g.bs; ++m) {
       rbxc[m] = cmul(ik[m], txxh[m]) + cmul(il[m], txyh[m]);
       rbyc[m] = cmul(ik[m], txyh[m]) + cmul(il[m], tyyh[m]);
     }
-    for (int m = 0; m < def::bs; ++m)
-      ru[m] = t == 1 ? ru[m] - rscale(def::dt, rbxc[m])
-                     : ru[m] - (rscale(def::dtl, rbxc[m]) - rscale(def::dts, rbxp[m]));
-    for (int m = 0; m < def::bs; ++m)
-      rv[m] = t == 1 ? rv[m] - rscale(def::dt, rbyc[m])
-                     : rv[m] - (rscale(def::dtl, rbyc[m]) - rscale(def::dts, rbyp[m]));
-    def::copy(rbxc, rbxp);
-    def::copy(rbyc, rbyp);
+    for (int m = 0; m < g.bs; ++m)
+      ru[m] = t == 1 ? ru[m] - rscale(scheme.dt, rbxc[m])
+                     : ru[m] - (rscale(scheme.dtl, rbxc[m]) - rscale(scheme.dts, rbxp[m]));
+    for (int m = 0; m < g.bs; ++m)
+      rv[m] = t == 1 ? rv[m] - rscale(scheme.dt, rbyc[m])
+                     : rv[m] - (rscale(scheme.dtl, rbyc[m]) - rscale(scheme.dts, rbyp[m]));
+    block::copy(rbxc, rbxp);
+    block::copy(rbyc, rbyp);
   };
   // The smooth flow with imaginary parts, and small random values in every
   // mode so that no entry is trivial.
   smooth_velocity(1e-2);
-  std::mt19937 gen(99u + unsigned(def::rank));
+  std::mt19937 gen(99u + unsigned(g.rank));
   std::uniform_real_distribution<float> r(-1.0f, 1.0f);
-  for (int m = 0; m < def::bs; ++m) {
+  for (int m = 0; m < g.bs; ++m) {
     uh[m] += cplx(r(gen), r(gen));
     vh[m] += cplx(r(gen), r(gen));
   }
-  Block uh0, vh0;
-  def::copy(uh, uh0);
-  def::copy(vh, vh0);
+  Block uh0 = fields::block(), vh0 = fields::block();
+  block::copy(uh, uh0);
+  block::copy(vh, vh0);
   bool ok = true;
   // The AVX build of the passes where the processor has it, and the plain one.
   for (const bool avx : {true, false}) {
     SCOPED_TRACE(avx ? "AVX build" : "plain build");
-    def::copy(uh0, uh);
-    def::copy(vh0, vh);
-    def::copy(uh0, ru);
-    def::copy(vh0, rv);
+    block::copy(uh0, uh);
+    block::copy(vh0, vh);
+    block::copy(uh0, ru);
+    block::copy(vh0, rv);
     for (int t : {1, 2}) {
       SCOPED_TRACE(testing::Message() << "tt = " << t);
       cvec::allow_avx = avx;
@@ -401,7 +430,7 @@ TEST_F(Smagorinsky, EqualsThePassByPassEvaluation) {
       const bool same = same_blocks(uh, ru) && same_blocks(vh, rv) && same_blocks(vt, rvt) &&
                         same_blocks(bxc, rbxc) && same_blocks(byc, rbyc) &&
                         same_blocks(bxp, rbxp) && same_blocks(byp, rbyp);
-      EXPECT_TRUE(same) << "rank " << def::rank;
+      EXPECT_TRUE(same) << "rank " << g.rank;
       ok = ok && same;
     }
   }
@@ -425,27 +454,30 @@ TEST_F(Smagorinsky, ProjectingUpdateEqualsTheSequence) {
       {"plain sequence, AVX fused", false, true},
   };
   smooth_velocity(1e-2);
-  std::mt19937 gen(7u + unsigned(def::rank));
+  std::mt19937 gen(7u + unsigned(g.rank));
   std::uniform_real_distribution<float> r(-1.0f, 1.0f);
-  for (int m = 0; m < def::bs; ++m) {
+  for (int m = 0; m < g.bs; ++m) {
     uh[m] += cplx(r(gen), r(gen));
     vh[m] += cplx(r(gen), r(gen));
   }
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float inf = std::numeric_limits<float>::infinity();
-  Block uh0, vh0, uh2, vh2, vt2, bxc2, byc2, bxp2, byp2;
-  def::copy(uh, uh0);
-  def::copy(vh, vh0);
+  const update::Closing projection{nullptr, coef.p1.data(), coef.p2.data(), coef.p3.data()};
+  Block uh0 = fields::block(), vh0 = fields::block(), uh2 = fields::block(), vh2 = fields::block();
+  Block vt2 = fields::block(), bxc2 = fields::block(), byc2 = fields::block();
+  Block bxp2 = fields::block(), byp2 = fields::block();
+  block::copy(uh, uh0);
+  block::copy(vh, vh0);
   const Block* seq[] = {&uh, &vh, &vt, &bxc, &byc, &bxp, &byp};
   const Block* fused[] = {&uh2, &vh2, &vt2, &bxc2, &byc2, &bxp2, &byp2};
   bool ok = true;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    def::copy(uh0, uh);
-    def::copy(vh0, vh);
-    def::copy(uh0, uh2);
-    def::copy(vh0, vh2);
-    for (int m = 0; m < def::bs; ++m) {
+    block::copy(uh0, uh);
+    block::copy(vh0, vh);
+    block::copy(uh0, uh2);
+    block::copy(vh0, vh2);
+    for (int m = 0; m < g.bs; ++m) {
       bxp[m] = bxp2[m] = m % 2 ? cplx(nan, 1.0f) : cplx(inf, -inf);
       byp[m] = byp2[m] = m % 3 ? cplx(-inf, nan) : cplx(nan, nan);
       // Different leftovers in the blocks that are only written.
@@ -454,17 +486,16 @@ TEST_F(Smagorinsky, ProjectingUpdateEqualsTheSequence) {
     }
     for (int t = 1; t <= 3; ++t) {
       SCOPED_TRACE(testing::Message() << "tt = " << t);
-      def::tt = t;
       cvec::allow_avx = c.avx_sequence;
-      sgs::eddy_viscosity(uh, vh, vt, bxc, byc, bxp, byp, init::ik, init::il);
-      press::pressure_proj(uh, vh, init::p1, init::p2, init::p3);
+      step(t);
+      press::pressure_proj(uh, vh, coef.p1, coef.p2, coef.p3);
       cvec::allow_avx = c.avx_fused;
-      sgs::eddy_viscosity_proj(uh2, vh2, vt2, bxc2, byc2, bxp2, byp2, init::ik, init::il,
-                               init::p1, init::p2, init::p3);
+      smag.eddy_viscosity(uh2, vh2, vt2, bxc2, byc2, bxp2, byp2, coef.ik, coef.il, t, scheme,
+                          projection);
       cvec::allow_avx = true;
       bool same = true, finite = true;
       for (int b = 0; b < 7; ++b) same = same && same_blocks(*seq[b], *fused[b]);
-      for (int m = 0; m < def::bs; ++m)
+      for (int m = 0; m < g.bs; ++m)
         finite = finite && std::isfinite(std::abs(uh2[m])) && std::isfinite(std::abs(vh2[m]));
       EXPECT_TRUE(same);
       EXPECT_TRUE(finite);
