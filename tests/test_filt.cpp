@@ -1,4 +1,4 @@
-// Spectral filters on the spectral layout of both processes: the Gaussian
+// Spectral filters on the spectral layout of every process: the Gaussian
 // factor of every mode, and the sharp cut-off over the whole block.
 #include <gtest/gtest.h>
 
@@ -11,27 +11,28 @@
 #include <limits>
 
 #include "def.hpp"
-#include "filt.hpp"
-#include "init.hpp"
-#include "mpi_test.hpp"
 #include "fields.hpp"
+#include "filt.hpp"
+#include "mpi_test.hpp"
 #include "tolerances.hpp"
 
 namespace {
 
-using def::Block;
+using block::Block;
 using def::cplx;
-using def::n;
 
 using fields::kx_of;
 using fields::ky_of;
 using fields::same_bits;
 
+const grid::Grid& g() { return fields::g(); }
+
 // Position of the mode (kx, ky) in this process's block, or −1 if another
 // process holds it.
 int position(int kx, int ky) {
-  const int row = (ky + n) % n - def::rank * def::nrows;
-  if (row < 0 || row >= def::nrows) return -1;
+  const int n = g().n;
+  const int row = (ky + n) % n - g().global_row(0);
+  if (row < 0 || row >= g().nrows) return -1;
   return row * n + (kx + n) % n;
 }
 
@@ -39,29 +40,42 @@ std::uint32_t bits(float x) { return std::bit_cast<std::uint32_t>(x); }
 
 class Filters : public testing::Test {
  protected:
-  static void SetUpTestSuite() { fields::ensure_coefficients(); }
-  const Block& ik = init::ik;
-  const Block& il = init::il;
-  Block uh, vh;
+  const Block& ik = fields::coef().ik;
+  const Block& il = fields::coef().il;
+  const float gc = filt::gc(g().dx);
+  const float kc = filt::kc(g().n);
+  Block uh = fields::block(), vh = fields::block();
 };
 
+// The coefficients of the default grid, whatever the test grid is, and the
+// cut-off wavenumber of several sizes.
 TEST(FilterConstants, GaussianCoefficientIsTwiceDxSquared) {
-  if (n != 512) GTEST_SKIP() << "the bit pattern is that of n = 512";
-  EXPECT_EQ(bits(filt::gc), 0x399DE9E7u);
-  EXPECT_EQ(bits(filt::gc), bits((2.0f * def::dx) * def::dx));
-  EXPECT_FLOAT_EQ(filt::gc, 0.00030119644f);
+  const float dx = grid::make(def::n, def::nproc, 0).dx;
+  EXPECT_EQ(bits(filt::gc(dx)), 0x399DE9E7u);
+  EXPECT_EQ(bits(filt::gc(dx)), bits((2.0f * dx) * dx));
+  EXPECT_FLOAT_EQ(filt::gc(dx), 0.00030119644f);
+  EXPECT_EQ(bits(filt::gc(g().dx)), bits(2.0f * (g().dx * g().dx)));
+}
+
+TEST(FilterConstants, CutOffWavenumberIsTheIntegerPartOfAThird) {
+  struct Case {
+    int n;
+    float kc;
+  };
+  const Case cases[] = {{512, 170}, {64, 21}, {8, 2}, {96, 32}, {16384, 5461}};
+  for (const Case& c : cases) EXPECT_EQ(filt::kc(c.n), c.kc) << "n = " << c.n;
 }
 
 // With uh = (1, −1) and vh = (−2, 4) every entry of uh becomes (G, −G) and vh
 // (−2G, 4G) exactly, so the factor can be read off each mode.
 TEST_F(Filters, GaussianFactorOfEveryMode) {
-  for (int i = 0; i < def::bs; ++i) {
+  for (int i = 0; i < uh.size(); ++i) {
     uh[i] = {1.0f, -1.0f};
     vh[i] = {-2.0f, 4.0f};
   }
-  filt::gaussian(uh, vh, ik, il);
+  filt::gaussian(uh, vh, ik, il, gc);
 
-  // The known factors of n = 512, at modes on both processes.
+  // The known factors of n = 512, each on the process that holds its mode.
   struct Case {
     int kx, ky;
     double g, rel;
@@ -73,8 +87,8 @@ TEST_F(Filters, GaussianFactorOfEveryMode) {
   bool listed = true;
   for (const Case& c : cases) {
     const int i = position(c.kx, c.ky);
-    if (n != 512 || i < 0) continue;
-    SCOPED_TRACE(testing::Message() << "kx " << c.kx << ", ky " << c.ky << ", rank " << def::rank);
+    if (g().n != 512 || i < 0) continue;
+    SCOPED_TRACE(testing::Message() << "kx " << c.kx << ", ky " << c.ky << ", rank " << g().rank);
     EXPECT_NEAR(uh[i].real(), c.g, c.g * c.rel);
     listed = listed && std::abs(uh[i].real() - c.g) <= c.g * c.rel;
   }
@@ -83,10 +97,10 @@ TEST_F(Filters, GaussianFactorOfEveryMode) {
   // parts of both fields.
   double worst = 0.0;
   bool same_g = true;
-  for (int i = 0; i < def::bs; ++i) {
+  for (int i = 0; i < uh.size(); ++i) {
     const float g = uh[i].real();
     const double k2 = double(kx_of(i)) * kx_of(i) + double(ky_of(i)) * ky_of(i);
-    const double want = std::exp(-k2 * double(filt::gc));
+    const double want = std::exp(-k2 * double(gc));
     worst = std::max(worst, std::abs(g - want) / want);
     same_g = same_g && same_bits(uh[i], {g, -g}) && same_bits(vh[i], {-2.0f * g, 4.0f * g});
   }
@@ -95,16 +109,16 @@ TEST_F(Filters, GaussianFactorOfEveryMode) {
 }
 
 TEST_F(Filters, GaussianTwiceIsTheSquareAndKeepsTheZeroMode) {
-  for (int i = 0; i < def::bs; ++i) {
+  for (int i = 0; i < uh.size(); ++i) {
     uh[i] = {1.0f, 1.0f};
     vh[i] = {1.0f, 1.0f};
   }
-  filt::gaussian(uh, vh, ik, il);
-  Block once;
-  def::copy(uh, once);
-  filt::gaussian(uh, vh, ik, il);
+  filt::gaussian(uh, vh, ik, il, gc);
+  Block once = fields::block();
+  block::copy(uh, once);
+  filt::gaussian(uh, vh, ik, il, gc);
   bool squared = true;
-  for (int i = 0; i < def::bs; ++i) {
+  for (int i = 0; i < uh.size(); ++i) {
     const float g = once[i].real();
     squared = squared && same_bits(uh[i], {g * g, g * g}) && same_bits(vh[i], uh[i]);
   }
@@ -112,9 +126,10 @@ TEST_F(Filters, GaussianTwiceIsTheSquareAndKeepsTheZeroMode) {
 
   // An arbitrary value at kx = ky = 0 passes bit for bit.
   const cplx z0{-0.3f, 7.1f};
-  if (def::rank == 0) uh[0] = vh[0] = z0;
-  filt::gaussian(uh, vh, ik, il);
-  EXPECT_TRUE(mpi_test::all_ranks(def::rank != 0 || (same_bits(uh[0], z0) && same_bits(vh[0], z0))));
+  if (fields::root()) uh[0] = vh[0] = z0;
+  filt::gaussian(uh, vh, ik, il, gc);
+  EXPECT_TRUE(
+      mpi_test::all_ranks(!fields::root() || (same_bits(uh[0], z0) && same_bits(vh[0], z0))));
 }
 
 // Index-valued fields, with infinities and NaNs at some modes beyond the
@@ -123,23 +138,23 @@ TEST_F(Filters, GaussianTwiceIsTheSquareAndKeepsTheZeroMode) {
 TEST_F(Filters, CutOffOverTheWholeBlock) {
   const float inf = std::numeric_limits<float>::infinity();
   const float nan = std::numeric_limits<float>::quiet_NaN();
+  const int k_c = int(kc);
   auto fill = [&](int i) {
-    const float g = float(def::rank * def::bs + i + 1);
-    uh[i] = {g, -g};
-    vh[i] = {0.5f * g, 3.0f};
-    if (i % 1009 == 0 && (std::abs(kx_of(i)) >= 170 || std::abs(ky_of(i)) >= 170)) {
+    const float x = float(g().rank * g().bs + i + 1);
+    uh[i] = {x, -x};
+    vh[i] = {0.5f * x, 3.0f};
+    if (i % 1009 == 0 && (std::abs(kx_of(i)) >= k_c || std::abs(ky_of(i)) >= k_c)) {
       uh[i] = {nan, inf};
       vh[i] = {-inf, nan};
     }
   };
-  for (int i = 0; i < def::bs; ++i) fill(i);
-  filt::cut_off(uh, vh, ik, il);
+  for (int i = 0; i < uh.size(); ++i) fill(i);
+  filt::cut_off(uh, vh, ik, il, kc);
 
-  const int kc = int(def::kc);
   long kept = 0;
   bool right = true;
-  for (int i = 0; i < def::bs; ++i) {
-    const bool remove = std::abs(kx_of(i)) >= kc || std::abs(ky_of(i)) >= kc;
+  for (int i = 0; i < uh.size(); ++i) {
+    const bool remove = std::abs(kx_of(i)) >= k_c || std::abs(ky_of(i)) >= k_c;
     const cplx u = uh[i], v = vh[i];
     fill(i);
     if (remove)
@@ -151,30 +166,33 @@ TEST_F(Filters, CutOffOverTheWholeBlock) {
   long kept_all = 0;
   MPI_Allreduce(&kept, &kept_all, 1, MPI_LONG, MPI_SUM, MPI_COMM_WORLD);
   EXPECT_TRUE(mpi_test::all_ranks(right));
-  EXPECT_EQ(kept_all, long(2 * kc - 1) * (2 * kc - 1));
+  EXPECT_EQ(kept_all, long(2 * k_c - 1) * (2 * k_c - 1));
 
   // The boundary modes by name, on the process that holds each.
-  for (int i = 0; i < def::bs; ++i) fill(i);
-  filt::cut_off(uh, vh, ik, il);
+  for (int i = 0; i < uh.size(); ++i) fill(i);
+  filt::cut_off(uh, vh, ik, il, kc);
   struct Case {
     int kx, ky;
     bool kept;
   };
-  const int h = n / 2;  // 169, 170 and 256 for n = 512
-  const Case cases[] = {{kc - 1, kc - 1, true},   {-(kc - 1), -(kc - 1), true},
-                        {kc - 1, -(kc - 1), true}, {-(kc - 1), kc - 1, true},
-                        {kc, 0, false},           {0, kc, false},
-                        {-kc, 5, false},          {3, -kc, false},
-                        {-h, -h, false},          {0, 0, true}};
+  const int h = g().n / 2, c1 = k_c - 1;  // 169, 170 and 256 for n = 512
+  const Case cases[] = {{c1, c1, true},   {-c1, -c1, true},  {c1, -c1, true}, {-c1, c1, true},
+                        {k_c, 0, false},  {0, k_c, false},   {-k_c, 5, false}, {3, -k_c, false},
+                        {-h, -h, false},  {-h, 0, false},    {0, 0, true}};
   bool named = true;
+  int found = 0;
   for (const Case& c : cases) {
     const int i = position(c.kx, c.ky);
     if (i < 0) continue;
+    ++found;
     const bool zero = same_bits(uh[i], 0.0f) && same_bits(vh[i], 0.0f);
-    EXPECT_EQ(zero, !c.kept) << "kx " << c.kx << ", ky " << c.ky << ", rank " << def::rank;
+    EXPECT_EQ(zero, !c.kept) << "kx " << c.kx << ", ky " << c.ky << ", rank " << g().rank;
     named = named && zero != c.kept;
   }
-  EXPECT_TRUE(mpi_test::all_ranks(named));
+  int found_all = 0;
+  MPI_Allreduce(&found, &found_all, 1, MPI_INT, MPI_SUM, MPI_COMM_WORLD);
+  EXPECT_EQ(found_all, int(std::size(cases)));
+  EXPECT_TRUE(mpi_test::all_ranks(named && found_all == int(std::size(cases))));
 }
 
 }  // namespace
