@@ -13,8 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "csqrt.hpp"
+#include "croot.hpp"
 #include "def.hpp"
+#include "fields.hpp"
 #include "mpi_test.hpp"
 
 namespace {
@@ -29,7 +30,7 @@ std::uint64_t bits(cplx z) {
 using Kernel = void (*)(const cplx*, cplx*, int);
 
 void scalar_kernel(const cplx* in, cplx* out, int count) {
-  for (int i = 0; i < count; ++i) out[i] = sgs::csqrt(in[i]);
+  for (int i = 0; i < count; ++i) out[i] = croot::csqrt(in[i]);
 }
 
 struct NamedKernel {
@@ -39,9 +40,9 @@ struct NamedKernel {
 
 std::vector<NamedKernel> kernels() {
   std::vector<NamedKernel> k = {{"csqrt", scalar_kernel},
-                                {"csqrt_n", sgs::csqrt_n},
-                                {"csqrt_n_sse2", sgs::csqrt_n_sse2}};
-  if (sgs::avx_supported()) k.push_back({"csqrt_n_avx", sgs::csqrt_n_avx});
+                                {"csqrt_n", croot::csqrt_n},
+                                {"csqrt_n_sse2", croot::csqrt_n_sse2}};
+  if (croot::avx_supported()) k.push_back({"csqrt_n_avx", croot::csqrt_n_avx});
   return k;
 }
 
@@ -50,7 +51,7 @@ std::vector<NamedKernel> kernels() {
 long mismatches(const std::vector<cplx>& in) {
   const int count = int(in.size());
   std::vector<cplx> want(count), got(count);
-  for (int i = 0; i < count; ++i) want[i] = sgs::csqrt_lib(in[i]);
+  for (int i = 0; i < count; ++i) want[i] = croot::csqrt_lib(in[i]);
   long bad = 0;
   for (const NamedKernel& k : kernels()) {
     for (bool in_place : {false, true}) {
@@ -102,7 +103,8 @@ TEST(Csqrt, ExtremeInputsGiveTheLibraryBits) {
   for (int lane = 0; lane < 8; ++lane)
     for (int j = 0; j < 8; ++j) in.push_back(j == lane ? cplx(-4.0f, 0.0f) : cplx(1.5f, 1e-7f));
   const long bad = mismatches(in);
-  EXPECT_TRUE(mpi_test::all_ranks(bad == 0)) << bad << " results differ on rank " << def::rank;
+  EXPECT_TRUE(mpi_test::all_ranks(bad == 0))
+      << bad << " results differ on rank " << fields::g().rank;
 }
 
 // Inputs in groups of 2^16, each rank drawing its own: uniform bit patterns
@@ -112,7 +114,7 @@ TEST(Csqrt, ExtremeInputsGiveTheLibraryBits) {
 // imaginary part 10^-3 … 10^-9 of it, a tenth of them with a negative real
 // part.
 TEST(Csqrt, SampledInputsGiveTheLibraryBits) {
-  std::mt19937_64 rng(0x5eed0000u + unsigned(def::rank));
+  std::mt19937_64 rng(0x5eed0000u + unsigned(fields::g().rank));
   std::uniform_real_distribution<double> uni(0.0, 1.0);
   const int group = 1 << 16;
   std::vector<cplx> in(group);
@@ -143,12 +145,12 @@ TEST(Csqrt, SampledInputsGiveTheLibraryBits) {
       128);
   EXPECT_GE(total, 40000000);
   EXPECT_TRUE(mpi_test::all_ranks(bad == 0)) << bad << " of " << total
-                                               << " results differ on rank " << def::rank;
+                                               << " results differ on rank " << fields::g().rank;
 }
 
 // Array lengths that leave a tail after the last full group of lanes.
 TEST(Csqrt, TailsOfEveryLength) {
-  std::mt19937 rng(7u + unsigned(def::rank));
+  std::mt19937 rng(7u + unsigned(fields::g().rank));
   std::uniform_real_distribution<float> uni(-2.0f, 2.0f);
   long bad = 0;
   for (int count = 1; count <= 17; ++count) {
