@@ -136,6 +136,8 @@ const std::vector<Writer> writers = {
      [](const std::string& p, const std::string& text, bool commit) {
        auto f = files::NcFile::create(p);
        files::check(nc_put_att_text(f.id(), NC_GLOBAL, "title", text.size(), text.data()));
+       // In data mode, as a file with its data written: nc_abort keeps it.
+       files::check(nc_enddef(f.id()));
        if (commit) f.commit();
      },
      nc_title},
@@ -445,6 +447,28 @@ TEST(Writers, RefusedWriteIsReportedAndTheOldFileStays) {
     EXPECT_EQ(listing(d.path()), std::set<std::string>{"out"});
   }
   signal(SIGXFSZ, old_handler);
+}
+
+// A netCDF call that fails, through the seam in nc_fail.c, is reported with
+// its status; the old file stays and no temporary is left.
+TEST(NcFile, FailedLibraryCallIsReportedAndTheOldFileStays) {
+  for (const char* rule : {"nc_create=-68", "nc_close=-68"}) {
+    SCOPED_TRACE(rule);
+    ScratchDir d;
+    ASSERT_FALSE(d.path().empty());
+    put(d / "out.nc", "old");
+    setenv("VORTANE_NC_FAIL", rule, 1);
+    int status = 0;
+    try {
+      writers[2].write((d / "out.nc").string(), "new", true);
+    } catch (const files::Error& e) {
+      status = e.status();
+    }
+    unsetenv("VORTANE_NC_FAIL");
+    EXPECT_EQ(status, NC_EIO);
+    EXPECT_EQ(contents(d / "out.nc"), "old");
+    EXPECT_EQ(listing(d.path()), std::set<std::string>{"out.nc"});
+  }
 }
 
 // ---- parallel netCDF-4 -------------------------------------------------------
