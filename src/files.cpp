@@ -5,7 +5,6 @@
 #include <netcdf.h>
 #include <netcdf_meta.h>
 #include <netcdf_par.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -167,8 +166,8 @@ AtomicFile AtomicFile::create(const std::string& final_path) {
 
 AtomicFile AtomicFile::create_at(const std::string& final_path, const std::string& temp_path) {
   // O_EXCL: nothing already at temp_path, a link included, is opened.
-  const int fd = ::open(temp_path.c_str(),
-                        O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, 0666);
+  const int fd =
+      ::open(temp_path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (fd < 0) throw_errno("create " + temp_path);
   return AtomicFile(final_path, temp_path, fd);
 }
@@ -276,8 +275,7 @@ NcFile NcFile::create(const std::string& final_path, int cmode) {
   }
 }
 
-NcFile NcFile::create_at(const std::string& final_path, const std::string& temp_path,
-                         int cmode) {
+NcFile NcFile::create_at(const std::string& final_path, const std::string& temp_path, int cmode) {
   int ncid = -1;
   // NC_NOCLOBBER opens with O_EXCL: nothing at temp_path is followed.
   check(nc_create(temp_path.c_str(), cmode | NC_NOCLOBBER, &ncid), "create " + temp_path);
@@ -289,9 +287,13 @@ NcFile NcFile::create_parallel(const std::string& final_path, MPI_Comm comm, int
   for (int i = 1;; ++i) {
     std::string temp = root ? temp_name(final_path) : std::string();
     broadcast(temp, comm);
+    // Over MPI-IO the root creates the file with O_EXCL and the other ranks
+    // then open it; OpenMPI's I/O layer also makes and removes
+    // <temp>.locktest.<rank> beside it without O_EXCL, names kept out of
+    // reach by the random part of temp.
     int ncid = -1;
-    const int mine = nc_create_par(temp.c_str(), cmode | NC_NETCDF4 | NC_NOCLOBBER, comm,
-                                   MPI_INFO_NULL, &ncid);
+    const int mine =
+        nc_create_par(temp.c_str(), cmode | NC_NETCDF4 | NC_NOCLOBBER, comm, MPI_INFO_NULL, &ncid);
     const int status = agree(mine, comm);
     if (status == NC_NOERR) return NcFile(ncid, final_path, temp, comm);
     if (mine == NC_NOERR) nc_abort(ncid);

@@ -8,7 +8,8 @@
 // symbolic link included, is ever opened or followed. A symbolic link at the
 // final name is replaced as a link; its target is untouched.
 //
-// Unit-free: only the standard library, POSIX, MPI and netCDF.
+// Depends on no other unit of the program: only the standard library, POSIX,
+// MPI, netCDF and fmt.
 #pragma once
 
 #include <mpi.h>
@@ -167,8 +168,8 @@ class NcFile {
   bool is_root() const;
   void abort() noexcept;
 
-  int ncid_ = -1;             // -1 once committed, aborted or moved from
-  std::string final_, temp_;  // temp_ empty for a file opened for reading
+  int ncid_ = -1;                  // -1 once committed, aborted or moved from
+  std::string final_, temp_;       // temp_ empty for a file opened for reading
   MPI_Comm comm_ = MPI_COMM_NULL;  // MPI_COMM_NULL for a serial handle
 };
 

@@ -88,8 +88,8 @@ class ScratchDir {
 // ---- the three writers, behind one face --------------------------------------
 
 // Writes `text` as a whole file to final_path, committing it or not.
-using WriteFn = std::function<void(const std::string& final_path, const std::string& text,
-                                   bool commit)>;
+using WriteFn =
+    std::function<void(const std::string& final_path, const std::string& text, bool commit)>;
 // Reads back what WriteFn wrote.
 using ReadFn = std::function<std::string(const fs::path&)>;
 
@@ -243,13 +243,18 @@ TEST(Writers, CommitPublishesWholeFileAbandonLeavesEverythingAsItWas) {
         fs::create_directory(d / "elsewhere");
         const fs::path final_path = d / "out", target = d / "elsewhere" / "target";
         switch (s.before) {
-          case Before::nothing: break;
-          case Before::old_file: put(final_path, "old"); break;
+          case Before::nothing:
+            break;
+          case Before::old_file:
+            put(final_path, "old");
+            break;
           case Before::link_to_file:
             put(target, "target");
             fs::create_symlink(target, final_path);
             break;
-          case Before::dangling_link: fs::create_symlink(target, final_path); break;
+          case Before::dangling_link:
+            fs::create_symlink(target, final_path);
+            break;
         }
         const std::set<std::string> before = listing(d.path());
 
@@ -610,8 +615,8 @@ TEST(NcFileParallel, NoClobberCreateRefusesADanglingLink) {
   if (world_rank() == 0) fs::create_symlink(target, link);
   MPI_Barrier(MPI_COMM_WORLD);
   int ncid = -1;
-  const int s = nc_create_par(link.c_str(), NC_NETCDF4 | NC_NOCLOBBER, MPI_COMM_WORLD,
-                              MPI_INFO_NULL, &ncid);
+  const int s =
+      nc_create_par(link.c_str(), NC_NETCDF4 | NC_NOCLOBBER, MPI_COMM_WORLD, MPI_INFO_NULL, &ncid);
   if (s == NC_NOERR) nc_close(ncid);
   MPI_Barrier(MPI_COMM_WORLD);
   const bool ok = s != NC_NOERR && !fs::exists(target) && fs::is_symlink(link);
