@@ -1,0 +1,176 @@
+// The one file layer of a run: every file is written under a unique hidden
+// temporary name in the directory of its final name and appears under the
+// final name, by rename(), only when it is complete and on disk. A run that
+// fails leaves the older file as it was, and no temporary behind.
+//
+// Temporaries are created exclusively (O_CREAT|O_EXCL, or netCDF's
+// NC_NOCLOBBER, which uses O_EXCL), so nothing already in the directory, a
+// symbolic link included, is ever opened or followed. A symbolic link at the
+// final name is replaced as a link; its target is untouched.
+//
+// Depends on no other unit of the program: only the standard library, POSIX,
+// MPI, netCDF and fmt.
+#pragma once
+
+#include <mpi.h>
+
+#include <cstdio>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace files {
+
+// A failed file operation. status() is the netCDF status of a failed netCDF
+// call (negative), or the errno of a failed system call (positive); what() is
+// "context: text", the text being nc_strerror(status), which for a positive
+// status is the system's strerror.
+class Error : public std::runtime_error {
+ public:
+  Error(int status, std::string_view context);
+  int status() const noexcept { return status_; }
+
+ private:
+  int status_;
+};
+
+// Returns when status is NC_NOERR (0); otherwise throws Error(status, context).
+void check(int status, std::string_view context = "netCDF");
+
+// Throws Error(errno, context), errno as the failed system call left it.
+[[noreturn]] void throw_errno(std::string_view context);
+
+// True when a and b name the same entry: the same directory once resolved
+// (symbolic links, ".", "..", relative to the working directory) and the same
+// last component. Neither needs to exist; "./project000.nc" and
+// "project000.nc" are the same.
+bool same_file_path(const std::string& a, const std::string& b);
+
+// Throws Error(EEXIST, ...) when path is the same as one of reserved (the
+// other files of this run), so that one output never overwrites another.
+void refuse_reserved(const std::string& path, std::span<const std::string> reserved);
+
+// A fresh temporary name for final_path: ".<basename>.<pid>.<random>.tmp" in
+// the directory of final_path, the random part 64 bits from std::random_device.
+std::string temp_name(const std::string& final_path);
+
+// A new file that appears at its final path only on commit(). Non-copyable,
+// movable; destroyed without a successful commit it removes its temporary.
+class AtomicFile {
+ public:
+  // Creates a temporary for final_path under a fresh temp_name(), retrying on
+  // a name already taken. Throws Error (errno) when the directory refuses.
+  static AtomicFile create(const std::string& final_path);
+  // The same under the caller's temporary name exactly; fails with EEXIST
+  // when anything, a dangling link included, is already there.
+  static AtomicFile create_at(const std::string& final_path, const std::string& temp_path);
+
+  AtomicFile(AtomicFile&& o) noexcept;
+  AtomicFile& operator=(AtomicFile&& o) noexcept;
+  AtomicFile(const AtomicFile&) = delete;
+  AtomicFile& operator=(const AtomicFile&) = delete;
+  ~AtomicFile();
+
+  int fd() const noexcept { return fd_; }
+  const std::string& final_path() const noexcept { return final_; }
+  const std::string& temp_path() const noexcept { return temp_; }
+
+  // Appends all of bytes (retrying short writes); throws Error on failure.
+  void write(std::string_view bytes);
+
+  // fsync, close, rename over the final path, fsync of the directory. On a
+  // failure before the rename the temporary is removed and the old final file
+  // remains; a failed directory fsync is reported after the rename.
+  void commit();
+
+ private:
+  AtomicFile(std::string final_path, std::string temp_path, int fd)
+      : final_(std::move(final_path)), temp_(std::move(temp_path)), fd_(fd) {}
+  void discard() noexcept;
+
+  std::string final_, temp_;
+  int fd_ = -1;  // -1 once committed, discarded or moved from
+};
+
+// A text series written line by line into an AtomicFile's temporary while the
+// run goes on, each line flushed to the kernel; it appears under its final
+// name at close_and_commit(). Destroyed without it, the older file stays.
+class TextFile {
+ public:
+  static TextFile create(const std::string& final_path);
+
+  TextFile(TextFile&& o) noexcept;
+  TextFile& operator=(TextFile&& o) noexcept;
+  TextFile(const TextFile&) = delete;
+  TextFile& operator=(const TextFile&) = delete;
+  ~TextFile();
+
+  // Writes line and a newline and flushes; throws Error (errno) on failure.
+  void write_line(std::string_view line);
+  // Reports any earlier write error (ferror), then fclose, fsync, rename and
+  // directory fsync as AtomicFile::commit().
+  void close_and_commit();
+
+ private:
+  TextFile(AtomicFile file, std::FILE* out) : file_(std::move(file)), out_(out) {}
+
+  AtomicFile file_;
+  std::FILE* out_ = nullptr;  // over a duplicate of file_'s descriptor
+};
+
+// Owner of one netCDF id. A new file is written under a temporary name and
+// published by commit(); a file opened for reading is closed by commit().
+// Destroyed without commit(), a new file is aborted and its temporary
+// removed. A parallel handle is collective over its communicator: create,
+// sync, commit and destruction are reached by every rank together.
+class NcFile {
+ public:
+  // A new serial file (classic format unless cmode says otherwise), created
+  // with NC_NOCLOBBER under a fresh temp_name(). Throws Error.
+  static NcFile create(const std::string& final_path, int cmode = 0);
+  // The same under the caller's temporary name exactly; NC_EEXIST when
+  // anything is there.
+  static NcFile create_at(const std::string& final_path, const std::string& temp_path,
+                          int cmode = 0);
+  // A new netCDF-4 file written by every rank of comm over MPI-IO: the root
+  // picks the temporary name and broadcasts it. Collective; every rank
+  // throws the same Error on failure.
+  static NcFile create_parallel(const std::string& final_path, MPI_Comm comm, int cmode = 0);
+  // An existing file opened by every rank of comm for reading (NC_NOWRITE).
+  // Collective.
+  static NcFile open_parallel_read(const std::string& path, MPI_Comm comm);
+
+  NcFile(NcFile&& o) noexcept;
+  NcFile& operator=(NcFile&& o) noexcept;
+  NcFile(const NcFile&) = delete;
+  NcFile& operator=(const NcFile&) = delete;
+  ~NcFile();
+
+  int id() const noexcept { return ncid_; }
+  const std::string& temp_path() const noexcept { return temp_; }
+
+  // nc_sync: what is written so far reaches the temporary (one frame of a
+  // series). Collective for a parallel handle.
+  void sync();
+
+  // nc_close; for a new file then fsync of the temporary (reopened with
+  // O_RDONLY|O_NOFOLLOW), rename over the final path and fsync of the
+  // directory, the root doing the file steps of a parallel handle and every
+  // rank receiving its outcome. On failure the temporary is removed, the old
+  // final file remains, and Error is thrown (on every rank).
+  void commit();
+
+ private:
+  NcFile(int ncid, std::string final_path, std::string temp_path, MPI_Comm comm)
+      : ncid_(ncid), final_(std::move(final_path)), temp_(std::move(temp_path)), comm_(comm) {}
+  bool is_root() const;
+  void abort() noexcept;
+
+  int ncid_ = -1;                  // -1 once committed, aborted or moved from
+  std::string final_, temp_;       // temp_ empty for a file opened for reading
+  MPI_Comm comm_ = MPI_COMM_NULL;  // MPI_COMM_NULL for a serial handle
+};
+
+}  // namespace files
