@@ -225,7 +225,8 @@ TEST(Transpose, TiledMatrixTransposeOfAnyShape) {
                                     << c.ldd);
     const int src_size = (c.rows - 1) * c.lds + c.cols + guard;
     const int dst_size = (c.cols - 1) * c.ldd + c.rows + guard;
-    std::vector<cplx> src(static_cast<std::size_t>(src_size)), dst(static_cast<std::size_t>(dst_size));
+    std::vector<cplx> src(static_cast<std::size_t>(src_size));
+    std::vector<cplx> dst(static_cast<std::size_t>(dst_size));
     fill_random_bits(src.data(), src_size, seed++);
     fill_random_bits(dst.data(), dst_size, seed++);
     const std::vector<cplx> src0 = src;

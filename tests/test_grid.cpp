@@ -248,7 +248,8 @@ TEST(Block, ZeroAlignedAndRowsEquallyAligned) {
   EXPECT_NE(address(b.data()) % 4096, address(b2.data()) % 4096);
   EXPECT_TRUE(all_zero(b) && all_zero(b2) && all_zero(r));
   // Other shapes: the smallest grid rows, and a single row of 16384.
-  for (auto [rows, cols] : {std::pair{1, 8}, std::pair{3, 8}, std::pair{5, 24}, std::pair{1, 16384}}) {
+  for (auto [rows, cols] :
+       {std::pair{1, 8}, std::pair{3, 8}, std::pair{5, 24}, std::pair{1, 16384}}) {
     SCOPED_TRACE(testing::Message() << rows << " x " << cols);
     Block s(rows, cols);
     EXPECT_EQ(s.size(), rows * cols);
@@ -332,7 +333,8 @@ TEST(Block, ReservationBeyondTheFreeSpaceMapsANewArena) {
     for (int i = 0; i < blocks[k]->size(); i += 97)
       kept = kept && (*blocks[k])[i] == cplx(float(k), float(i));
   bool older_kept = true;
-  for (int i = 0; i < older.size(); ++i) older_kept = older_kept && older[i] == cplx(float(i), -1.0f);
+  for (int i = 0; i < older.size(); ++i)
+    older_kept = older_kept && older[i] == cplx(float(i), -1.0f);
   EXPECT_TRUE(end_to_end);
   EXPECT_TRUE(zero);
   EXPECT_TRUE(aligned);
