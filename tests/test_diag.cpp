@@ -349,6 +349,9 @@ TEST(Series, HeaderAndExactValues) {
     diag::Series series;
     ok = ok && series.open(path);
     series.write(500, 1.25f, s);
+    const bool closed = series.close();
+    EXPECT_TRUE(closed);
+    ok = ok && closed;
   }
   std::ifstream in(path);
   std::string header, line;
