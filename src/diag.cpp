@@ -85,37 +85,45 @@ const char* Series::header() {
 }
 
 bool Series::open(const std::string& path) {
-  close();
-  f_ = std::fopen(path.c_str(), "w");
-  if (f_ == nullptr) return false;
-  if (std::fprintf(f_, "%s\n", header()) < 0 || std::fflush(f_) != 0) {
-    const int e = errno;
-    close();
-    errno = e;
+  f_.reset();
+  failed_ = false;
+  try {
+    f_.emplace(files::TextFile::create(path));
+    f_->write_line(header());
+  } catch (const files::Error& e) {
+    f_.reset();
+    errno = e.status() > 0 ? e.status() : EIO;
     return false;
   }
   return true;
 }
 
 void Series::write(int step, float time, const Sample& s) {
-  if (f_ == nullptr) return;
+  if (!f_ || failed_) return;
   // Shortest text that reads back to the same double (float for the time),
   // formatted into a fixed buffer: nothing is allocated inside the time loop.
-  // A failed write is remembered by the stream and reported by close().
   char line[512];
-  const auto end = fmt::format_to_n(line, sizeof line - 1, "{},{},{},{},{},{},{},{}\n", step, time,
+  const auto end = fmt::format_to_n(line, sizeof line - 1, "{},{},{},{},{},{},{},{}", step, time,
                                     s.e, s.z, s.eps, s.cfl, s.wmax, s.imag);
-  *end.out = '\0';
-  std::fputs(line, f_);
-  std::fflush(f_);
+  try {
+    f_->write_line(std::string_view(line, std::size_t(end.out - line)));
+  } catch (const files::Error&) {
+    failed_ = true;
+  }
 }
 
 bool Series::close() {
-  if (f_ == nullptr) return true;
-  const bool ok = std::ferror(f_) == 0;
-  const bool closed = std::fclose(f_) == 0;
-  f_ = nullptr;
-  return ok && closed;
+  if (!f_) return true;
+  bool ok = !failed_;
+  if (ok) {
+    try {
+      f_->close_and_commit();
+    } catch (const files::Error&) {
+      ok = false;
+    }
+  }
+  f_.reset();  // an uncommitted series leaves the older file
+  return ok;
 }
 
 bool Recorder::start(const std::string& path) {

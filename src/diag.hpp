@@ -2,10 +2,11 @@
 // root's time series file of them.
 #pragma once
 
-#include <cstdio>
+#include <optional>
 #include <string>
 
 #include "fft.hpp"
+#include "files.hpp"
 #include "settings.hpp"
 
 namespace diag {
@@ -54,26 +55,31 @@ class Diagnostics {
 };
 
 // The root's diagnostics file: CSV, one header line of names with their units
-// in brackets, then one line per sample, each flushed as it is written so the
-// file can be followed while the run goes on. L and T are the model's units of
-// length and time (the square has side 2π L, a step lasts dt T).
+// in brackets, then one line per sample. L and T are the model's units of
+// length and time (the square has side 2π L, a step lasts dt T). The series
+// is written into a hidden temporary beside its final name, each line flushed
+// as it is written (so the temporary can be followed while the run goes on),
+// and appears under the final name at close(); a series that is not closed,
+// or whose writing failed, leaves the older file as it was.
 class Series {
  public:
   Series() = default;
   Series(const Series&) = delete;
   Series& operator=(const Series&) = delete;
-  ~Series() { close(); }
 
   static const char* header();
-  // Replaces or creates path and writes the header. False, with errno set,
-  // when the file cannot be written.
+  // Starts the series for path and writes the header. False, with errno
+  // set, when the file cannot be written.
   bool open(const std::string& path);
+  // A failed write is remembered and reported by close().
   void write(int step, float time, const Sample& s);
-  // Closes the file; false when any write to it failed.
+  // Publishes the file under its name; false, with the older file kept, when
+  // any write to it failed.
   bool close();
 
  private:
-  std::FILE* f_ = nullptr;
+  std::optional<files::TextFile> f_;
+  bool failed_ = false;
 };
 
 // The run's diagnostics series: the root's file, and the measurements that

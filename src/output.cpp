@@ -1,11 +1,11 @@
 #include "output.hpp"
 
+#include "files.hpp"
+
 #include <fmt/core.h>
 #include <mpi.h>
 #include <netcdf.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
@@ -28,35 +28,24 @@ int Snapshot::write_snapshot(const block::RealBlock& input, const std::string& n
     for (int j = 0; j < n; ++j) data_out_[i + nrows * j] = row[j];
   }
 
-  const std::string tmp = name + ".tmp";
-  int ncid = 0, varid = 0, x_dimid = 0, y_dimid = 0, t_dimid = 0;
-  int status = nc_create(tmp.c_str(), NC_CLOBBER, &ncid);
-  // Nothing of ours exists yet: whatever sits at tmp is not touched.
-  if (status != NC_NOERR) return status;
-
-  // From here on a failure removes the half-written temporary file. nc_abort
-  // closes the file if it is still open (and deletes it if still in define
-  // mode); unlink never removes a directory.
-  auto fail = [&](int s) {
-    nc_abort(ncid);
-    unlink(tmp.c_str());
-    return s;
-  };
-  if ((status = nc_def_dim(ncid, "x", std::size_t(n), &x_dimid))) return fail(status);
-  if ((status = nc_def_dim(ncid, "y", std::size_t(nrows), &y_dimid))) return fail(status);
-  if ((status = nc_def_dim(ncid, "t", 1, &t_dimid))) return fail(status);
-  // Listed fastest-varying first the dimensions are (y, x, t); in C order
-  // they are (t, x, y).
-  const int dimids[3] = {t_dimid, x_dimid, y_dimid};
-  if ((status = nc_def_var(ncid, "data", NC_FLOAT, 3, dimids, &varid))) return fail(status);
-  if ((status = nc_enddef(ncid))) return fail(status);
-  if ((status = nc_put_var_float(ncid, varid, data_out_.data()))) return fail(status);
-  if ((status = nc_close(ncid))) return fail(status);
-
-  if (std::rename(tmp.c_str(), name.c_str()) != 0) {
-    status = errno;
-    unlink(tmp.c_str());
-    return status;
+  // The file is made under a unique temporary name of its own, never
+  // opening what is already there, and appears as `name` only once complete.
+  try {
+    files::NcFile f = files::NcFile::create(name);
+    const int ncid = f.id();
+    int varid = 0, x_dimid = 0, y_dimid = 0, t_dimid = 0;
+    files::check(nc_def_dim(ncid, "x", std::size_t(n), &x_dimid));
+    files::check(nc_def_dim(ncid, "y", std::size_t(nrows), &y_dimid));
+    files::check(nc_def_dim(ncid, "t", 1, &t_dimid));
+    // Listed fastest-varying first the dimensions are (y, x, t); in C order
+    // they are (t, x, y).
+    const int dimids[3] = {t_dimid, x_dimid, y_dimid};
+    files::check(nc_def_var(ncid, "data", NC_FLOAT, 3, dimids, &varid));
+    files::check(nc_enddef(ncid));
+    files::check(nc_put_var_float(ncid, varid, data_out_.data()));
+    f.commit();
+  } catch (const files::Error& e) {
+    return e.status();
   }
   return NC_NOERR;
 }

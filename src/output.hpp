@@ -24,12 +24,13 @@ class Snapshot {
   // Writes input (natural physical layout: x along the row, local y across
   // rows) to the netCDF classic file `name` as float data(t, x, y), y varying
   // fastest, with dimensions x = n, y = nrows and a fixed t = 1, and no
-  // attributes. The file is written under a temporary name in the same
-  // directory and renamed over `name` only after it has been closed.
-  // Returns 0, or the status of the first call that failed (a positive errno
-  // for a failed rename); on failure the temporary file is removed and
-  // whatever `name` was before is left untouched. Prints nothing and never
-  // ends the process. Not collective.
+  // attributes. The file is written under a unique temporary name in the
+  // same directory (created exclusively: nothing there, a link included, is
+  // opened) and renamed over `name` once closed and on disk. Returns 0, or
+  // the status of the first call that failed (a positive errno for a failed
+  // system call); on failure the temporary file is removed and whatever
+  // `name` was before is left untouched. Prints nothing and never ends the
+  // process. Not collective.
   int write_snapshot(const block::RealBlock& input, const std::string& name);
 
   // Writes input to this process's file file_name(rank) in the current
