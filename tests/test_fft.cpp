@@ -86,6 +86,10 @@ void naive_transpose(Block& a) {
 
 fftwf_complex* fc(cplx* p) { return reinterpret_cast<fftwf_complex*>(p); }
 
+// The larger of a and b, and NaN if either is: a NaN must fail the check
+// that the largest error is small (std::max and fmax would pass over it).
+double worse(double a, double b) { return a > b || std::isnan(a) ? a : b; }
+
 // The 2-D transform as three separate passes and a separate normalisation
 // pass, on 1-D plans of its own made exactly as the transforms make theirs.
 class NaiveFft {
@@ -291,10 +295,10 @@ TEST(Transform, KnownPairs) {
     Block in = fields::block(), out = fields::block();
     fill(in, k.in);
     apply(k.op, in, out);
-    float err = 0.0f;
+    double err = 0.0;
     for (int i = 0; i < g().nrows; ++i)
       for (int j = 0; j < n; ++j)
-        err = std::fmax(err, std::abs(out[i * n + j] - k.want(global_row(i), j)));
+        err = worse(err, std::abs(out[i * n + j] - k.want(global_row(i), j)));
     EXPECT_LE(err, k.tol);
     EXPECT_TRUE(mpi_test::all_ranks(err <= k.tol));
   }
@@ -352,8 +356,8 @@ TEST(Transform, RoundTripReturnsTheField) {
   fill_random(x, 31);
   tr().fft2(x, y);
   tr().ifft2(y, z);
-  float err = 0.0f;
-  for (int i = 0; i < x.size(); ++i) err = std::fmax(err, std::abs(z[i] - x[i]));
+  double err = 0.0;
+  for (int i = 0; i < x.size(); ++i) err = worse(err, std::abs(z[i] - x[i]));
   EXPECT_LE(err, tol::fft_round_trip);
   EXPECT_TRUE(mpi_test::all_ranks(err <= tol::fft_round_trip));
 }
@@ -384,8 +388,8 @@ TEST(Transform, MatchesSerialTwoDimensionalFftw) {
       for (int r = 0; r < n; ++r)
         for (int q = 0; q < n; ++q) {
           const std::complex<double> want = std::complex<double>(s[std::size_t(q) * n + r]) * scale;
-          err = std::fmax(err, std::abs(std::complex<double>(out[std::size_t(r) * n + q]) - want));
-          big = std::fmax(big, std::abs(want));
+          err = worse(err, std::abs(std::complex<double>(out[std::size_t(r) * n + q]) - want));
+          big = worse(big, std::abs(want));
         }
       EXPECT_LE(err / big, tol::fft_serial) << "max error " << err << " of max value " << big;
       ok = err / big <= tol::fft_serial;

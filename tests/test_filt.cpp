@@ -27,6 +27,10 @@ using fields::same_bits;
 
 const grid::Grid& g() { return fields::g(); }
 
+// The larger of a and b, and NaN if either is: a NaN must fail the check
+// that the largest error is small (std::max and fmax would pass over it).
+double worse(double a, double b) { return a > b || std::isnan(a) ? a : b; }
+
 // Position of the mode (kx, ky) in this process's block, or −1 if another
 // process holds it.
 int position(int kx, int ky) {
@@ -101,7 +105,7 @@ TEST_F(Filters, GaussianFactorOfEveryMode) {
     const float g = uh[i].real();
     const double k2 = double(kx_of(i)) * kx_of(i) + double(ky_of(i)) * ky_of(i);
     const double want = std::exp(-k2 * double(gc));
-    worst = std::max(worst, std::abs(g - want) / want);
+    worst = worse(worst, std::abs(g - want) / want);
     same_g = same_g && same_bits(uh[i], {g, -g}) && same_bits(vh[i], {-2.0f * g, 4.0f * g});
   }
   EXPECT_LE(worst, tol::gauss_factor_rel);

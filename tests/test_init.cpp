@@ -32,6 +32,10 @@ using fields::ky_of;
 
 const grid::Grid& g() { return fields::g(); }
 
+// The larger of a and b, and NaN if either is: a NaN must fail the check
+// that the largest error is small (std::max and fmax would pass over it).
+double worse(double a, double b) { return a > b || std::isnan(a) ? a : b; }
+
 // One process's share of the random velocity and of the coefficients of the
 // default settings, built once; u and v hold markers beforehand, so that a
 // position the generator skipped shows.
@@ -172,7 +176,7 @@ TEST_F(Initialization, CoefficientsOverTheWholeBlock) {
                     << co.p2[m] << ' ' << co.p3[m];
     }
     const double want = (1.0 - c * s) / (1.0 + c * s);
-    d_err = std::max(d_err, std::abs(double(co.d[m]) - want) / want);
+    d_err = worse(d_err, std::abs(double(co.d[m]) - want) / want);
   }
   // Only the root holds the zero mode, and there d is exactly 1.
   const bool zero_mode_here = g().holds_zero_mode();
@@ -281,9 +285,10 @@ TEST_F(Initialization, ShapedSpectrum) {
       zero_where_due = zero_where_due && u[m] == cplx{} && v[m] == cplx{};
       continue;
     }
-    const double e = std::max({std::abs(u[m].real() - f), std::abs(u[m].imag() + 0.5 * f),
-                               std::abs(v[m].real() + 2 * f), std::abs(v[m].imag() - 0.25 * f)});
-    worst = std::max(worst, e / (f + 1e-30));
+    const double eu = worse(std::abs(u[m].real() - f), std::abs(u[m].imag() + 0.5 * f));
+    const double ev = worse(std::abs(v[m].real() + 2 * f), std::abs(v[m].imag() - 0.25 * f));
+    const double e = worse(eu, ev);
+    worst = worse(worst, e / (f + 1e-30));
   }
   close = worst < tol::shape_rel;
   EXPECT_TRUE(zero_where_due);

@@ -22,6 +22,10 @@ using fields::zd;
 
 const grid::Grid& g() { return fields::g(); }
 
+// The larger of a and b, and NaN if either is: a NaN must fail the check
+// that the largest error is small (std::max and fmax would pass over it).
+double worse(double a, double b) { return a > b || std::isnan(a) ? a : b; }
+
 zd wide(cplx z) { return {z.real(), z.imag()}; }
 
 // (I − k kᵀ/|k|²)·(u, v) in double; zero at the zero mode.
@@ -102,7 +106,8 @@ TEST_F(Projection, SingleModes) {
         zd ru, rv;
         reference(fields::kx_of(m), fields::ky_of(m), wide(c.u), wide(c.v), ru, rv);
         const double scale = std::hypot(std::abs(wide(c.u)), std::abs(wide(c.v)));
-        const double err = std::max(std::abs(wide(uh[m]) - ru), std::abs(wide(vh[m]) - rv)) / scale;
+        const double err =
+            worse(std::abs(wide(uh[m]) - ru), std::abs(wide(vh[m]) - rv)) / scale;
         EXPECT_LE(err, tol::proj_rel);
         here = err <= tol::proj_rel;
       }
@@ -141,9 +146,9 @@ TEST_F(Projection, WholeBlockDivergenceFree) {
     zd ru, rv;
     reference(kx, ky, u0, v0, ru, rv);
     const double scale = std::hypot(std::abs(u0), std::abs(v0));
-    err = std::max(err, std::max(std::abs(wide(uh[m]) - ru), std::abs(wide(vh[m]) - rv)) / scale);
+    err = worse(err, worse(std::abs(wide(uh[m]) - ru), std::abs(wide(vh[m]) - rv)) / scale);
     if (kx != 0 || ky != 0)
-      div = std::max(div, std::abs(double(kx) * wide(uh[m]) + double(ky) * wide(vh[m])) /
+      div = worse(div, std::abs(double(kx) * wide(uh[m]) + double(ky) * wide(vh[m])) /
                               (std::hypot(kx, ky) * scale));
   }
   const bool mean_zero = !fields::root() || (uh[0] == cplx{} && vh[0] == cplx{});
