@@ -16,7 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "def.hpp"
+#include "block.hpp"
+#include "fields.hpp"
 #include "output.hpp"
 
 namespace fs = std::filesystem;
@@ -57,12 +58,14 @@ class OutputTest : public testing::Test {
 
   // Index-valued slab: the value tells rank, local row and x point.
   // All values stay below 2^24 and are exact floats.
-  static void fill(def::RealBlock& b, int salt) {
-    for (int i = 0; i < def::nrows; ++i)
-      for (int j = 0; j < def::n; ++j)
-        b[i * def::n + j] = float(salt * def::bs + def::rank * def::bs + i * def::n + j);
+  void fill(block::RealBlock& b, int salt) const {
+    for (int i = 0; i < g.nrows; ++i)
+      for (int j = 0; j < g.n; ++j)
+        b[i * g.n + j] = float(salt * g.bs + g.rank * g.bs + i * g.n + j);
   }
 
+  const grid::Grid& g = fields::g();
+  output::Snapshot snap{g};
   fs::path old_cwd_, dir_;
 };
 
@@ -95,14 +98,14 @@ TEST(Message, LibraryTextInAnEightyCharacterField) {
 }
 
 TEST_F(OutputTest, FileHoldsTheSlabTransposed) {
-  def::RealBlock input;
+  block::RealBlock input = fields::real_block();
   fill(input, 0);
   testing::internal::CaptureStdout();
-  output::create_netcdf_file(input);
+  snap.create_netcdf_file(input);
   const std::string printed = testing::internal::GetCapturedStdout();
   EXPECT_EQ(printed, "*** SUCCESS writing netcdf file! ***\n");
 
-  const std::string name = output::file_name(def::rank);
+  const std::string name = output::file_name(g.rank);
   EXPECT_EQ(listing(), std::set<std::string>{name});
 
   int ncid = -1;
@@ -119,7 +122,7 @@ TEST_F(OutputTest, FileHoldsTheSlabTransposed) {
   const struct {
     const char* name;
     std::size_t len;
-  } dims[] = {{"x", std::size_t(def::n)}, {"y", std::size_t(def::nrows)}, {"t", 1}};
+  } dims[] = {{"x", std::size_t(g.n)}, {"y", std::size_t(g.nrows)}, {"t", 1}};
   for (int id = 0; id < 3; ++id) {
     SCOPED_TRACE(id);
     char dname[NC_MAX_NAME + 1] = {};
@@ -143,35 +146,35 @@ TEST_F(OutputTest, FileHoldsTheSlabTransposed) {
 
   // data[0][ix][iy] is input value iy·n + ix: local row 0 runs down
   // data[0][0…n−1][0], and each row's first value along data[0][0][0…].
-  std::vector<float> data(std::size_t(def::bs), -1.0f);
+  std::vector<float> data(std::size_t(g.bs), -1.0f);
   EXPECT_EQ(nc_get_var_float(ncid, 0, data.data()), NC_NOERR);
   EXPECT_EQ(nc_close(ncid), NC_NOERR);
   int wrong = 0;
-  for (int ix = 0; ix < def::n; ++ix)
-    for (int iy = 0; iy < def::nrows; ++iy)
-      if (data[std::size_t(ix) * def::nrows + iy] != input[iy * def::n + ix]) ++wrong;
+  for (int ix = 0; ix < g.n; ++ix)
+    for (int iy = 0; iy < g.nrows; ++iy)
+      if (data[std::size_t(ix) * g.nrows + iy] != input[iy * g.n + ix]) ++wrong;
   EXPECT_EQ(wrong, 0);
-  EXPECT_EQ(data[1], input[def::n]);
-  EXPECT_EQ(data[def::nrows], input[1]);
+  EXPECT_EQ(data[1], input[g.n]);
+  EXPECT_EQ(data[g.nrows], input[1]);
 }
 
 TEST_F(OutputTest, ExistingFileIsReplaced) {
   const std::string name = "snap.nc";
   put(name, "not a netCDF file");
-  def::RealBlock first, second;
+  block::RealBlock first = fields::real_block(), second = fields::real_block();
   fill(first, 0);
   fill(second, 1);
-  ASSERT_EQ(output::write_snapshot(first, name), NC_NOERR);
-  ASSERT_EQ(output::write_snapshot(second, name), NC_NOERR);
+  ASSERT_EQ(snap.write_snapshot(first, name), NC_NOERR);
+  ASSERT_EQ(snap.write_snapshot(second, name), NC_NOERR);
   EXPECT_EQ(listing(), std::set<std::string>{name});
 
   int ncid = -1;
   ASSERT_EQ(nc_open(name.c_str(), NC_NOWRITE, &ncid), NC_NOERR);
-  std::vector<float> data(std::size_t(def::bs));
+  std::vector<float> data(std::size_t(g.bs));
   EXPECT_EQ(nc_get_var_float(ncid, 0, data.data()), NC_NOERR);
   nc_close(ncid);
   EXPECT_EQ(data[0], second[0]);
-  EXPECT_EQ(data[std::size_t(def::bs) - 1], second[def::bs - 1]);
+  EXPECT_EQ(data[std::size_t(g.bs) - 1], second[g.bs - 1]);
 }
 
 // Each netCDF call failing in turn, through the seam in nc_fail.c: the
@@ -186,38 +189,64 @@ TEST_F(OutputTest, FailingCallKeepsTheOlderSnapshot) {
                {"nc_put_var_float", ENOSPC},  {"nc_close", EIO}};
   const std::string name = "snap.nc";
   const std::string older = "the older snapshot";
-  def::RealBlock input;
+  block::RealBlock input = fields::real_block();
   fill(input, 0);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.call);
     put(name, older);
     const std::string rule = std::string(c.call) + "=" + std::to_string(c.status);
     setenv("VORTANE_NC_FAIL", rule.c_str(), 1);
-    EXPECT_EQ(output::write_snapshot(input, name), c.status);
+    EXPECT_EQ(snap.write_snapshot(input, name), c.status);
     unsetenv("VORTANE_NC_FAIL");
     EXPECT_EQ(contents(name), older);
     EXPECT_EQ(listing(), std::set<std::string>{name});
   }
 }
 
-TEST_F(OutputTest, DirectoryInTheWay) {
-  def::RealBlock input;
+// What already lies at or beside the name. A directory at the snapshot's own
+// name: the file is written, the rename fails, the directory stays and no
+// temporary is left. A missing directory: the create fails and nothing is
+// made. Entries beside the name, even at names a temporary might have, are
+// neither opened nor removed, and the older snapshot is replaced. A symbolic
+// link at the name is replaced by the snapshot; the file it pointed to keeps
+// every byte.
+TEST_F(OutputTest, WhatLiesInTheWay) {
+  block::RealBlock input = fields::real_block();
   fill(input, 0);
+  auto holds_input = [&](const std::string& name) {
+    int ncid = -1;
+    if (nc_open(name.c_str(), NC_NOWRITE, &ncid) != NC_NOERR) return false;
+    std::vector<float> data(std::size_t(g.bs), -1.0f);
+    const bool read = nc_get_var_float(ncid, 0, data.data()) == NC_NOERR;
+    nc_close(ncid);
+    // data[0][ix][iy] is input value iy·n + ix.
+    return read && data[0] == input[0] && data[1] == input[g.n] && data[g.nrows] == input[1];
+  };
 
-  // At the snapshot's own name: the file is written, the rename fails.
   fs::create_directory("a.nc");
-  EXPECT_EQ(output::write_snapshot(input, "a.nc"), EISDIR);
+  EXPECT_EQ(snap.write_snapshot(input, "a.nc"), EISDIR);
   EXPECT_TRUE(fs::is_directory("a.nc"));
   EXPECT_EQ(listing(), std::set<std::string>{"a.nc"});
 
-  // At the temporary name: the create fails and neither the directory nor
-  // the older snapshot is touched.
+  EXPECT_EQ(snap.write_snapshot(input, "no/such/directory/a.nc"), ENOENT);
+  EXPECT_EQ(listing(), std::set<std::string>{"a.nc"});
+
   put("b.nc", "the older snapshot");
   fs::create_directory("b.nc.tmp");
-  EXPECT_EQ(output::write_snapshot(input, "b.nc"), EISDIR);
+  put(".b.nc.tmp", "a bystander");
+  EXPECT_EQ(snap.write_snapshot(input, "b.nc"), NC_NOERR);
+  EXPECT_TRUE(holds_input("b.nc"));
   EXPECT_TRUE(fs::is_directory("b.nc.tmp"));
-  EXPECT_EQ(contents("b.nc"), "the older snapshot");
-  EXPECT_EQ(listing(), (std::set<std::string>{"a.nc", "b.nc", "b.nc.tmp"}));
+  EXPECT_EQ(contents(".b.nc.tmp"), "a bystander");
+
+  put("target", "the file the link names");
+  fs::create_symlink("target", "c.nc");
+  EXPECT_EQ(snap.write_snapshot(input, "c.nc"), NC_NOERR);
+  EXPECT_FALSE(fs::is_symlink("c.nc"));
+  EXPECT_TRUE(holds_input("c.nc"));
+  EXPECT_EQ(contents("target"), "the file the link names");
+  EXPECT_EQ(listing(),
+            (std::set<std::string>{"a.nc", "b.nc", "b.nc.tmp", ".b.nc.tmp", "c.nc", "target"}));
 }
 
 }  // namespace
