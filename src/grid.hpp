@@ -30,7 +30,7 @@ struct Grid {
 };
 
 // The grid of n points for nproc processes, seen from process `rank`. n must
-// pass check_size, nproc divide n.
+// pass valid_size, nproc divide n; neither is checked here.
 Grid make(int n, int nproc, int rank);
 
 // Whether n can be the size of a grid: a multiple of 8 (rows of whole cache

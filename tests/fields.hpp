@@ -77,7 +77,8 @@ void sample(Block& a, F f) {
     }
 }
 
-// Largest |a − f(x, y)| over this process's grid points, natural physical layout.
+// Largest |a − f(x, y)| over this process's grid points, natural physical
+// layout; NaN when any value is NaN, so that an unwritten field cannot pass.
 template <class F>
 double max_error(const Block& a, F f) {
   const int n = g().n;
@@ -86,7 +87,8 @@ double max_error(const Block& a, F f) {
     for (int j = 0; j < n; ++j) {
       const def::cplx z = a[r * n + j];
       const zd want = f(coord(j), coord(global_row(r)));
-      e = std::max(e, std::abs(zd(z.real(), z.imag()) - want));
+      const double d = std::abs(zd(z.real(), z.imag()) - want);
+      if (!(d <= e)) e = d;  // keeps a NaN
     }
   return e;
 }
