@@ -14,9 +14,9 @@ using def::cplx;
 struct Products {
   cplx *u, *v, *uv;
   int size;
-  CVEC_INLINE void run() const {
+  CVEC_INLINE void run(int begin, int end) const {
     cplx *ur = u, *vr = v, *uvr = uv;
-    for (int i = 0; i < size; i += cvec::width) {
+    for (int i = begin; i < end; i += cvec::width) {
       const C4 a4 = cvec::load(ur + i), v4 = cvec::load(vr + i);
       const cvec::V8 a = cvec::re2(a4), b = cvec::im2(a4), c = cvec::re2(v4), e = cvec::im2(v4);
       const cvec::V8 ba = b * a, ec = e * c;
@@ -43,10 +43,10 @@ template <bool euler, bool damp, bool projecting>
 struct LastPass {
   Blocks b;
   update::Closing c;
-  CVEC_INLINE void run() const {
+  CVEC_INLINE void run(int begin, int end) const {
     using cvec::load;
     const Blocks a = b;  // a local copy, which the stores cannot change
-    for (int i = 0; i < a.size; i += cvec::width) {
+    for (int i = begin; i < end; i += cvec::width) {
       const C4 k = load(a.ik + i), l = load(a.il + i), uv = load(a.uvh + i);
       // −∂(uu)/∂x − ∂(uv)/∂y + fx: the first product negated, the second
       // subtracted, the forcing added last; likewise for y.
@@ -68,7 +68,8 @@ Advection::Advection(fft::Transforms& t)
 void Advection::products_in_spectral_space(const Block& uh, const Block& vh) {
   t_.ifft2(uh, scr_u_);  // ur
   t_.ifft2(vh, scr_v_);  // vr
-  cvec::run_pass(Products{scr_u_.data(), scr_v_.data(), scr_uv_.data(), scr_u_.size()});
+  cvec::run_pass(Products{scr_u_.data(), scr_v_.data(), scr_uv_.data(), scr_u_.size()},
+                 scr_u_.size());
   t_.fft2(scr_u_, scr_u_);    // uuh
   t_.fft2(scr_uv_, scr_uv_);  // uvh
   t_.fft2(scr_v_, scr_v_);    // vvh

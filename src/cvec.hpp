@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "def.hpp"
+#include "threads.hpp"
 
 // A pass is written once, as an always-inline body, and instantiated twice:
 // plainly and inside a function marked CVEC_AVX, chosen at run time by avx().
@@ -100,19 +101,44 @@ inline bool avx() {
 #endif
 }
 
-// A pass is a value with a CVEC_INLINE member run(): run_pass instantiates its
-// body in a plain and an AVX build and calls the one that avx() selects.
+// A pass is a value with a CVEC_INLINE member run(begin, end) over the values
+// [begin, end) of its blocks: run_pass instantiates its body in a plain and
+// an AVX build and calls the one that avx() selects, on the whole range or,
+// with several threads, on one chunk per thread. Every value's arithmetic is
+// independent of every other's, so any split gives the same bits.
 template <class Pass>
-CVEC_AVX void run_avx(const Pass& p) {
-  p.run();
+CVEC_AVX void run_avx(const Pass& p, int begin, int end) {
+  p.run(begin, end);
 }
 template <class Pass>
-void run_base(const Pass& p) {
-  p.run();
+void run_base(const Pass& p, int begin, int end) {
+  p.run(begin, end);
 }
+
+// The chunk [begin, end) of thread t of nt over size values, each end a
+// multiple of grain (a multiple of width: whole vectors, or whole rows for a
+// pass that works row by row); the last chunk takes what remains.
+inline void chunk(int size, int grain, int t, int nt, int& begin, int& end) {
+  const int units = size / grain;
+  begin = int((long long)units * t / nt) * grain;
+  end = t + 1 == nt ? size : int((long long)units * (t + 1) / nt) * grain;
+}
+
+// The pass over [0, size), split among the threads of the process (threads::
+// count(), one by default) in chunks of whole grains.
 template <class Pass>
-void run_pass(const Pass& p) {
-  avx() ? run_avx(p) : run_base(p);
+void run_pass(const Pass& p, int size, int grain = width) {
+  const int nt = threads::count();
+  if (nt <= 1 || size < 2 * grain) {
+    avx() ? run_avx(p, 0, size) : run_base(p, 0, size);
+    return;
+  }
+#pragma omp parallel num_threads(nt)
+  {
+    int begin = 0, end = 0;
+    chunk(size, grain, threads::id(), threads::team(), begin, end);
+    if (begin < end) avx() ? run_avx(p, begin, end) : run_base(p, begin, end);
+  }
 }
 
 }  // namespace cvec

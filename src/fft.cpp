@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "threads.hpp"
+
 namespace fft {
 namespace {
 
@@ -39,6 +41,8 @@ Transforms::Transforms(const grid::Grid& g)
 
 // Row transforms of a whole block, out of place, through new-array execution.
 void Transforms::row_pass(fftwf_plan plan, const Block& in, Block& out) {
+  const int nt = threads_for(g_.nrows);
+#pragma omp parallel for schedule(static) num_threads(nt) if (nt > 1)
   for (int r = 0; r < g_.nrows; ++r)
     fftwf_execute_dft(plan, fc(in.row(r).data()), fc(out.row(r).data()));
 }
@@ -58,32 +62,55 @@ void Transforms::pack_row(const cplx* row, int i) {
 //
 // The copies of the transpose are done while the rows they touch are in
 // cache, and temp's first rows serve as that cache-sized working space: each
-// first-pass row is transformed into temp's row 0 and packed from there;
+// first-pass row is transformed into a row of temp and packed from there;
 // after the exchange, strips of `strip` rows are unpacked into temp's first
 // rows and transformed from there, each output row normalised right after
 // its transform. Every value goes through the same operations as in the
 // separate passes, so the bits are the same. The first pass and the pack
 // consume all of `in` before anything is written to `out`, so the two may be
 // the same block.
+//
+// With several threads, thread t works in temp row t and in temp's strip t,
+// on rows and strips of its own: the plans are only executed (FFTW's
+// new-array execute is thread-safe), each row is transformed, packed,
+// unpacked and normalised by the same operations whichever thread takes it,
+// and the exchange waits for the whole first pass.
 template <bool normalise>
 void Transforms::transform(fftwf_plan plan, const Block& in, Block& temp, Block& out) {
   const int nb = g_.nrows, n = g_.n;
-  cplx* work = temp.data();
-  for (int r = 0; r < nb; ++r) {
-    fftwf_execute_dft(plan, fc(in.row(r).data()), fc(work));
-    pack_row(work, r);
-  }
-  exchange();
-  for (int k0 = 0; k0 < nb; k0 += strip) {
-    const int k1 = std::min(k0 + strip, nb);
-    // Rows k0 … k1 − 1 of the unpack, work[(k − k0)·n + j] = scr2[j·nb + k].
-    transpose(scr2_.data() + k0, nb, n, k1 - k0, work, n);
-    for (int r = k0; r < k1; ++r) {
-      cplx* row = out.row(r).data();
-      fftwf_execute_dft(plan, fc(work + std::size_t(r - k0) * n), fc(row));
-      if constexpr (normalise) normalise_row(row, n, g_.n2i);
+  const int nt = threads_for(nb);
+#pragma omp parallel num_threads(nt) if (nt > 1)
+  {
+    cplx* work = temp.row(threads::id()).data();
+#pragma omp for schedule(static)
+    for (int r = 0; r < nb; ++r) {
+      fftwf_execute_dft(plan, fc(in.row(r).data()), fc(work));
+      pack_row(work, r);
     }
   }
+  exchange();
+#pragma omp parallel num_threads(nt) if (nt > 1)
+  {
+    cplx* work = temp.row(threads::id() * strip).data();
+#pragma omp for schedule(static)
+    for (int k0 = 0; k0 < nb; k0 += strip) {
+      const int k1 = std::min(k0 + strip, nb);
+      // Rows k0 … k1 − 1 of the unpack, work[(k − k0)·n + j] = scr2[j·nb + k].
+      transpose(scr2_.data() + k0, nb, n, k1 - k0, work, n);
+      for (int r = k0; r < k1; ++r) {
+        cplx* row = out.row(r).data();
+        fftwf_execute_dft(plan, fc(work + std::size_t(r - k0) * n), fc(row));
+        if constexpr (normalise) normalise_row(row, n, g_.n2i);
+      }
+    }
+  }
+}
+
+// Threads for a transform of nb rows: as many as the process has, but no
+// more than temp's rows give strips of working space to.
+int Transforms::threads_for(int nb) const {
+  const int nt = std::min(threads::count(), nb / strip);
+  return nt < 1 ? 1 : nt;
 }
 
 void Transforms::init_fftw_plans() {
@@ -104,6 +131,8 @@ void Transforms::forward_rows(const Block& in, Block& out) { row_pass(plan_forwa
 void Transforms::backward_rows(const Block& in, Block& out) { row_pass(plan_backward_, in, out); }
 
 void Transforms::pack(const Block& input_array) {
+  const int nt = threads_for(g_.nrows);
+#pragma omp parallel for schedule(static) num_threads(nt) if (nt > 1)
   for (int i = 0; i < g_.nrows; ++i) pack_row(input_array.row(i).data(), i);
 }
 

@@ -13,7 +13,9 @@ using block::Block;
 // The transforms of one grid, with the two FFTW plans and the blocks they
 // work in: the rows the plans are made on, the transpose's send and receive
 // buffers and a temp block each for fft2 and ifft2, all made once. Not
-// re-entrant: every call uses the same blocks. Every operation that
+// re-entrant: every call uses the same blocks. The row passes, the pack and
+// the unpack run on threads::count() threads (at most one per `strip` rows
+// of a block), with the bits of one thread. Every operation that
 // transforms holds a reference to the run's one Transforms.
 class Transforms {
  public:
@@ -68,6 +70,7 @@ class Transforms {
   template <bool normalise>
   void transform(fftwf_plan plan, const Block& in, Block& temp, Block& out);
   void row_pass(fftwf_plan plan, const Block& in, Block& out);
+  int threads_for(int nb) const;
   void pack_row(const def::cplx* row, int i);
 
   const grid::Grid& g_;

@@ -9,6 +9,7 @@
 
 #include <charconv>
 #include <climits>
+#include <cstdint>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -16,8 +17,10 @@
 #include <utility>
 
 #include "diag.hpp"
+#include "seeded.hpp"
 #include "output.hpp"
 #include "run.hpp"
+#include "threads.hpp"
 
 namespace {
 
@@ -29,6 +32,8 @@ constexpr int status_config = 1;
 constexpr int status_usage = 64;
 constexpr int status_cantcreate = 73;  // the diagnostics file cannot be written
 constexpr int status_ioerr = 74;       // a write to the diagnostics file failed
+
+constexpr int max_threads = 1024;  // per process
 
 // Everything that only the root process writes (the banner, the progress
 // lines, the time report, the answers to --help and --version, a usage error)
@@ -133,6 +138,44 @@ int parse_options(int argc, char** argv, settings::Settings& s) {
       ->check(whole_number(INT_MAX))
       ->type_name("K")
       ->needs(diagnostics);
+  auto* seed = app.add_option("--seed", s.seed,
+                               "Start from the seeded field of seed S: the same flow on any "
+                               "process count and grid size")
+                   ->check(CLI::Validator(
+                       [](std::string& text) -> std::string {
+                         std::uint64_t value = 0;
+                         const char* end = text.data() + text.size();
+                         const auto [p, ec] = std::from_chars(text.data(), end, value);
+                         if (ec != std::errc() || p != end)
+                           return fmt::format(
+                               "expected a whole number from 0 to 18446744073709551615, got '{}'",
+                               text);
+                         return {};
+                       },
+                       "0..2^64-1"))
+                   ->type_name("S");
+  app.add_option("--energy", s.energy,
+                 fmt::format("Kinetic energy of the seeded field (default: the default field's, {})",
+                             seeded::default_energy))
+      ->check(CLI::Validator(
+          [](std::string& text) -> std::string {
+            double value = 0;
+            const char* end = text.data() + text.size();
+            const auto [p, ec] = std::from_chars(text.data(), end, value);
+            if (ec != std::errc() || p != end || !(value > 0) || !std::isfinite(value) ||
+                value > 1e30)
+              return fmt::format("expected a positive number, got '{}'", text);
+            return {};
+          },
+          "E0>0"))
+      ->type_name("E0")
+      ->needs(seed);
+  s.threads = threads::from_environment(max_threads);
+  app.add_option("--threads", s.threads,
+                 "Threads per process (default: OMP_NUM_THREADS, else 1); any count gives the "
+                 "same results bit for bit")
+      ->check(whole_number(max_threads))
+      ->capture_default_str();
   app.set_version_flag("--version", fmt::format("vortane {} ({})", VORTANE_VERSION, version_date));
 
   try {
@@ -222,7 +265,10 @@ int shut_down(int status) {
 int drive(int argc, char** argv) {
   // 1. Start MPI; this process's rank and the launcher's process count.
   int launched = 0;
-  MPI_Init(&argc, &argv);
+  // Only the thread that started the process calls MPI; the others work
+  // between the calls.
+  int provided = 0;
+  MPI_Init_thread(&argc, &argv, MPI_THREAD_FUNNELED, &provided);
   MPI_Comm_rank(MPI_COMM_WORLD, &rank);
   MPI_Comm_size(MPI_COMM_WORLD, &launched);
   // Line by line, so that progress reaches the launcher as it is made.
@@ -238,7 +284,9 @@ int drive(int argc, char** argv) {
     return shut_down(status_config);
   }
 
-  // 4. The run on its grid, and the two FFT plans.
+  // 4. The threads of each process, the run on its grid, and the two FFT
+  //    plans.
+  threads::set(s.threads);
   run::Run r(s, grid::make(s.n, launched, rank));
   r.transforms.init_fftw_plans();
 

@@ -24,7 +24,8 @@ class Run {
   // The initial velocity in the state: the random field in the natural
   // physical layout, a barrier, the start-up transform of the velocity and
   // the forcing into the spectral layout, the shaped spectrum, projected.
-  // Collective.
+  // With a seed, the seeded field (seeded::field) in place of the random
+  // field, its transform and its shaping. Collective.
   void initial_field();
 
   // One time step of the state. Collective.

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,6 +26,9 @@ struct Settings {
   float re = def::re;
   std::string diagnostics;    // the diagnostics series, empty for none
   int diagnostics_every = 0;  // 0: the progress cadence
+  std::optional<std::uint64_t> seed;  // the seeded initial field, none for the default field
+  double energy = 0;                  // its kinetic energy; 0: the default field's
+  int threads = 1;                    // threads of each process
 
   // Crank–Nicolson coefficient theta·dt/re of the viscous factor.
   float visc() const { return def::theta * dt / re; }

@@ -20,8 +20,8 @@ struct Strain {
   const cplx *uh, *vh, *ik, *il;
   cplx *sxxh, *sxyh, *syyh;
   int size;
-  CVEC_INLINE void run() const {
-    for (int i = 0; i < size; i += cvec::width) {
+  CVEC_INLINE void run(int begin, int end) const {
+    for (int i = begin; i < end; i += cvec::width) {
       const C4 k = load(ik + i), l = load(il + i), u = load(uh + i), v = load(vh + i);
       store(sxxh + i, mul(k, u));
       store(sxyh + i, scale(0.5f, mul(k, v) + mul(l, u)));
@@ -32,13 +32,14 @@ struct Strain {
 
 // vt = cs2·sqrt(2·a), a = (sxx² + 2·sxy²) + syy², then tau = −(2·vt·S), the
 // stresses in the places of the strain rates. Row by row, so that vt holds
-// 2·a for the square roots while the row is in cache.
+// 2·a for the square roots while the row is in cache; [begin, end) is whole
+// rows.
 struct Stress {
   cplx *vt, *sxx, *sxy, *syy;
   int rows, n;
   float cs2;
-  CVEC_INLINE void run() const {
-    for (int r = 0; r < rows; ++r) {
+  CVEC_INLINE void run(int begin, int end) const {
+    for (int r = begin / n; r < end / n; ++r) {
       const int r0 = r * n;
       for (int i = r0; i < r0 + n; i += cvec::width) {
         const C4 a = (sq(load(sxx + i)) + scale(2.0f, sq(load(sxy + i)))) + sq(load(syy + i));
@@ -71,9 +72,9 @@ template <bool euler, bool damp, bool projecting>
 struct LastPass {
   Blocks b;
   update::Closing c;
-  CVEC_INLINE void run() const {
+  CVEC_INLINE void run(int begin, int end) const {
     const Blocks a = b;  // a local copy, which the stores cannot change
-    for (int i = 0; i < a.size; i += cvec::width) {
+    for (int i = begin; i < end; i += cvec::width) {
       const C4 k = load(a.ik + i), l = load(a.il + i), xy = load(a.tau_xyh + i);
       const C4 bx = mul(k, load(a.tau_xxh + i)) + mul(l, xy);
       const C4 by = mul(k, xy) + mul(l, load(a.tau_yyh + i));
@@ -106,12 +107,14 @@ void Smagorinsky::eddy_viscosity(Block& uh, Block& vh, Block& vt, Block& bxc, Bl
                                  const update::Scheme& s, const update::Closing& c) {
   const grid::Grid& g = t_.grid();
   cvec::run_pass(Strain{uh.data(), vh.data(), ik.data(), il.data(), scr_xx_.data(),
-                        scr_xy_.data(), scr_yy_.data(), uh.size()});
+                        scr_xy_.data(), scr_yy_.data(), uh.size()},
+                 uh.size());
   t_.ifft2(scr_xx_, scr_xx_);  // sxx
   t_.ifft2(scr_xy_, scr_xy_);  // sxy
   t_.ifft2(scr_yy_, scr_yy_);  // syy
   cvec::run_pass(Stress{vt.data(), scr_xx_.data(), scr_xy_.data(), scr_yy_.data(), g.nrows, g.n,
-                        cs2_});
+                        cs2_},
+                 g.nrows * g.n, g.n);
   t_.fft2(scr_xx_, scr_xx_);  // tau_xxh
   t_.fft2(scr_xy_, scr_xy_);  // tau_xyh
   t_.fft2(scr_yy_, scr_yy_);  // tau_yyh

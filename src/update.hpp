@@ -88,13 +88,14 @@ CVEC_INLINE void finish(const Advanced& a, const Closing& c, int i, cvec::C4 tx,
   store(a.vh + i, v);
 }
 
-// Calls f.template run<euler, damp, projecting>() with the flags taken from
+// Runs Pass<euler, damp, projecting> over b.size values, the flags taken from
 // the values: the one place where a fused pass chooses its build.
 template <template <bool, bool, bool> class Pass, class Blocks>
 void dispatch(const Blocks& b, bool euler, const Closing& c) {
   const bool damp = c.d != nullptr, proj = c.p1 != nullptr;
   auto go = [&](auto e, auto dm, auto pr) {
-    cvec::run_pass(Pass<decltype(e)::value, decltype(dm)::value, decltype(pr)::value>{b, c});
+    cvec::run_pass(Pass<decltype(e)::value, decltype(dm)::value, decltype(pr)::value>{b, c},
+                   b.size);
   };
   using T = std::true_type;
   using F = std::false_type;
