@@ -3,7 +3,7 @@
 // FFTW's own MPI library for comparison, and the time steps of a run against
 // their transforms alone.
 //
-//   mpiexec -n P vortane_bench [--reps N] [--n N] [--only transforms|fftw|steps]
+//   mpiexec -n P vortane_bench [--reps N] [--n N] [--threads T] [--only transforms|fftw|steps]
 //   (bench/run builds it and runs it with the figures of a whole run)
 //
 // A plain harness rather than Google Benchmark: that library picks each
@@ -28,6 +28,7 @@
 
 #include "press.hpp"
 #include "run.hpp"
+#include "threads.hpp"
 
 namespace {
 
@@ -339,7 +340,7 @@ int main(int argc, char** argv) {
   int nproc = 0;
   MPI_Comm_rank(MPI_COMM_WORLD, &rank);
   MPI_Comm_size(MPI_COMM_WORLD, &nproc);
-  int reps = 2000, n = def::n;
+  int reps = 2000, n = def::n, threads = 1;
   std::string only;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--reps") == 0 && i + 1 < argc) {
@@ -348,22 +349,25 @@ int main(int argc, char** argv) {
       n = std::atoi(argv[++i]);
     } else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
       only = argv[++i];
+    } else if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc) {
+      threads = std::atoi(argv[++i]);
     } else {
       if (rank == def::root)
         std::fprintf(stderr,
-                     "usage: vortane_bench [--reps N] [--n N] [--only transforms|fftw|steps]\n");
+                     "usage: vortane_bench [--reps N] [--n N] [--threads T] [--only transforms|fftw|steps]\n");
       MPI_Finalize();
       return 1;
     }
   }
-  if (!grid::valid_size(n) || n % nproc != 0 || reps < 1) {
+  if (!grid::valid_size(n) || n % nproc != 0 || reps < 1 || threads < 1) {
     if (rank == def::root)
       std::fprintf(stderr,
                    "vortane_bench: needs --n a multiple of 8 that the process count divides, "
-                   "and --reps of 1 or more\n");
+                   "and --reps and --threads of 1 or more\n");
     MPI_Finalize();
     return 1;
   }
+  threads::set(threads);
   fftwf_mpi_init();
   settings::Settings dns_settings, les_settings;
   dns_settings.n = les_settings.n = n;
@@ -373,8 +377,8 @@ int main(int argc, char** argv) {
   dns.transforms.init_fftw_plans();
   les.transforms.init_fftw_plans();
   if (rank == def::root)
-    std::printf("vortane_bench: n = %d, %d processes, medians of the slowest process\n", n,
-                nproc);
+    std::printf("vortane_bench: n = %d, %d processes x %d threads, medians of the slowest process\n",
+                n, nproc, threads);
 
   Report rep;
   if (only.empty() || only == "transforms") bench_transforms(rep, reps, dns);

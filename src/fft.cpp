@@ -144,7 +144,16 @@ void Transforms::exchange() {
 void Transforms::unpack(Block& input_array) {
   // input_array[k·n + j] = scr2[j·nb + k]: scr2, read as n rows of nb values,
   // transposed into nb rows of n.
-  transpose(scr2_.data(), g_.nrows, g_.n, g_.nrows, input_array.data(), g_.n);
+  // With several threads, each takes whole tiles of the output rows.
+  const int nb = g_.nrows, n = g_.n, tiles = (nb + tile - 1) / tile;
+  const int nt = std::min(threads_for(nb), tiles);
+#pragma omp parallel num_threads(nt) if (nt > 1)
+  {
+    const int t = threads::id(), team = threads::team();
+    const int k0 = std::min(nb, tiles * t / team * tile), k1 = std::min(nb, tiles * (t + 1) / team * tile);
+    if (k0 < k1)
+      transpose(scr2_.data() + k0, nb, n, k1 - k0, input_array.data() + std::size_t(k0) * n, n);
+  }
 }
 
 void Transforms::mpitranspose(Block& input_array) {
