@@ -138,7 +138,10 @@ int parse_options(int argc, char** argv, settings::Settings& s) {
       ->check(whole_number(INT_MAX))
       ->type_name("K")
       ->needs(diagnostics);
-  auto* seed = app.add_option("--seed", s.seed,
+  // The seed is read here, in decimal, rather than by the option parser,
+  // which would read a leading zero as octal and give another flow.
+  std::string seed_text;
+  auto* seed = app.add_option("--seed", seed_text,
                                "Start from the seeded field of seed S: the same flow on any "
                                "process count and grid size")
                    ->check(CLI::Validator(
@@ -197,6 +200,11 @@ int parse_options(int argc, char** argv, settings::Settings& s) {
                : run_type == "DNS" ? settings::RunType::dns
                                    : settings::RunType::none;
   s.nproc = nproc == "auto" ? 0 : std::stoi(nproc);
+  if (!seed_text.empty()) {
+    std::uint64_t value = 0;
+    std::from_chars(seed_text.data(), seed_text.data() + seed_text.size(), value);
+    s.seed = value;
+  }
   if (s.diagnostics_every == 0) s.diagnostics_every = s.plot_freq;
   return -1;
 }

@@ -1,0 +1,175 @@
+"""End-to-end runs of the scaling options: the seeded initial field (--seed,
+--energy) gives the same bits on any process count and the same flow at two
+grid sizes; threads (--threads, OMP_NUM_THREADS) give the files of one
+thread; the seeded run over OpenMPI's TCP transport gives the bits of shared
+memory; bad values are refused.
+
+Environment: VORTANE_EXE, MPIEXEC. Every run has a directory of its own and an
+outer timeout.
+"""
+
+import csv
+import filecmp
+import os
+import subprocess
+import tempfile
+import unittest
+import warnings
+
+import numpy as np
+
+EXE = os.environ["VORTANE_EXE"]
+MPIEXEC = os.environ.get("MPIEXEC") or "mpiexec"
+IS_ROOT = os.geteuid() == 0
+# The default field's energy, the energy of a seeded field without --energy.
+DEFAULT_ENERGY = 1.0312678609948052e-3
+USAGE = 64
+
+
+def run(nproc, args, cwd, env_extra=None, mpi_args=(), timeout=600):
+    env = dict(os.environ)
+    env.pop("OMP_NUM_THREADS", None)
+    env.pop("OMPI_MCA_btl", None)
+    if IS_ROOT:
+        env.update(OMPI_ALLOW_RUN_AS_ROOT="1",
+                   OMPI_ALLOW_RUN_AS_ROOT_CONFIRM="1")
+    env.update(env_extra or {})
+    cmd = ["timeout", "-k", "10", str(timeout), MPIEXEC, "-n", str(nproc),
+           "--oversubscribe", "--bind-to", "none", *mpi_args, EXE, *args]
+    return subprocess.run(cmd, cwd=cwd, env=env, capture_output=True,
+                          text=True, timeout=timeout + 30)
+
+
+def stitched(d, nproc):
+    """The slabs of the run in d stacked in rank order: w[x, y]."""
+    with warnings.catch_warnings():
+        warnings.filterwarnings("ignore", "numpy.ndarray size changed")
+        import netCDF4
+    parts = []
+    for r in range(nproc):
+        with netCDF4.Dataset(os.path.join(d, f"project{r:03d}.nc")) as f:
+            parts.append(np.array(f.variables["data"][:], dtype=np.float32)[0])
+    return np.concatenate(parts, axis=1)
+
+
+def series(path):
+    with open(path, newline="") as f:
+        rows = list(csv.reader(f))
+    return [[float(x) for x in row] for row in rows[1:]]
+
+
+class Case(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(self.tmp.cleanup)
+
+    def dir(self, name):
+        d = os.path.join(self.tmp.name, name)
+        os.makedirs(d)
+        return d
+
+    def ok(self, nproc, args, name, **kw):
+        d = self.dir(name)
+        r = run(nproc, args, d, **kw)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        return d, r
+
+
+class SeededField(Case):
+    def test_same_bits_on_any_process_count(self):
+        """--seed on 1, 2, 4 and 8 processes: the stitched vorticity byte for
+        byte, and the initial energy the default field's."""
+        args = ["--n", "64", "--nproc", "auto", "--seed", "7", "--steps", "40",
+                "--plot-freq", "40", "--diagnostics", "d.csv"]
+        fields = {}
+        for p in (1, 2, 4, 8):
+            d, _ = self.ok(p, args, f"p{p}")
+            fields[p] = stitched(d, p)
+            e0 = series(os.path.join(d, "d.csv"))[0][2]
+            self.assertAlmostEqual(e0 / DEFAULT_ENERGY, 1.0, delta=1e-6)
+        self.assertGreater(np.abs(fields[1]).max(), 0.1)
+        for p in (2, 4, 8):
+            with self.subTest(processes=p):
+                self.assertEqual(fields[p].tobytes(), fields[1].tobytes())
+
+    def test_same_flow_on_two_grids(self):
+        """The same seed and --energy on 128² and 256²: the same initial
+        energy, and after 200 steps vorticity that agrees at the common
+        points to 2·10⁻⁵ of its largest value (measured 2.3·10⁻⁶: both grids
+        resolve the flow, the difference is single-precision rounding). A
+        second seed gives another flow."""
+        args = ["--seed", "11", "--energy", "0.002", "--steps", "200",
+                "--plot-freq", "200", "--diagnostics", "d.csv",
+                "--diagnostics-every", "200"]
+        w, e = {}, {}
+        for n in (128, 256):
+            d, _ = self.ok(2, ["--n", str(n), *args], f"n{n}")
+            w[n] = stitched(d, 2)
+            e[n] = series(os.path.join(d, "d.csv"))[0][2]
+        self.assertAlmostEqual(e[128] / 0.002, 1.0, delta=1e-6)
+        self.assertAlmostEqual(e[256] / e[128], 1.0, delta=1e-6)
+        scale = np.abs(w[128]).max()
+        self.assertGreater(scale, 0.1)
+        self.assertLess(np.abs(w[256][::2, ::2] - w[128]).max(), 2e-5 * scale)
+        d, _ = self.ok(2, ["--n", "128", *args[:1], "12", *args[2:]], "other")
+        self.assertGreater(np.abs(stitched(d, 2) - w[128]).max(), 0.1 * scale)
+
+    def test_tcp_transport_gives_the_same_bits(self):
+        """Four processes talking over TCP only, as on separate nodes."""
+        args = ["--n", "64", "--nproc", "4", "--seed", "3", "--steps", "20"]
+        shm, _ = self.ok(4, args, "shm")
+        tcp, _ = self.ok(4, args, "tcp", mpi_args=["--mca", "btl", "tcp,self"])
+        self.assertEqual(stitched(tcp, 4).tobytes(), stitched(shm, 4).tobytes())
+
+
+class Threads(Case):
+    def test_threads_write_the_files_of_one(self):
+        """The default grid on two processes, DNS and LES: --threads 4 and
+        OMP_NUM_THREADS=3 write the snapshots and the series of one thread
+        byte for byte, and print the same lines but the time report."""
+        for run_type, steps in (("DNS", "60"), ("LES", "30")):
+            base = ["--run-type", run_type, "--steps", steps, "--plot-freq",
+                    "10", "--diagnostics", "d.csv", "--diagnostics-every", "10"]
+            one, r1 = self.ok(2, [*base, "--threads", "1"], f"{run_type}1")
+            four, r4 = self.ok(2, [*base, "--threads", "4"], f"{run_type}4")
+            env, r3 = self.ok(2, base, f"{run_type}env",
+                              env_extra={"OMP_NUM_THREADS": "3"})
+            drop = lambda t: [l for l in t.splitlines() if "Elapsed" not in l]
+            for d, r in ((four, r4), (env, r3)):
+                with self.subTest(run_type=run_type, run=os.path.basename(d)):
+                    for f in ("project000.nc", "project001.nc", "d.csv"):
+                        self.assertTrue(filecmp.cmp(os.path.join(one, f),
+                                                    os.path.join(d, f),
+                                                    shallow=False), f)
+                    self.assertEqual(drop(r.stdout), drop(r1.stdout))
+
+
+class BadValues(Case):
+    def test_refused_before_any_work(self):
+        """Each bad value: one line on standard error, status 64, no file."""
+        cases = [
+            (["--threads", "0"], "--threads"),
+            (["--threads", "x"], "--threads"),
+            (["--seed", "-1"], "--seed"),
+            (["--seed", "18446744073709551616"], "--seed"),
+            (["--seed", "0x10"], "--seed"),
+            (["--seed", "1", "--energy", "0"], "--energy"),
+            (["--seed", "1", "--energy", "nan"], "--energy"),
+            (["--energy", "0.5"], "--energy"),  # needs --seed
+        ]
+        for args, name in cases:
+            with self.subTest(args=args):
+                d = self.dir("_".join(args).replace("-", "") or "x")
+                r = run(2, args, d)
+                self.assertEqual(r.returncode, USAGE, r.stdout + r.stderr)
+                self.assertEqual(r.stdout, "")
+                # the launcher adds its own report of the status
+                ours = [l for l in r.stderr.splitlines()
+                        if l.startswith("vortane: ")]
+                self.assertEqual(len(ours), 1, r.stderr)
+                self.assertIn(name, ours[0])
+                self.assertEqual(os.listdir(d), [])
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
