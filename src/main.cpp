@@ -179,7 +179,7 @@ int parse_options(int argc, char** argv, settings::Settings& s) {
   app.add_option("--threads", s.threads,
                  "Threads per process (default: OMP_NUM_THREADS, else 1); any count gives the "
                  "same results bit for bit")
-      ->check(whole_number(max_threads))
+      ->transform(whole_number(max_threads))
       ->capture_default_str();
   app.set_version_flag("--version", fmt::format("vortane {} ({})", VORTANE_VERSION, version_date));
 
