@@ -468,9 +468,10 @@ int drive(int argc, char** argv) {
 
   // 5. The diagnostics file, before any work: a file that cannot be written
   //    ends the run here, on every process.
-  diag::Diagnostics diagnostics(
-      r.transforms, {s.run_type, s.re, s.dt, r.g.dx, r.ops.smagorinsky.cs2()});
+  diag::Diagnostics diagnostics(r.transforms,
+                                diag::params_of(s, r.g.dx, r.ops.smagorinsky.cs2()));
   diag::Recorder recorder(diagnostics, rank);
+  recorder.budget_fields({&r.force.fx, &r.force.fy, &r.coef.k2});
   diag::Recorder* series = s.diagnostics.empty() ? nullptr : &recorder;
   if (series != nullptr && !series->start(s.diagnostics)) {
     r.transforms.dest_fftw_plans();
