@@ -21,7 +21,7 @@ Run::Run(const settings::Settings& opts, grid::Grid layout)
       coef(g, s),
       st(g),
       force(g),
-      ops(transforms, sgs::cs2(g.dx)),
+      ops(transforms, sgs::cs2(g.dx), s.dealias),
       vort(transforms),
       omega(grid::make_block(g)) {
   if (s.forcing == settings::ForcingType::ring)

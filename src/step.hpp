@@ -33,7 +33,9 @@ struct Forcing {
 // The operators of a step, each with its own scratch, transforming through
 // the run's Transforms.
 struct Operators {
-  Operators(fft::Transforms& t, float cs2) : advection(t), smagorinsky(t, cs2) {}
+  // real_products: the advection's products of a dealiased run.
+  Operators(fft::Transforms& t, float cs2, bool real_products = false)
+      : advection(t, real_products), smagorinsky(t, cs2) {}
   advec::Advection advection;
   sgs::Smagorinsky smagorinsky;
 };
