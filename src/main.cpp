@@ -73,6 +73,7 @@ CLI::Validator whole_number(long long max) {
         const auto [p, ec] = std::from_chars(text.data(), end, value);
         if (ec != std::errc() || p != end || value < 1 || value > max)
           return fmt::format("expected a whole number from 1 to {}, got '{}'", max, text);
+        text = std::to_string(value);  // read as decimal: a leading zero is not octal
         return {};
       },
       fmt::format("1..{}", max));
@@ -167,13 +168,14 @@ int parse_options(int argc, char** argv, settings::Settings& s, bool& self_test)
       ->check(CLI::IsMember({"DNS", "LES", "NONE"}))
       ->capture_default_str();
   app.add_option("--n", s.n, "Grid points per direction")
-      ->check(CLI::Validator(
+      ->transform(CLI::Validator(
           [](std::string& text) -> std::string {
             long long value = 0;
             const char* end = text.data() + text.size();
             const auto [p, ec] = std::from_chars(text.data(), end, value);
             if (ec != std::errc() || p != end || !grid::valid_size(value))
               return fmt::format("expected a multiple of 8 from 8 to 16384, got '{}'", text);
+            text = std::to_string(value);  // read as decimal: a leading zero is not octal
             return {};
           },
           "8..16384"))
@@ -195,10 +197,10 @@ int parse_options(int argc, char** argv, settings::Settings& s, bool& self_test)
           "P|auto"))
       ->capture_default_str();
   app.add_option("--plot-freq", s.plot_freq, "Progress line every N steps")
-      ->check(whole_number(INT_MAX))
+      ->transform(whole_number(INT_MAX))
       ->capture_default_str();
   app.add_option("--steps", s.steps, "Number of time steps of dt")
-      ->check(whole_number(1'000'000'000))
+      ->transform(whole_number(1'000'000'000))
       ->capture_default_str();
   auto* diagnostics =
       app.add_option("--diagnostics", s.diagnostics,
@@ -209,7 +211,7 @@ int parse_options(int argc, char** argv, settings::Settings& s, bool& self_test)
           ->type_name("[FILE]");
   app.add_option("--diagnostics-every", s.diagnostics_every,
                  "Diagnostics every K steps (default: the plotting frequency)")
-      ->check(whole_number(INT_MAX))
+      ->transform(whole_number(INT_MAX))
       ->type_name("K")
       ->needs(diagnostics);
   // The physics. Reals are read as text and converted once to single
@@ -237,8 +239,18 @@ int parse_options(int argc, char** argv, settings::Settings& s, bool& self_test)
   app.add_option("--band", band, "Width of the ring forcing's band of wavenumbers")
       ->check(real_number(0, true))
       ->capture_default_str();
-  app.add_option("--seed", s.forcing_seed, "Seed of the ring forcing's phases")
-      ->check(CLI::Range(0u, 4294967295u))
+  std::string seed = std::to_string(s.forcing_seed);
+  app.add_option("--seed", seed, "Seed of the ring forcing's phases, 0 to 4294967295")
+      ->check(CLI::Validator(
+          [](std::string& text) -> std::string {
+            unsigned value = 0;
+            const char* end = text.data() + text.size();
+            const auto [p, ec] = std::from_chars(text.data(), end, value);
+            if (ec != std::errc() || p != end)
+              return fmt::format("expected a whole number from 0 to 4294967295, got '{}'", text);
+            return {};
+          },
+          "S"))
       ->capture_default_str();
   std::string drag = "0", hyper = "0";
   app.add_option("--drag", drag, "Linear drag rate MU of -MU u (DNS)")
@@ -249,7 +261,7 @@ int parse_options(int argc, char** argv, settings::Settings& s, bool& self_test)
                         ->check(real_number(0, false))
                         ->capture_default_str();
   app.add_option("--hyper-order", s.hyper_order, "Order P of the hyperviscosity")
-      ->check(whole_number(8))
+      ->transform(whole_number(8))
       ->needs(hyper_opt)
       ->capture_default_str();
   std::string dealias = "none";
@@ -295,6 +307,7 @@ int parse_options(int argc, char** argv, settings::Settings& s, bool& self_test)
   s.forcing_amplitude = to_real(amp);
   s.forcing_eps = to_real(eps);
   s.forcing_band = to_real(band);
+  std::from_chars(seed.data(), seed.data() + seed.size(), s.forcing_seed);  // decimal
   s.drag = to_real(drag);
   s.hyper_nu = to_real(hyper);
   s.dealias = dealias == "2/3";
