@@ -132,8 +132,7 @@ std::string physics_fault(const settings::Settings& s, const std::string& init,
     return "--forcing-amplitude: needs --forcing kolmogorov";
   if (s.forcing == ForcingType::none && has("--kf")) return "--kf: needs --forcing";
   if (s.forcing == ForcingType::kolmogorov) {
-    int k = 0;
-    if (float(int(s.forcing_kf)) != s.forcing_kf || !whole_in(std::to_string(int(s.forcing_kf)), kmax, k))
+    if (s.forcing_kf != std::floor(s.forcing_kf) || s.forcing_kf > float(kmax))
       return fmt::format("--kf: the Kolmogorov force needs a whole number from 1 to {} ({}), got {}",
                          kmax, bound, real(s.forcing_kf));
   }
