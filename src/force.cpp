@@ -53,8 +53,8 @@ Ring::Ring(const grid::Grid& g, float kf, float width, float eps, float dt, unsi
       if (!in_band(kx, ky)) continue;
       const double k = std::hypot(double(kx), double(ky));
       const bool mirrored = ky < 0 || (ky == 0 && kx < 0);
-      local_.push_back({row * g.n + index_of(kx, g.n), kx, ky, mirrored, a * n2 * ky / k,
-                        -a * n2 * kx / k});
+      local_.push_back(
+          {row * g.n + index_of(kx, g.n), kx, ky, mirrored, a * n2 * ky / k, -a * n2 * kx / k});
     }
   }
 }
@@ -62,8 +62,8 @@ Ring::Ring(const grid::Grid& g, float kf, float width, float eps, float dt, unsi
 void Ring::write(int tt, Block& fxh, Block& fyh) const {
   for (const Mode& q : local_) {
     // i·exp(i·phi) = (−sin phi, cos phi); the mirrored mode takes −phi.
-    const double phi = q.mirrored ? -ring_phase(seed_, tt, -q.kx, -q.ky)
-                                  : ring_phase(seed_, tt, q.kx, q.ky);
+    const double phi =
+        q.mirrored ? -ring_phase(seed_, tt, -q.kx, -q.ky) : ring_phase(seed_, tt, q.kx, q.ky);
     const double re = -std::sin(phi), im = std::cos(phi);
     fxh[q.m] = {float(re * q.ux), float(im * q.ux)};
     fyh[q.m] = {float(re * q.uy), float(im * q.uy)};

@@ -47,10 +47,10 @@ class Ring {
 
  private:
   struct Mode {
-    int m;           // position in the block
-    int kx, ky;      // the wavenumber
-    bool mirrored;   // the mode −k of its pair: phase −phi of the mode +k
-    double ux, uy;   // a·n²·(ky, −kx)/|k|
+    int m;          // position in the block
+    int kx, ky;     // the wavenumber
+    bool mirrored;  // the mode −k of its pair: phase −phi of the mode +k
+    double ux, uy;  // a·n²·(ky, −kx)/|k|
   };
   std::vector<Mode> local_;
   int total_ = 0;

@@ -109,11 +109,12 @@ std::string check_file(const std::string& path, int n) {
     std::vector<float> values(std::size_t(n) * std::size_t(n));
     for (const Variable& var : vars) {
       if (var.ny != std::size_t(n) || var.nx != std::size_t(n))
-        return fmt::format("{}: the field is not of {} x {} points (y, x), as the grid (--n)",
-                           path, n, n);
+        return fmt::format("{}: the field is not of {} x {} points (y, x), as the grid (--n)", path,
+                           n, n);
       files::check(nc_get_var_float(f.id(), var.id, values.data()), "read " + path);
       for (const float x : values)
-        if (!std::isfinite(x)) return fmt::format("{}: the field has a value that is not finite", path);
+        if (!std::isfinite(x))
+          return fmt::format("{}: the field has a value that is not finite", path);
     }
   } catch (const files::Error& e) {
     return e.what();

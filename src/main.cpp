@@ -133,8 +133,9 @@ std::string physics_fault(const settings::Settings& s, const std::string& init,
   if (s.forcing == ForcingType::none && has("--kf")) return "--kf: needs --forcing";
   if (s.forcing == ForcingType::kolmogorov) {
     if (s.forcing_kf != std::floor(s.forcing_kf) || s.forcing_kf > float(kmax))
-      return fmt::format("--kf: the Kolmogorov force needs a whole number from 1 to {} ({}), got {}",
-                         kmax, bound, real(s.forcing_kf));
+      return fmt::format(
+          "--kf: the Kolmogorov force needs a whole number from 1 to {} ({}), got {}", kmax, bound,
+          real(s.forcing_kf));
   }
   if (s.forcing == ForcingType::ring) {
     if (double(s.forcing_kf) + 0.5 * double(s.forcing_band) > double(kmax))
@@ -155,9 +156,9 @@ std::string physics_fault(const settings::Settings& s, const std::string& init,
 // with the run, or the status to end it with; only the root writes the
 // answer, so it appears once.
 int parse_options(int argc, char** argv, settings::Settings& s, bool& self_test) {
-  CLI::App app{fmt::format("Vortane {}: decaying 2-D turbulence, incompressible Navier-Stokes on "
-                           "a doubly periodic square, pseudo-spectral in single precision, on "
-                           "MPI processes that share the grid by slabs.",
+  CLI::App app{fmt::format("Vortane {}: 2-D turbulence, decaying or forced, incompressible "
+                           "Navier-Stokes on a doubly periodic square, pseudo-spectral in single "
+                           "precision, on MPI processes that share the grid by slabs.",
                            VORTANE_VERSION),
                "vortane"};
   std::string run_type = "DNS";
@@ -226,9 +227,11 @@ int parse_options(int argc, char** argv, settings::Settings& s, bool& self_test)
                  "on the band |k| = kf +- band/2, renewed every step, injecting eps)")
       ->check(CLI::IsMember({"none", "kolmogorov", "ring"}))
       ->capture_default_str();
-  std::string kf = real(s.forcing_kf), amp = real(s.forcing_amplitude),
-              eps = real(s.forcing_eps), band = real(s.forcing_band);
-  app.add_option("--kf", kf, "Forcing wavenumber")->check(real_number(0, true))->capture_default_str();
+  std::string kf = real(s.forcing_kf), amp = real(s.forcing_amplitude), eps = real(s.forcing_eps),
+              band = real(s.forcing_band);
+  app.add_option("--kf", kf, "Forcing wavenumber")
+      ->check(real_number(0, true))
+      ->capture_default_str();
   app.add_option("--forcing-amplitude", amp, "F of the Kolmogorov force")
       ->check(real_number(0, true))
       ->capture_default_str();

@@ -62,7 +62,8 @@ struct Case {
         const int m = i * r.g.n + j;
         const double kx = r.g.kk[std::size_t(j)], ky = r.g.ll[std::size_t(r.g.global_row(i))];
         const def::cplx u = r.st.u[m], v = r.st.v[m];
-        div = std::max(div, std::hypot(kx * u.real() + ky * v.real(), kx * u.imag() + ky * v.imag()));
+        div =
+            std::max(div, std::hypot(kx * u.real() + ky * v.real(), kx * u.imag() + ky * v.imag()));
         size = std::max(size, std::hypot(kx, ky) * std::sqrt(sq(u) + sq(v)));
       }
     return max_all(div) / max_all(size);
@@ -176,8 +177,8 @@ std::vector<Result> transfer(int n, int nproc, int rank) {
   const std::string basis =
       "a sum of single-precision products, each rounded through the transforms (about "
       "log2(n) + 4 roundings): 64*2^-24 of the terms' sizes";
-  return {{"dealiased NONE: energy put in by N(u)", std::fabs(sum_all(te)) / sum_all(se),
-           64 * ulp, basis},
+  return {{"dealiased NONE: energy put in by N(u)", std::fabs(sum_all(te)) / sum_all(se), 64 * ulp,
+           basis},
           {"dealiased NONE: enstrophy put in by N(u)", std::fabs(sum_all(tz)) / sum_all(sz),
            64 * ulp, basis}};
 }
@@ -218,8 +219,8 @@ std::vector<Result> run_all(int nproc, int rank) {
   const int n = grid_size(nproc);
   std::vector<Result> out;
   out.push_back(taylor_green(n, nproc, rank, 0, 0, "Taylor-Green decay, DNS"));
-  out.push_back(taylor_green(n, nproc, rank, 0.1f, 1e-3f,
-                             "Taylor-Green decay, DNS + drag + hyperviscosity"));
+  out.push_back(
+      taylor_green(n, nproc, rank, 0.1f, 1e-3f, "Taylor-Green decay, DNS + drag + hyperviscosity"));
   out.push_back(kolmogorov(n, nproc, rank));
   for (Result& r : transfer(n, nproc, rank)) out.push_back(std::move(r));
   for (Result& r : forced(n, nproc, rank)) out.push_back(std::move(r));

@@ -22,18 +22,18 @@ void step(const settings::Settings& s, state::State& st, Operators& ops,
   // stays inside the band.
   switch (s.run_type) {
     case settings::RunType::dns:
-      ops.advection.advection(st.u, st.v, st.axc, st.ayc, st.axp, st.ayp, f.fx, f.fy, c.nl_ik(), c.nl_il(),
-                              st.tt, scheme, damp_project);
+      ops.advection.advection(st.u, st.v, st.axc, st.ayc, st.axp, st.ayp, f.fx, f.fy, c.nl_ik(),
+                              c.nl_il(), st.tt, scheme, damp_project);
       break;
     case settings::RunType::les:
-      ops.advection.advection(st.u, st.v, st.axc, st.ayc, st.axp, st.ayp, f.fx, f.fy, c.nl_ik(), c.nl_il(),
-                              st.tt, scheme);
+      ops.advection.advection(st.u, st.v, st.axc, st.ayc, st.axp, st.ayp, f.fx, f.fy, c.nl_ik(),
+                              c.nl_il(), st.tt, scheme);
       ops.smagorinsky.eddy_viscosity(st.u, st.v, st.vt, st.bxc, st.byc, st.bxp, st.byp, c.nl_ik(),
                                      c.nl_il(), st.tt, scheme, project);
       break;
     case settings::RunType::none:
-      ops.advection.advection(st.u, st.v, st.axc, st.ayc, st.axp, st.ayp, f.fx, f.fy, c.nl_ik(), c.nl_il(),
-                              st.tt, scheme, project);
+      ops.advection.advection(st.u, st.v, st.axc, st.ayc, st.axp, st.ayp, f.fx, f.fy, c.nl_ik(),
+                              c.nl_il(), st.tt, scheme, project);
       break;
   }
 }
