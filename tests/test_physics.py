@@ -144,6 +144,23 @@ class ForcedRun(PhysicsCase):
                 self.assertAlmostEqual(drag, 2 * 0.1 * e, delta=1e-7 * drag)  # mu in single precision
                 self.assertGreater(hyper, 0.0)
 
+    def test_budget_of_a_taylor_green_vortex(self):
+        # One shell |k|^2 = 8: eps_hyper = nu_p 8^p 2E exactly, eps_drag = 2 mu E;
+        # no force, inj = 0.
+        r = run(2, ["--n", "32", "--steps", "20", "--init", "taylor-green:2", "--drag", "0.1",
+                    "--hyperviscosity", "1e-3", "--hyper-order", "3", "--diagnostics",
+                    "--diagnostics-every", "5"], self.dir)
+        self.assert_ran(r)
+        self.assertIn("* Initial field: Taylor-Green vortex, k = 2", r.stdout.splitlines())
+        with open(os.path.join(self.dir, "diagnostics.csv")) as f:
+            rows = [list(map(float, row)) for row in list(csv.reader(f))[1:]]
+        self.assertEqual(len(rows), 5)
+        for row in rows:
+            e, inj, drag, hyper = row[2], *row[8:11]
+            self.assertEqual(inj, 0.0)
+            self.assertAlmostEqual(drag / (2 * 0.1 * e), 1.0, delta=1e-7)
+            self.assertAlmostEqual(hyper / (1e-3 * 8 ** 3 * 2 * e), 1.0, delta=1e-5)
+
     def test_kolmogorov_flow_settles_on_its_laminar_profile(self):
         # nu kf^2 + mu = 4 + 1: U = 0.2, the transient e^-25 gone after t = 5.
         r = run(2, ["--n", "32", "--steps", "2500", "--plot-freq", "2500", "--forcing", "kolmogorov",
