@@ -7,7 +7,10 @@
 
 #include <array>
 #include <bit>
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstring>
 #include <optional>
 
 #include "files.hpp"
@@ -227,6 +230,10 @@ Verdict compare(const std::vector<settings::Named>& stored, const settings::Sett
 
 Verdict read(const std::string& path, const settings::Settings& s, const grid::Grid& g,
              state::State& st) {
+  // MPI-IO reports a missing or unreadable file in its own words; the
+  // system's are clearer.
+  const int access = ::access(path.c_str(), R_OK) == 0 ? 0 : errno;
+  if (const int err = agree(access); err != 0) return unusable(std::string(std::strerror(err)));
   std::optional<files::NcFile> file;
   try {
     file.emplace(files::NcFile::open_parallel_read(path, MPI_COMM_WORLD));
