@@ -285,16 +285,19 @@ class Signals(Case):
 
     def test_signal_during_a_checkpoint_write_waits_for_it(self):
         # Every nc_close held back 3 s: the signal comes while the checkpoint
-        # of step 100 is being closed, and the run stops with that checkpoint.
+        # of step 400 is being closed, and the run stops with that checkpoint.
         d = self.sub("during")
-        p = start(d, launcher(2, self.LONG + ("--checkpoint-every", "100"), slow="nc_close=3"))
+        p = start(d, launcher(2, self.LONG + ("--checkpoint-every", "400"), slow="nc_close=3"))
+        for line in p.stdout:
+            if PROGRESS.match(line):
+                break
         wait_for(lambda: temporaries(d))
         p.send_signal(signal.SIGUSR1)
         out, err = p.communicate(timeout=120)
         self.assertEqual(p.returncode, STATUS_STOPPED, out + err)
-        self.assertIn(" Stopped by SIGUSR1 after step 100: checkpoint written to checkpoint.nc",
+        self.assertIn(" Stopped by SIGUSR1 after step 400: checkpoint written to checkpoint.nc",
                       out.splitlines())
-        self.assertEqual(stored_step(os.path.join(d, "checkpoint.nc")), 100)
+        self.assertEqual(stored_step(os.path.join(d, "checkpoint.nc")), 400)
         self.assertEqual(temporaries(d), [])
 
     def test_kill_during_a_checkpoint_write_keeps_the_previous_one(self):
