@@ -81,6 +81,15 @@ CLI::Validator whole_number(long long max) {
       fmt::format("1..{}", max));
 }
 
+// Accepts any text but the empty one.
+CLI::Validator file_name() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        return text.empty() ? std::string("expected a file name") : std::string();
+      },
+      "FILE");
+}
+
 // Reads the options into s, the same on every process. Returns -1 to go on
 // with the run, or the status to end it with; only the root writes the
 // answer, so it appears once.
@@ -145,21 +154,18 @@ int parse_options(int argc, char** argv, settings::Settings& s) {
       ->needs(diagnostics);
   app.add_option("--checkpoint", s.checkpoint,
                  "Write checkpoints (the state, to restart from) to FILE")
+      ->check(file_name())
       ->type_name("FILE")
       ->default_str("checkpoint.nc");
   app.add_option("--checkpoint-every", s.checkpoint_every,
                  "A checkpoint every K steps and after the last (default: only when a signal "
                  "stops the run)")
-      ->check(whole_number(INT_MAX))
+      ->transform(whole_number(INT_MAX))
       ->type_name("K");
   app.add_option("--restart", s.restart,
                  "Continue the run from the checkpoint FILE, from its step + 1 to --steps")
-      ->type_name("FILE")
-      ->check(CLI::Validator(
-          [](std::string& text) -> std::string {
-            return text.empty() ? std::string("expected a file name") : std::string();
-          },
-          "FILE"));
+      ->check(file_name())
+      ->type_name("FILE");
   app.set_version_flag("--version", fmt::format("vortane {} ({})", VORTANE_VERSION, version_date));
 
   try {
