@@ -4,11 +4,10 @@
 #include <mpi.h>
 #include <netcdf.h>
 #include <netcdf_par.h>
+#include <unistd.h>
 
 #include <array>
 #include <bit>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <optional>

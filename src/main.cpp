@@ -7,10 +7,10 @@
 #include <fmt/core.h>
 #include <mpi.h>
 
+#include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cmath>
-#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -33,7 +33,7 @@ constexpr const char* stars = "*************************************************
 // Exit statuses: a process count the run is not made for, a bad option.
 constexpr int status_config = 1;
 constexpr int status_usage = 64;
-constexpr int status_cantcreate = 73;  // the diagnostics file cannot be written
+constexpr int status_cantcreate = 73;  // the diagnostics file or the checkpoint cannot be made
 constexpr int status_ioerr = 74;       // a write to the diagnostics file or a checkpoint failed
 constexpr int status_restart = 66;     // the restart file cannot be used
 constexpr int status_stopped = 75;     // stopped by a signal, checkpoint written
@@ -219,8 +219,10 @@ int check_checkpoint_path(const settings::Settings& s, int nproc) {
   int ok = 1;
   if (rank == def::root) {
     try {
+      // A directory in the way would fail the rename; a link is replaced.
       std::error_code ec;
-      if (std::filesystem::is_directory(path, ec)) throw files::Error(EISDIR, path);
+      if (std::filesystem::is_directory(std::filesystem::symlink_status(path, ec)))
+        throw files::Error(EISDIR, path);
       files::AtomicFile::create(path);  // removed again at once
     } catch (const files::Error& e) {
       fmt::print(stderr, "vortane: cannot write the checkpoint '{}': {}\n", path, e.what());

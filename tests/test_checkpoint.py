@@ -364,6 +364,29 @@ class Signals(Case):
             self.assertEqual(f.read(), b"the older checkpoint")
 
 
+class CheckpointWriteFails(Case):
+    def test_the_run_goes_on_and_ends_with_the_io_status(self):
+        # The checkpoint's directory moved away while the checkpoint of step
+        # 200 is being closed: its rename fails, the run says so once, goes
+        # on to its snapshots and ends with 74; the moved directory keeps the
+        # checkpoint of step 100.
+        d = self.sub("fails")
+        os.mkdir(os.path.join(d, "sub"))
+        p = start(d, launcher(2, ("--n", "64", "--steps", "300", "--checkpoint-every", "100",
+                                  "--checkpoint", "sub/ck.nc"), slow="nc_close=2"))
+        ck = os.path.join(d, "sub", "ck.nc")
+        wait_for(lambda: os.path.exists(ck))
+        wait_for(lambda: temporaries(os.path.join(d, "sub"), "ck.nc"))
+        os.rename(os.path.join(d, "sub"), os.path.join(d, "moved"))
+        out, err = p.communicate(timeout=120)
+        self.assertEqual(p.returncode, 74, out + err)
+        ours = [l for l in err.splitlines() if l.startswith("vortane:")]
+        self.assertEqual(len(ours), 2, err)  # steps 200 and 300
+        self.assertIn("vortane: the checkpoint of step 200 could not be written: ", ours[0])
+        self.assertEqual(out.count("*** SUCCESS writing netcdf file! ***"), 2)
+        self.assertEqual(stored_step(os.path.join(d, "moved", "ck.nc")), 100)
+
+
 class BadRestartFiles(Case):
     """Each bad restart file: one line on standard error, its status, before
     any work (no banner), nothing in the directory written or removed."""
