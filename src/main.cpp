@@ -87,7 +87,7 @@ CLI::Validator file_name() {
       [](std::string& text) -> std::string {
         return text.empty() ? std::string("expected a file name") : std::string();
       },
-      "FILE");
+      "");
 }
 
 // Reads the options into s, the same on every process. Returns -1 to go on
