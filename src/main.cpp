@@ -346,6 +346,9 @@ int drive(int argc, char** argv) {
   MPI_Comm_size(MPI_COMM_WORLD, &launched);
   // Line by line, so that progress reaches the launcher as it is made.
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  // From here on a stopping signal is noted; the time loop acts on it after
+  // its next step.
+  stop::install();
 
   // 2. Options; a bad one ends the run before any work.
   settings::Settings s;
@@ -387,11 +390,9 @@ int drive(int argc, char** argv) {
     return shut_down(status_cantcreate);
   }
 
-  // 6. Banner, and the start of the root's processor-time clock. From here
-  //    on a signal stops the run after a step, with a checkpoint.
+  // 6. Banner, and the start of the root's processor-time clock.
   banner(s, r.g);
   const float tstart = cpu_seconds();
-  stop::install();
 
   // 7. Initial state: random, into the spectral layout, shaped, projected;
   //    or the restored state, with the forcing made as for a new run.
