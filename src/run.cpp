@@ -41,8 +41,8 @@ void Run::initial_field() {
 }
 
 void Run::forcing_field() {
-  // The transforms of the zero forcing may hold zeros of either sign, which
-  // the tendencies add: a restored run makes them the same way.
+  // The tendencies add the forcing at every step: a restored run makes it
+  // by the same transforms as a new one, so that it holds the same bits.
   for (block::Block* a : {&force.fx, &force.fy}) {
     transforms.fft2(*a, *a);
     transforms.mpitranspose(*a);
