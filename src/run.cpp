@@ -42,16 +42,14 @@ void Run::initial_field() {
   MPI_Barrier(MPI_COMM_WORLD);
   // The forward transform of a natural-physical block leaves ky along the
   // row; the extra transpose brings kx along the row, the layout of the
-  // coefficient blocks. The forcing is zero here: a steady force is written
-  // into the spectral layout below, the ring's before every step.
-  for (block::Block* a : {&st.u, &st.v, &force.fx, &force.fy}) {
+  // coefficient blocks. Then the forcing, as a restored run makes it.
+  for (block::Block* a : {&st.u, &st.v}) {
     transforms.fft2(*a, *a);
     transforms.mpitranspose(*a);
   }
+  forcing_field();
   if (s.init == InitType::random) init::shape_spectrum(st.u, st.v, coef.k2);
   if (vorticity) init::velocity_of_vorticity(st.u, st.v, coef.ik, coef.il, coef.k2);
-  if (s.forcing == settings::ForcingType::kolmogorov)
-    force::kolmogorov(g, s.forcing_amplitude, int(s.forcing_kf), force.fx, force.fy);
   // A dealiased run starts inside the two-thirds band, where every later
   // tendency keeps it.
   if (s.dealias) {
@@ -59,6 +57,20 @@ void Run::initial_field() {
     coeffs::truncate(g, st.v);
   }
   press::pressure_proj(st.u, st.v, coef.p1, coef.p2, coef.p3);
+}
+
+void Run::forcing_field() {
+  // The tendencies add the forcing at every step: a restored run makes it
+  // by the same transforms as a new one, so that it holds the same bits.
+  // The blocks are zero here; a steady force is written into the spectral
+  // layout after them, the ring's before every step (from the step's number,
+  // so a restored run draws the same phases).
+  for (block::Block* a : {&force.fx, &force.fy}) {
+    transforms.fft2(*a, *a);
+    transforms.mpitranspose(*a);
+  }
+  if (s.forcing == settings::ForcingType::kolmogorov)
+    force::kolmogorov(g, s.forcing_amplitude, int(s.forcing_kf), force.fx, force.fy);
 }
 
 }  // namespace run
