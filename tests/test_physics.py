@@ -173,6 +173,36 @@ class ForcedRun(PhysicsCase):
         np.testing.assert_allclose(w, 2 * u * np.cos(2 * Y), atol=2e-5 * u)
 
 
+class Restart(PhysicsCase):
+    FORCED = ["--n", str(N), "--forcing", "ring", "--kf", "5", "--band", "2", "--eps", "0.2",
+              "--drag", "0.1", "--hyperviscosity", "1e-8", "--hyper-order", "3",
+              "--dealias", "2/3"]
+
+    def test_a_forced_run_stopped_and_restarted_equals_the_uninterrupted_one(self):
+        for forcing in (self.FORCED, ["--n", str(N), "--forcing", "kolmogorov", "--kf", "3"]):
+            with self.subTest(forcing=forcing[2:4]):
+                whole, part = self.subdir("whole" + forcing[3]), self.subdir("part" + forcing[3])
+                self.assert_ran(run(2, [*forcing, "--steps", "20"], whole))
+                self.assert_ran(run(2, [*forcing, "--steps", "10", "--checkpoint-every", "10"], part))
+                r = run(2, [*forcing, "--steps", "20", "--restart", "checkpoint.nc"], part)
+                self.assert_ran(r)
+                for name in ("project000.nc", "project001.nc"):
+                    with open(os.path.join(whole, name), "rb") as a, open(os.path.join(part, name), "rb") as b:
+                        self.assertEqual(a.read(), b.read(), name)
+
+    def test_a_restart_with_other_physics_is_refused(self):
+        self.assert_ran(run(2, [*self.FORCED, "--steps", "5", "--checkpoint-every", "5"], self.dir))
+        for option, value, text in (("--eps", "0.3", "setting forcing_eps is 0.2 in the file, 0.3"),
+                                    ("--dealias", "none", "setting dealias is 2/3 in the file, none"),
+                                    ("--drag", "0.2", "setting drag is 0.1 in the file, 0.2")):
+            with self.subTest(option=option):
+                args = list(self.FORCED)
+                args[args.index(option) + 1] = value
+                r = run(2, [*args, "--steps", "10", "--restart", "checkpoint.nc"], self.dir)
+                self.assertEqual(r.returncode, 64, r.stdout + r.stderr)
+                self.assertIn(text, r.stderr)
+
+
 class InitialFile(PhysicsCase):
     def field(self):
         X, Y = grid(N)
