@@ -1,9 +1,10 @@
 // Timings on the launched process count, as medians over many repetitions:
 // the distributed transforms, phase by phase, the same 2-D transform done by
-// FFTW's own MPI library for comparison, and the time steps of a run against
-// their transforms alone.
+// FFTW's own MPI library for comparison, the time steps of a run against
+// their transforms alone, and the stop check and the checkpoint.
 //
-//   mpiexec -n P vortane_bench [--reps N] [--n N] [--threads T] [--only transforms|fftw|steps]
+//   mpiexec -n P vortane_bench [--reps N] [--n N] [--threads T]
+//                              [--only transforms|fftw|steps|checkpoint]
 //   (bench/run builds it and runs it with the figures of a whole run)
 //
 // A plain harness rather than Google Benchmark: that library picks each
@@ -26,8 +27,10 @@
 #include <string>
 #include <vector>
 
+#include "checkpoint.hpp"
 #include "press.hpp"
 #include "run.hpp"
+#include "stop.hpp"
 #include "threads.hpp"
 
 namespace {
@@ -272,7 +275,7 @@ void step(run::Run& r) {
 
 // Each step is timed in alternation with its transforms alone, so that a
 // change in the machine's load hits both alike and their ratio holds.
-void bench_steps(Report& rep, int reps, run::Run& dns, run::Run& les) {
+void bench_steps(Report& rep, int reps, run::Run& dns, run::Run& les, run::Run& forced) {
   const auto always = [](int) { return true; };
   Report::heading("Time steps from the start of a run, each alternating with its transforms");
   StepTransforms alone(dns);
@@ -280,6 +283,13 @@ void bench_steps(Report& rep, int reps, run::Run& dns, run::Run& les) {
   auto t = time_stages(reps, 2, [&](int p) { p == 0 ? step(dns) : alone(false); }, always);
   rep.add("DNS step", t[0]);
   rep.add("DNS step's 5 transforms alone", t[1]);
+  // The forced, dealiased, hyperviscous DNS step against the default one,
+  // in alternation.
+  restart(dns);
+  restart(forced);
+  t = time_stages(reps, 2, [&](int p) { p == 0 ? step(dns) : step(forced); }, always);
+  rep.add("DNS step beside the forced one", t[0]);
+  rep.add("forced, dealiased, hyperviscous DNS step", t[1]);
   restart(les);
   t = time_stages(reps, 2, [&](int p) { p == 0 ? step(les) : alone(true); }, always);
   rep.add("LES step", t[0]);
@@ -333,6 +343,32 @@ void bench_steps(Report& rep, int reps, run::Run& dns, run::Run& les) {
   for (int p = 0; p < ops; ++p) rep.add(names[p], t[p]);
 }
 
+// The stop check of every step (one MPI_Allreduce of one int), timed in
+// alternation with a DNS step, and one checkpoint written and read back (in
+// the current directory, removed after), each after a few steps of a run.
+void bench_checkpoint(Report& rep, int reps, run::Run& dns, run::Run& les) {
+  const auto always = [](int) { return true; };
+  Report::heading("The stop check and the checkpoint");
+  restart(dns);
+  auto t = time_stages(reps, 2, [&](int p) { p == 0 ? step(dns) : void(stop::agreed()); }, always);
+  rep.add("DNS step", t[0]);
+  rep.add("stop check (MPI_Allreduce of one int)", t[1]);
+  const int writes = std::max(1, std::min(reps, 50));
+  const std::string path = "vortane_bench_checkpoint.nc";
+  for (run::Run* r : {&dns, &les}) {
+    const std::string kind(settings::run_type_name(r->s.run_type));
+    restart(*r);
+    for (int i = 0; i < 3; ++i) step(*r);
+    rep.add(kind + " checkpoint written (fsync, rename)",
+            time_call(writes, [&] { checkpoint::write(path, r->s, r->g, r->st); }));
+    rep.add(kind + " checkpoint read and verified", time_call(writes, [&] {
+              if (checkpoint::read(path, r->s, r->g, r->st).fault != checkpoint::Fault::none)
+                std::abort();
+            }));
+  }
+  if (rank == def::root) std::remove(path.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -354,7 +390,8 @@ int main(int argc, char** argv) {
     } else {
       if (rank == def::root)
         std::fprintf(stderr,
-                     "usage: vortane_bench [--reps N] [--n N] [--threads T] [--only transforms|fftw|steps]\n");
+                     "usage: vortane_bench [--reps N] [--n N] [--threads T] "
+                     "[--only transforms|fftw|steps|checkpoint]\n");
       MPI_Finalize();
       return 1;
     }
@@ -369,13 +406,25 @@ int main(int argc, char** argv) {
   }
   threads::set(threads);
   fftwf_mpi_init();
-  settings::Settings dns_settings, les_settings;
-  dns_settings.n = les_settings.n = n;
+  settings::Settings dns_settings, les_settings, forced_settings;
+  dns_settings.n = les_settings.n = forced_settings.n = n;
   les_settings.run_type = settings::RunType::les;
+  // The forced-turbulence settings of the README's example, on this grid.
+  forced_settings.forcing = settings::ForcingType::ring;
+  forced_settings.forcing_kf = float(std::min(32, coeffs::dealias_kmax(n) - 1));
+  forced_settings.forcing_band = 2;
+  forced_settings.forcing_eps = 0.01f;
+  forced_settings.drag = 0.2f;
+  forced_settings.hyper_nu = 8e-18f;
+  forced_settings.hyper_order = 4;
+  forced_settings.re = 1e5f;
+  forced_settings.dealias = true;
   run::Run dns(dns_settings, grid::make(n, nproc, rank));
   run::Run les(les_settings, grid::make(n, nproc, rank));
+  run::Run forced(forced_settings, grid::make(n, nproc, rank));
   dns.transforms.init_fftw_plans();
   les.transforms.init_fftw_plans();
+  forced.transforms.init_fftw_plans();
   if (rank == def::root)
     std::printf("vortane_bench: n = %d, %d processes x %d threads, medians of the slowest process\n",
                 n, nproc, threads);
@@ -383,14 +432,18 @@ int main(int argc, char** argv) {
   Report rep;
   if (only.empty() || only == "transforms") bench_transforms(rep, reps, dns);
   if (only.empty() || only == "fftw") bench_fftw_mpi(rep, reps, dns);
-  if (only.empty() || only == "steps") bench_steps(rep, reps, dns, les);
+  if (only.empty() || only == "steps") bench_steps(rep, reps, dns, les, forced);
+  if (only.empty() || only == "checkpoint") bench_checkpoint(rep, reps, dns, les);
   Report::heading("Ratios");
   rep.ratio("DNS step / its transforms", "DNS step", "DNS step's 5 transforms alone");
   rep.ratio("LES step / its transforms", "LES step", "LES step's 11 transforms alone");
+  rep.ratio("forced DNS step / DNS step", "forced, dealiased, hyperviscous DNS step",
+            "DNS step beside the forced one");
   rep.ratio("fft2 / fftwf_mpi", "fft2 beside it", "fftwf_mpi (FFTW_MEASURE, TRANSPOSED_OUT)");
 
   dns.transforms.dest_fftw_plans();
   les.transforms.dest_fftw_plans();
+  forced.transforms.dest_fftw_plans();
   fftwf_mpi_cleanup();
   MPI_Finalize();
   return 0;

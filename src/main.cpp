@@ -7,19 +7,29 @@
 #include <fmt/core.h>
 #include <mpi.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cstdint>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "checkpoint.hpp"
+#include "coeffs.hpp"
 #include "diag.hpp"
-#include "seeded.hpp"
+#include "files.hpp"
+#include "init.hpp"
 #include "output.hpp"
 #include "run.hpp"
+#include "seeded.hpp"
+#include "selftest.hpp"
+#include "stop.hpp"
 #include "threads.hpp"
 
 namespace {
@@ -29,9 +39,12 @@ constexpr const char* stars = "*************************************************
 
 // Exit statuses: a process count the run is not made for, a bad option.
 constexpr int status_config = 1;
+constexpr int status_failed = 1;   // a case of the self-test failed
 constexpr int status_usage = 64;
-constexpr int status_cantcreate = 73;  // the diagnostics file cannot be written
-constexpr int status_ioerr = 74;       // a write to the diagnostics file failed
+constexpr int status_cantcreate = 73;  // the diagnostics file or the checkpoint cannot be made
+constexpr int status_ioerr = 74;       // a write to the diagnostics file or a checkpoint failed
+constexpr int status_restart = 66;     // the restart file cannot be used
+constexpr int status_stopped = 75;     // stopped by a signal, checkpoint written
 
 constexpr int max_threads = 1024;  // per process
 
@@ -78,13 +91,95 @@ CLI::Validator whole_number(long long max) {
       fmt::format("1..{}", max));
 }
 
+// Reads a real number: the text's nearest single-precision value (read
+// directly, not through double), finite, at least lo (above lo when strict).
+CLI::Validator real_number(float lo, bool strict) {
+  return CLI::Validator(
+      [lo, strict](std::string& text) -> std::string {
+        float value = 0;
+        const char* end = text.data() + text.size();
+        const auto [p, ec] = std::from_chars(text.data(), end, value);
+        if (ec != std::errc() || p != end || !std::isfinite(value) ||
+            (strict ? !(value > lo) : !(value >= lo)))
+          return fmt::format("expected a finite number {} {}, got '{}'", strict ? ">" : ">=",
+                             real(lo), text);
+        return {};
+      },
+      strict ? "X>0" : "X>=0");
+}
+
+float to_real(const std::string& text) {
+  float value = 0;
+  std::from_chars(text.data(), text.data() + text.size(), value);
+  return value;
+}
+
+// Whether a text is a whole number from 1 to max; its value in k.
+bool whole_in(const std::string& text, long long max, int& k) {
+  long long value = 0;
+  const char* end = text.data() + text.size();
+  const auto [p, ec] = std::from_chars(text.data(), end, value);
+  if (ec != std::errc() || p != end || value < 1 || value > max) return false;
+  k = int(value);
+  return true;
+}
+
+// The checks of the physics options against each other and the grid, once
+// all are read: the message of the first fault, or an empty text.
+std::string physics_fault(const settings::Settings& s, const std::string& init,
+                          const std::vector<std::string>& given) {
+  using settings::ForcingType;
+  auto has = [&](const char* name) {
+    return std::find(given.begin(), given.end(), name) != given.end();
+  };
+  const int kmax = s.dealias ? coeffs::dealias_kmax(s.n) : s.n / 2 - 1;
+  const char* bound = s.dealias ? "the two-thirds band" : "n/2 - 1";
+  if (s.extra_damping() && s.run_type != settings::RunType::dns)
+    return "--drag, --hyperviscosity: act through the implicit factor of DNS runs; not with "
+           "--run-type LES or NONE";
+  if (s.forcing != ForcingType::ring)
+    for (const char* o : {"--eps", "--band", "--seed"})
+      if (has(o)) return fmt::format("{}: needs --forcing ring", o);
+  if (s.forcing != ForcingType::kolmogorov && has("--forcing-amplitude"))
+    return "--forcing-amplitude: needs --forcing kolmogorov";
+  if (s.forcing == ForcingType::none && has("--kf")) return "--kf: needs --forcing";
+  if (s.forcing == ForcingType::kolmogorov) {
+    if (s.forcing_kf != std::floor(s.forcing_kf) || s.forcing_kf > float(kmax))
+      return fmt::format(
+          "--kf: the Kolmogorov force needs a whole number from 1 to {} ({}), got {}", kmax, bound,
+          real(s.forcing_kf));
+  }
+  if (s.forcing == ForcingType::ring) {
+    if (double(s.forcing_kf) + 0.5 * double(s.forcing_band) > double(kmax))
+      return fmt::format("--kf, --band: the ring kf + band/2 = {} lies beyond wavenumber {} ({})",
+                         double(s.forcing_kf) + 0.5 * double(s.forcing_band), kmax, bound);
+    if (force::Ring(grid::make(s.n, 1, 0), s.forcing_kf, s.forcing_band, s.forcing_eps, s.dt, 0)
+            .modes() == 0)
+      return fmt::format("--kf, --band: no wavenumber of the grid within {} +- {}",
+                         real(s.forcing_kf), real(0.5f * s.forcing_band));
+  }
+  if (s.init == settings::InitType::taylor_green && s.init_k > kmax)
+    return fmt::format("--init: the Taylor-Green wavenumber must be from 1 to {} ({}), got '{}'",
+                       kmax, bound, init);
+  return {};
+}
+
+// Accepts any text but the empty one.
+CLI::Validator file_name() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        return text.empty() ? std::string("expected a file name") : std::string();
+      },
+      "");
+}
+
 // Reads the options into s, the same on every process. Returns -1 to go on
 // with the run, or the status to end it with; only the root writes the
 // answer, so it appears once.
-int parse_options(int argc, char** argv, settings::Settings& s) {
-  CLI::App app{fmt::format("Vortane {}: decaying 2-D turbulence, incompressible Navier-Stokes on "
-                           "a doubly periodic square, pseudo-spectral in single precision, on "
-                           "MPI processes that share the grid by slabs.",
+int parse_options(int argc, char** argv, settings::Settings& s, bool& self_test) {
+  CLI::App app{fmt::format("Vortane {}: 2-D turbulence, decaying or forced, incompressible "
+                           "Navier-Stokes on a doubly periodic square, pseudo-spectral in single "
+                           "precision, on MPI processes that share the grid by slabs.",
                            VORTANE_VERSION),
                "vortane"};
   std::string run_type = "DNS";
@@ -125,7 +220,7 @@ int parse_options(int argc, char** argv, settings::Settings& s) {
   app.add_option("--plot-freq", s.plot_freq, "Progress line every N steps")
       ->transform(whole_number(INT_MAX))
       ->capture_default_str();
-  app.add_option("--steps", s.steps, "Number of time steps of dt = 0.0025")
+  app.add_option("--steps", s.steps, "Number of time steps of dt")
       ->transform(whole_number(1'000'000'000))
       ->capture_default_str();
   auto* diagnostics =
@@ -140,12 +235,91 @@ int parse_options(int argc, char** argv, settings::Settings& s) {
       ->transform(whole_number(INT_MAX))
       ->type_name("K")
       ->needs(diagnostics);
-  // The seed is read here, in decimal, rather than by the option parser,
-  // which would read a leading zero as octal and give another flow.
+  // The physics. Reals are read as text and converted once to single
+  // precision, so that the default given explicitly is the default's bits.
+  std::string re = real(def::re), dt = real(def::dt);
+  app.add_option("--re", re, "Reynolds number R: viscosity 1/R")
+      ->check(real_number(0, true))
+      ->capture_default_str();
+  app.add_option("--dt", dt, "Time step")->check(real_number(0, true))->capture_default_str();
+  std::string forcing = "none";
+  app.add_option("--forcing", forcing,
+                 "Body force: none, kolmogorov (fx = F sin(kf y), steady) or ring (random phases "
+                 "on the band |k| = kf +- band/2, renewed every step, injecting eps)")
+      ->check(CLI::IsMember({"none", "kolmogorov", "ring"}))
+      ->capture_default_str();
+  std::string kf = real(s.forcing_kf), amp = real(s.forcing_amplitude), eps = real(s.forcing_eps),
+              band = real(s.forcing_band);
+  app.add_option("--kf", kf, "Forcing wavenumber")
+      ->check(real_number(0, true))
+      ->capture_default_str();
+  app.add_option("--forcing-amplitude", amp, "F of the Kolmogorov force")
+      ->check(real_number(0, true))
+      ->capture_default_str();
+  app.add_option("--eps", eps, "Energy injection rate of the ring forcing")
+      ->check(real_number(0, true))
+      ->capture_default_str();
+  app.add_option("--band", band, "Width of the ring forcing's band of wavenumbers")
+      ->check(real_number(0, true))
+      ->capture_default_str();
+  std::string seed = std::to_string(s.forcing_seed);
+  app.add_option("--seed", seed, "Seed of the ring forcing's phases, 0 to 4294967295")
+      ->check(CLI::Validator(
+          [](std::string& text) -> std::string {
+            unsigned value = 0;
+            const char* end = text.data() + text.size();
+            const auto [p, ec] = std::from_chars(text.data(), end, value);
+            if (ec != std::errc() || p != end)
+              return fmt::format("expected a whole number from 0 to 4294967295, got '{}'", text);
+            return {};
+          },
+          "S"))
+      ->capture_default_str();
+  std::string drag = "0", hyper = "0";
+  app.add_option("--drag", drag, "Linear drag rate MU of -MU u (DNS)")
+      ->check(real_number(0, false))
+      ->capture_default_str();
+  auto* hyper_opt = app.add_option("--hyperviscosity", hyper,
+                                   "Hyperviscosity NU_P of -NU_P (-Laplacian)^P u (DNS)")
+                        ->check(real_number(0, false))
+                        ->capture_default_str();
+  app.add_option("--hyper-order", s.hyper_order, "Order P of the hyperviscosity")
+      ->transform(whole_number(8))
+      ->needs(hyper_opt)
+      ->capture_default_str();
+  std::string dealias = "none";
+  app.add_option("--dealias", dealias,
+                 "Dealiasing of the nonlinear term: none, or 2/3 (Orszag's two-thirds rule)")
+      ->check(CLI::IsMember({"none", "2/3"}))
+      ->capture_default_str();
+  std::string init = "random";
+  auto* init_opt = app.add_option("--init", init,
+                 "Initial field: random, taylor-green[:K], shear-layer, or a netCDF FILE with "
+                 "'vorticity' (y, x) or 'u', 'v' (y, x), such as tools/post.py's vorticity.nc")
+      ->capture_default_str();
+  app.add_flag("--self-test", self_test,
+               "Run the built-in physics checks on a small grid, print their table and exit");
+  app.add_option("--checkpoint", s.checkpoint,
+                 "Write checkpoints (the state, to restart from) to FILE")
+      ->check(file_name())
+      ->type_name("FILE")
+      ->default_str("checkpoint.nc");
+  app.add_option("--checkpoint-every", s.checkpoint_every,
+                 "A checkpoint every K steps and after the last (default: only when a signal "
+                 "stops the run)")
+      ->transform(whole_number(INT_MAX))
+      ->type_name("K");
+  app.add_option("--restart", s.restart,
+                 "Continue the run from the checkpoint FILE, from its step + 1 to --steps")
+      ->check(file_name())
+      ->type_name("FILE");
+  // The seeded initial field. The seed is read here, in decimal, rather
+  // than by the option parser, which would read a leading zero as octal and
+  // give another flow.
   std::string seed_text;
-  auto* seed = app.add_option("--seed", seed_text,
-                               "Start from the seeded field of seed S: the same flow on any "
-                               "process count and grid size")
+  auto* init_seed = app.add_option("--init-seed", seed_text,
+                               "Initial field: the seeded field of seed S, the same flow on any "
+                               "process count and grid size (instead of --init)")
                    ->check(CLI::Validator(
                        [](std::string& text) -> std::string {
                          std::uint64_t value = 0;
@@ -158,7 +332,8 @@ int parse_options(int argc, char** argv, settings::Settings& s) {
                          return {};
                        },
                        "0..2^64-1"))
-                   ->type_name("S");
+                   ->type_name("S")
+                   ->excludes(init_opt);
   app.add_option("--energy", s.energy,
                  fmt::format("Kinetic energy of the seeded field (default: the default field's, {})",
                              seeded::default_energy))
@@ -174,7 +349,7 @@ int parse_options(int argc, char** argv, settings::Settings& s) {
           },
           "E0>0"))
       ->type_name("E0")
-      ->needs(seed);
+      ->needs(init_seed);
   s.threads = threads::from_environment(max_threads);
   app.add_option("--threads", s.threads,
                  "Threads per process (default: OMP_NUM_THREADS, else 1); any count gives the "
@@ -208,7 +383,111 @@ int parse_options(int argc, char** argv, settings::Settings& s) {
     s.seed = value;
   }
   if (s.diagnostics_every == 0) s.diagnostics_every = s.plot_freq;
+  s.re = to_real(re);
+  s.dt = to_real(dt);
+  s.forcing = forcing == "ring"         ? settings::ForcingType::ring
+              : forcing == "kolmogorov" ? settings::ForcingType::kolmogorov
+                                        : settings::ForcingType::none;
+  s.forcing_kf = to_real(kf);
+  s.forcing_amplitude = to_real(amp);
+  s.forcing_eps = to_real(eps);
+  s.forcing_band = to_real(band);
+  std::from_chars(seed.data(), seed.data() + seed.size(), s.forcing_seed);  // decimal
+  s.drag = to_real(drag);
+  s.hyper_nu = to_real(hyper);
+  s.dealias = dealias == "2/3";
+  if (init == "random") {
+    s.init = settings::InitType::random;
+  } else if (init == "shear-layer") {
+    s.init = settings::InitType::shear_layer;
+  } else if (init == "taylor-green" || init.rfind("taylor-green:", 0) == 0) {
+    s.init = settings::InitType::taylor_green;
+    if (init.size() > 12 && !whole_in(init.substr(13), s.n, s.init_k)) {
+      root_error("vortane: --init: expected taylor-green:K with K a whole number, got '{}' (see "
+                 "--help)\n", init);
+      return status_usage;
+    }
+  } else {
+    s.init = settings::InitType::file;
+    s.init_file = init;
+  }
+  std::vector<std::string> given;
+  for (const CLI::Option* o : app.get_options())
+    if (o->count() > 0) given.push_back(o->get_name());
+  if (self_test) {
+    if (given.size() > 1) {
+      root_error("vortane: --self-test: runs alone, without other options (see --help)\n");
+      return status_usage;
+    }
+    return -1;
+  }
+  if (const std::string fault = physics_fault(s, init, given); !fault.empty()) {
+    root_error("vortane: {} (see --help)\n", fault);
+    return status_usage;
+  }
   return -1;
+}
+
+// vortane --self-test: the built-in physics checks on the launcher's
+// processes, their table on the root; status 0 only when every case passes.
+int self_test(int launched) {
+  const std::vector<selftest::Result> results = selftest::run_all(launched, rank);
+  root_print("Vortane self-test: {} processes, grid of {} points\n", launched,
+             selftest::grid_size(launched));
+  root_print("{:<50} {:>12} {:>12}  {}\n", "case", "error", "tolerance", "verdict");
+  bool all = true;
+  for (const selftest::Result& r : results) {
+    const bool ok = r.error <= r.tolerance;  // a NaN error fails
+    all = all && ok;
+    root_print("{:<50} {:>12.3e} {:>12.3e}  {}\n", r.name, r.error, r.tolerance,
+               ok ? "pass" : "FAIL");
+  }
+  root_print("Tolerances:\n");
+  for (const selftest::Result& r : results) root_print("  {}: {}\n", r.name, r.basis);
+  root_print("{}\n", all ? "self-test passed" : "self-test FAILED");
+  return all ? 0 : status_failed;
+}
+
+// Where checkpoints go, and whether the options ask for them (a signal
+// writes one in any case).
+std::string checkpoint_path(const settings::Settings& s) {
+  return s.checkpoint.empty() ? std::string("checkpoint.nc") : s.checkpoint;
+}
+bool checkpoints_asked(const settings::Settings& s) {
+  return !s.checkpoint.empty() || s.checkpoint_every > 0;
+}
+
+// The checkpoint's name against the other files of the run (usage error, 64),
+// and, when checkpoints are asked for, its directory, by a temporary made
+// and removed there (73). Returns the status to end with, or -1; the root
+// says why.
+int check_checkpoint_path(const settings::Settings& s, int nproc) {
+  const std::string path = checkpoint_path(s);
+  std::vector<std::string> others;
+  if (!s.diagnostics.empty()) others.push_back(s.diagnostics);
+  for (int p = 0; p < nproc; ++p) others.push_back(output::file_name(p));
+  try {
+    files::refuse_reserved(path, others);
+  } catch (const files::Error&) {
+    root_error("vortane: --checkpoint: '{}' is another file of this run (see --help)\n", path);
+    return status_usage;
+  }
+  if (!checkpoints_asked(s)) return -1;
+  int ok = 1;
+  if (rank == def::root) {
+    try {
+      // A directory in the way would fail the rename; a link is replaced.
+      std::error_code ec;
+      if (std::filesystem::is_directory(std::filesystem::symlink_status(path, ec)))
+        throw files::Error(EISDIR, path);
+      files::AtomicFile::create(path);  // removed again at once
+    } catch (const files::Error& e) {
+      fmt::print(stderr, "vortane: cannot write the checkpoint '{}': {}\n", path, e.what());
+      ok = 0;
+    }
+  }
+  MPI_Bcast(&ok, 1, MPI_INT, def::root, MPI_COMM_WORLD);
+  return ok != 0 ? -1 : status_cantcreate;
 }
 
 // The process-count checks: the grid must divide into the processes the run
@@ -236,14 +515,61 @@ void banner(const settings::Settings& s, const grid::Grid& g) {
   root_print("* Number of processors: {}\n", g.nproc);
   root_print("* Run type: {}\n", settings::run_type_text(s.run_type));
   root_print("* Plotting frequency = {}\n", s.plot_freq);
+  // The physics beyond the default run, each line only when it is in use.
+  using settings::ForcingType, settings::InitType;
+  switch (s.init) {
+    case InitType::random: break;
+    case InitType::taylor_green:
+      root_print("* Initial field: Taylor-Green vortex, k = {}\n", s.init_k);
+      break;
+    case InitType::shear_layer: root_print("* Initial field: double shear layer\n"); break;
+    case InitType::file: root_print("* Initial field: {}\n", s.init_file); break;
+  }
+  if (s.forcing == ForcingType::kolmogorov)
+    root_print("* Forcing: Kolmogorov, F = {}, kf = {}\n", real(s.forcing_amplitude),
+               real(s.forcing_kf));
+  if (s.forcing == ForcingType::ring)
+    root_print("* Forcing: ring, eps = {}, kf = {}, band = {}, seed = {}\n", real(s.forcing_eps),
+               real(s.forcing_kf), real(s.forcing_band), s.forcing_seed);
+  if (s.drag != 0) root_print("* Drag = {}\n", real(s.drag));
+  if (s.hyper_nu != 0)
+    root_print("* Hyperviscous coefficient = {}, order = {}\n", real(s.hyper_nu), s.hyper_order);
+  if (s.dealias)
+    root_print("* Dealiasing: 2/3 rule, |kx|, |ky| <= {}\n", coeffs::dealias_kmax(g.n));
   root_print("{}\n", stars);
 }
 
+// Writes the run's checkpoint. A failure is said once, on standard error, and
+// the run goes on. Collective.
+bool write_checkpoint(const run::Run& r) {
+  try {
+    checkpoint::write(checkpoint_path(r.s), r.s, r.g, r.st);
+    return true;
+  } catch (const files::Error& e) {
+    root_error("vortane: the checkpoint of step {} could not be written: {}\n", r.st.tt,
+               e.what());
+    return false;
+  }
+}
+
+// How the time loop ended: after the last step (signal 0), or stopped by a
+// signal with or without its checkpoint written.
+struct LoopEnd {
+  int signal = 0;
+  bool checkpoints_ok = true;  // every checkpoint written
+  bool stop_saved = false;     // the checkpoint of the stopping step written
+};
+
 // The time loop: every step, then on the root a progress line every
 // plot_freq steps (u[0] on the root is the zero mode, which the projection
-// keeps at zero), and on diagnostic steps a sample of the series.
-void time_loop(run::Run& r, diag::Recorder* series) {
+// keeps at zero), on diagnostic steps a sample of the series, on checkpoint
+// steps a checkpoint. Then the stop check, one reduction: when any process
+// has been signalled, every process ends after this same step, with its
+// checkpoint. A signal during a checkpoint write waits for that write and
+// stops at its step; one after the last step lets the run finish.
+LoopEnd time_loop(run::Run& r, diag::Recorder* series) {
   const settings::Settings& s = r.s;
+  LoopEnd end;
   while (r.st.tt < s.steps) {
     r.step();
     MPI_Barrier(MPI_COMM_WORLD);
@@ -253,7 +579,25 @@ void time_loop(run::Run& r, diag::Recorder* series) {
                  complex_text(r.st.u[0]));
     if (series != nullptr && tt % s.diagnostics_every == 0)
       series->record(tt, s.dt, r.st.u, r.st.v, r.coef.ik, r.coef.il);
+    int sig = stop::agreed();
+    const bool due = s.checkpoint_every > 0 && (tt % s.checkpoint_every == 0 || tt == s.steps);
+    bool saved = false;
+    if (due) {
+      saved = write_checkpoint(r);
+      end.checkpoints_ok = end.checkpoints_ok && saved;
+      if (sig == 0) sig = stop::agreed();
+    }
+    if (sig != 0 && tt < s.steps) {
+      if (!due) {
+        saved = write_checkpoint(r);
+        end.checkpoints_ok = end.checkpoints_ok && saved;
+      }
+      end.signal = sig;
+      end.stop_saved = saved;
+      return end;
+    }
   }
+  return end;
 }
 
 // Each process writes the real parts of its slab of omega to its own file;
@@ -283,15 +627,29 @@ int drive(int argc, char** argv) {
   MPI_Comm_size(MPI_COMM_WORLD, &launched);
   // Line by line, so that progress reaches the launcher as it is made.
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  // From here on a stopping signal is noted; the time loop acts on it after
+  // its next step.
+  stop::install();
 
   // 2. Options; a bad one ends the run before any work.
   settings::Settings s;
-  if (const int status = parse_options(argc, argv, s); status >= 0) return shut_down(status);
+  bool selftest_only = false;
+  if (const int status = parse_options(argc, argv, s, selftest_only); status >= 0)
+    return shut_down(status);
+  if (selftest_only) return shut_down(self_test(launched));
 
   // 3. Process-count checks. Every process says why it stops.
   if (const char* wrong = wrong_processes(s, launched)) {
     fmt::print("{}\n", wrong);
     return shut_down(status_config);
+  }
+
+  //    An initial field from a file is checked before any work.
+  if (s.init == settings::InitType::file) {
+    if (const std::string fault = init::check_file(s.init_file, s.n); !fault.empty()) {
+      root_error("vortane: --init: {}\n", fault);
+      return shut_down(status_usage);
+    }
   }
 
   // 4. The threads of each process, the run on its grid, and the two FFT
@@ -300,11 +658,27 @@ int drive(int argc, char** argv) {
   run::Run r(s, grid::make(s.n, launched, rank));
   r.transforms.init_fftw_plans();
 
+  // 4a. The restart file, read whole and checked before anything is
+  //     written; then where checkpoints will go.
+  if (!s.restart.empty()) {
+    const checkpoint::Verdict v = checkpoint::read(s.restart, s, r.g, r.st);
+    if (v.fault != checkpoint::Fault::none) {
+      root_error("vortane: --restart {}: {}\n", s.restart, v.message);
+      r.transforms.dest_fftw_plans();
+      return shut_down(v.fault == checkpoint::Fault::setting ? status_usage : status_restart);
+    }
+  }
+  if (const int status = check_checkpoint_path(s, launched); status >= 0) {
+    r.transforms.dest_fftw_plans();
+    return shut_down(status);
+  }
+
   // 5. The diagnostics file, before any work: a file that cannot be written
   //    ends the run here, on every process.
-  diag::Diagnostics diagnostics(
-      r.transforms, {s.run_type, s.re, s.dt, r.g.dx, r.ops.smagorinsky.cs2()});
+  diag::Diagnostics diagnostics(r.transforms,
+                                diag::params_of(s, r.g.dx, r.ops.smagorinsky.cs2()));
   diag::Recorder recorder(diagnostics, rank);
+  recorder.budget_fields({&r.force.fx, &r.force.fy, &r.coef.k2});
   diag::Recorder* series = s.diagnostics.empty() ? nullptr : &recorder;
   if (series != nullptr && !series->start(s.diagnostics)) {
     r.transforms.dest_fftw_plans();
@@ -315,15 +689,34 @@ int drive(int argc, char** argv) {
   banner(s, r.g);
   const float tstart = cpu_seconds();
 
-  // 7. Initial state: random, into the spectral layout, shaped, projected.
-  r.initial_field();
-  if (series != nullptr) series->record(0, s.dt, r.st.u, r.st.v, r.coef.ik, r.coef.il);
+  // 7. Initial state: random, into the spectral layout, shaped, projected;
+  //    or the restored state, with the forcing made as for a new run.
+  if (s.restart.empty()) {
+    r.initial_field();
+    if (series != nullptr) series->record(0, s.dt, r.st.u, r.st.v, r.coef.ik, r.coef.il);
+  } else {
+    r.forcing_field();
+    root_print(" Restart from {} at step {}, model time {}\n", s.restart, r.st.tt,
+               real(float(r.st.tt) * s.dt));
+  }
 
   // 8. The time loop.
-  time_loop(r, series);
+  const LoopEnd end = time_loop(r, series);
   // A failed write of the series ends the run with a non-zero status, after
   // the snapshot: the run's own result is not lost for it.
   const bool series_ok = series == nullptr || series->stop();
+
+  // 8a. Stopped by a signal: the checkpoint instead of the snapshot.
+  if (end.signal != 0) {
+    if (end.stop_saved)
+      root_print(" Stopped by {} after step {}: checkpoint written to {}\n",
+                 stop::name(end.signal), r.st.tt, checkpoint_path(s));
+    else
+      root_print(" Stopped by {} after step {}: no checkpoint could be written\n",
+                 stop::name(end.signal), r.st.tt);
+    r.transforms.dest_fftw_plans();
+    return shut_down(end.stop_saved && series_ok ? status_stopped : status_ioerr);
+  }
 
   // 9. Vorticity of the final field (natural physical layout) and the
   //    snapshots. Past this point the processes meet only in MPI_Finalize.
@@ -337,7 +730,7 @@ int drive(int argc, char** argv) {
 
   // 11. Shut down.
   r.transforms.dest_fftw_plans();
-  return shut_down(series_ok ? 0 : status_ioerr);
+  return shut_down(series_ok && end.checkpoints_ok ? 0 : status_ioerr);
 }
 
 }  // namespace

@@ -21,12 +21,19 @@ class Run {
   Run(const Run&) = delete;
   Run& operator=(const Run&) = delete;
 
-  // The initial velocity in the state: the random field in the natural
-  // physical layout, a barrier, the start-up transform of the velocity and
-  // the forcing into the spectral layout, the shaped spectrum, projected.
-  // With a seed, the seeded field (seeded::field) in place of the random
-  // field, its transform and its shaping. Collective.
+  // The initial velocity in the state: the field of s.init (the random
+  // field by default) in the natural physical layout, a barrier, the
+  // start-up transform of the velocity and the forcing into the spectral
+  // layout, the random field's shaped spectrum (the velocity of a vorticity
+  // read from a file), a steady force, the two-thirds truncation of a
+  // dealiased run, the projection. With a seed, the seeded field
+  // (seeded::field), made in the spectral layout, in place of the field of
+  // s.init, its transform and its shaping. Collective.
   void initial_field();
+
+  // The forcing brought into the spectral layout, as initial_field() does: a
+  // run restored from a checkpoint calls this instead. Collective.
+  void forcing_field();
 
   // One time step of the state. Collective.
   void step() { step::step(s, st, ops, coef, force); }

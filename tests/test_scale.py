@@ -1,4 +1,4 @@
-"""End-to-end runs of the scaling options: the seeded initial field (--seed,
+"""End-to-end runs of the scaling options: the seeded initial field (--init-seed,
 --energy) gives the same bits on any process count and the same flow at two
 grid sizes; threads (--threads, OMP_NUM_THREADS) give the files of one
 thread; the seeded run over OpenMPI's TCP transport gives the bits of shared
@@ -77,9 +77,9 @@ class Case(unittest.TestCase):
 
 class SeededField(Case):
     def test_same_bits_on_any_process_count(self):
-        """--seed on 1, 2, 4 and 8 processes: the stitched vorticity byte for
+        """--init-seed on 1, 2, 4 and 8 processes: the stitched vorticity byte for
         byte, and the initial energy the default field's."""
-        args = ["--n", "64", "--nproc", "auto", "--seed", "7", "--steps", "40",
+        args = ["--n", "64", "--nproc", "auto", "--init-seed", "7", "--steps", "40",
                 "--plot-freq", "40", "--diagnostics", "d.csv"]
         fields = {}
         for p in (1, 2, 4, 8):
@@ -98,7 +98,7 @@ class SeededField(Case):
         points to 2·10⁻⁵ of its largest value (measured 2.3·10⁻⁶: both grids
         resolve the flow, the difference is single-precision rounding). A
         second seed gives another flow."""
-        args = ["--seed", "11", "--energy", "0.002", "--steps", "200",
+        args = ["--init-seed", "11", "--energy", "0.002", "--steps", "200",
                 "--plot-freq", "200", "--diagnostics", "d.csv",
                 "--diagnostics-every", "200"]
         w, e = {}, {}
@@ -116,7 +116,7 @@ class SeededField(Case):
 
     def test_tcp_transport_gives_the_same_bits(self):
         """Four processes talking over TCP only, as on separate nodes."""
-        args = ["--n", "64", "--nproc", "4", "--seed", "3", "--steps", "20"]
+        args = ["--n", "64", "--nproc", "4", "--init-seed", "3", "--steps", "20"]
         shm, _ = self.ok(4, args, "shm")
         tcp, _ = self.ok(4, args, "tcp", mpi_args=["--mca", "btl", "tcp,self"])
         self.assertEqual(stitched(tcp, 4).tobytes(), stitched(shm, 4).tobytes())
@@ -150,12 +150,13 @@ class BadValues(Case):
         cases = [
             (["--threads", "0"], "--threads"),
             (["--threads", "x"], "--threads"),
-            (["--seed", "-1"], "--seed"),
-            (["--seed", "18446744073709551616"], "--seed"),
-            (["--seed", "0x10"], "--seed"),
-            (["--seed", "1", "--energy", "0"], "--energy"),
-            (["--seed", "1", "--energy", "nan"], "--energy"),
-            (["--energy", "0.5"], "--energy"),  # needs --seed
+            (["--init-seed", "-1"], "--init-seed"),
+            (["--init-seed", "18446744073709551616"], "--init-seed"),
+            (["--init-seed", "0x10"], "--init-seed"),
+            (["--init-seed", "1", "--energy", "0"], "--energy"),
+            (["--init-seed", "1", "--energy", "nan"], "--energy"),
+            (["--energy", "0.5"], "--energy"),  # needs --init-seed
+            (["--init-seed", "1", "--init", "shear-layer"], "--init"),
         ]
         for args, name in cases:
             with self.subTest(args=args):
