@@ -77,20 +77,34 @@ class Case(unittest.TestCase):
 
 class SeededField(Case):
     def test_same_bits_on_any_process_count(self):
-        """--init-seed on 1, 2, 4 and 8 processes: the stitched vorticity byte for
-        byte, and the initial energy the default field's."""
-        args = ["--n", "64", "--nproc", "auto", "--init-seed", "7", "--steps", "40",
-                "--plot-freq", "40", "--diagnostics", "d.csv"]
-        fields = {}
+        """--init-seed on 1, 2, 4 and 8 processes: the stitched vorticity and
+        the checkpoint byte for byte, and the initial energy the default
+        field's; a run stopped at step 20 on 2 processes and restarted from
+        its checkpoint on 4 ends with the same bits too."""
+        common = ["--n", "64", "--nproc", "auto", "--init-seed", "7",
+                  "--plot-freq", "20"]
+        args = [*common, "--steps", "40", "--diagnostics", "d.csv",
+                "--checkpoint-every", "40"]
+        fields, checkpoints = {}, {}
         for p in (1, 2, 4, 8):
             d, _ = self.ok(p, args, f"p{p}")
             fields[p] = stitched(d, p)
+            with open(os.path.join(d, "checkpoint.nc"), "rb") as f:
+                checkpoints[p] = f.read()
             e0 = series(os.path.join(d, "d.csv"))[0][2]
             self.assertAlmostEqual(e0 / DEFAULT_ENERGY, 1.0, delta=1e-6)
         self.assertGreater(np.abs(fields[1]).max(), 0.1)
         for p in (2, 4, 8):
             with self.subTest(processes=p):
                 self.assertEqual(fields[p].tobytes(), fields[1].tobytes())
+                self.assertEqual(checkpoints[p], checkpoints[1])
+        first, _ = self.ok(2, [*common, "--steps", "20",
+                               "--checkpoint-every", "20"], "first")
+        rest = self.dir("rest")
+        r = run(4, [*common, "--steps", "40", "--restart",
+                    os.path.join(first, "checkpoint.nc")], rest)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        self.assertEqual(stitched(rest, 4).tobytes(), fields[1].tobytes())
 
     def test_same_flow_on_two_grids(self):
         """The same seed and --energy on 128² and 256²: the same initial
