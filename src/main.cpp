@@ -1,21 +1,30 @@
 // The run driver: the one sequence that every process runs from start to exit.
-// It starts MPI, reads the options, checks the process count, builds the run
-// and its random initial field, advances the velocity step by step, and has
-// every process write the vorticity of the final field to its own snapshot
-// file.
+// It starts MPI, reads the options and agrees on them, checks the process
+// count, the names the run will write and the run directory's lock, builds
+// the run and its random initial field, advances the velocity step by step
+// under the blow-up guard, and has every process write the vorticity of the
+// final field to its own snapshot file.
 #include <CLI/CLI.hpp>
 #include <fmt/core.h>
 #include <mpi.h>
 
 #include <charconv>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
+#include "console.hpp"
 #include "diag.hpp"
+#include "guard.hpp"
+#include "lock.hpp"
+#include "names.hpp"
 #include "output.hpp"
 #include "run.hpp"
 
@@ -24,25 +33,30 @@ namespace {
 constexpr const char* version_date = "23 December 2026";
 constexpr const char* stars = "*****************************************************";
 
-// Exit statuses: a process count the run is not made for, a bad option.
-constexpr int status_config = 1;
-constexpr int status_usage = 64;
-constexpr int status_cantcreate = 73;  // the diagnostics file cannot be written
-constexpr int status_ioerr = 74;       // a write to the diagnostics file failed
+// Exit statuses (a snapshot that cannot be written ends its process with 2,
+// in output::check).
+constexpr int status_config = 1;       // a process count the run is not made for
+constexpr int status_blowup = 3;       // the flow turned non-finite: no snapshot written
+constexpr int status_usage = 64;       // a bad option, options differing, names clashing
+constexpr int status_cantcreate = 73;  // the diagnostics file or the lock cannot be made
+constexpr int status_ioerr = 74;       // a write to the diagnostics file or the console failed
+constexpr int status_busy = 75;        // another run holds the run directory's lock
 
 // Everything that only the root process writes (the banner, the progress
-// lines, the time report, the answers to --help and --version, a usage error)
-// goes through these two.
+// lines, the time report, the answers to --help and --version, a message said
+// once) goes through console::root_print and console::root_error: a failed
+// write there is remembered, never an abort.
+using console::root_error;
+using console::root_print;
+
 int rank = 0;  // this process's rank in the world communicator, set once at MPI start
 
-template <class... A>
-void root_print(fmt::format_string<A...> f, A&&... a) {
-  if (rank == def::root) fmt::print(f, std::forward<A>(a)...);
-}
-// The same on standard error: a usage error, said once.
-template <class... A>
-void root_error(fmt::format_string<A...> f, A&&... a) {
-  if (rank == def::root) fmt::print(stderr, f, std::forward<A>(a)...);
+// The lowest rank on which bad holds, or -1 on every process when it holds
+// nowhere. Collective: one reduction.
+int first_rank(bool bad) {
+  int mine = bad ? rank : INT_MAX, first = INT_MAX;
+  MPI_Allreduce(&mine, &first, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
+  return first == INT_MAX ? -1 : first;
 }
 
 // A real in decimal notation: the shortest text that reads back as the same
@@ -66,16 +80,39 @@ CLI::Validator whole_number(long long max) {
         const char* end = text.data() + text.size();
         const auto [p, ec] = std::from_chars(text.data(), end, value);
         if (ec != std::errc() || p != end || value < 1 || value > max)
-          return fmt::format("expected a whole number from 1 to {}, got '{}'", max, text);
+          return fmt::format("expected a whole number from 1 to {}, got '{}'", max,
+                             names::shown(text));
         return {};
       },
       fmt::format("1..{}", max));
 }
 
-// Reads the options into s, the same on every process. Returns -1 to go on
-// with the run, or the status to end it with; only the root writes the
-// answer, so it appears once.
-int parse_options(int argc, char** argv, settings::Settings& s) {
+// What a process made of its options: go on with the run, answer (--help,
+// --version: `text` the answer, `request` the option), or a usage error
+// (`text` the message line).
+struct Parsed {
+  enum Outcome { run, answer, error } outcome = run;
+  std::string text;
+  std::string request;
+};
+
+// A CLI11 message with every long argument of argv in it cut to a readable
+// length, so that a 100 kB argument is not echoed whole.
+std::string with_arguments_cut(std::string message, int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view a = argv[i];
+    if (a.size() <= 60) continue;
+    const std::string cut = names::shown(a);
+    for (std::size_t at = message.find(a); at != std::string::npos;
+         at = message.find(a, at + cut.size()))
+      message.replace(at, a.size(), cut);
+  }
+  return message;
+}
+
+// Reads the options into s. Prints nothing: agree_options says what there
+// is to say, once.
+Parsed parse_options(int argc, char** argv, settings::Settings& s) {
   CLI::App app{fmt::format("Vortane {}: decaying 2-D turbulence, incompressible Navier-Stokes on "
                            "a doubly periodic square, pseudo-spectral in single precision, on "
                            "MPI processes that share the grid by slabs.",
@@ -94,7 +131,8 @@ int parse_options(int argc, char** argv, settings::Settings& s) {
             const char* end = text.data() + text.size();
             const auto [p, ec] = std::from_chars(text.data(), end, value);
             if (ec != std::errc() || p != end || !grid::valid_size(value))
-              return fmt::format("expected a multiple of 8 from 8 to 16384, got '{}'", text);
+              return fmt::format("expected a multiple of 8 from 8 to 16384, got '{}'",
+                                 names::shown(text));
             return {};
           },
           "8..16384"))
@@ -110,7 +148,7 @@ int parse_options(int argc, char** argv, settings::Settings& s) {
             const auto [p, ec] = std::from_chars(text.data(), end, value);
             if (ec != std::errc() || p != end || value < 1 || value > 16384)
               return fmt::format("expected 'auto' or a whole number from 1 to 16384, got '{}'",
-                                 text);
+                                 names::shown(text));
             return {};
           },
           "P|auto"))
@@ -135,27 +173,118 @@ int parse_options(int argc, char** argv, settings::Settings& s) {
       ->needs(diagnostics);
   app.set_version_flag("--version", fmt::format("vortane {} ({})", VORTANE_VERSION, version_date));
 
+  // --help and --version are answered whatever else the command line holds
+  // (CLI11 would report a bad value met before them instead); the first of
+  // them counts, and nothing after "--" is an option.
+  const std::string version = fmt::format("vortane {} ({})\n", VORTANE_VERSION, version_date);
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view a = argv[i];
+    if (a == "--") break;
+    if (a == "--help" || a == "-h") return {Parsed::answer, app.help(), "--help"};
+    if (a == "--version") return {Parsed::answer, version, "--version"};
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
-    root_print("{}", app.help());
-    return 0;
+    return {Parsed::answer, app.help(), "--help"};
   } catch (const CLI::CallForAllHelp&) {
-    root_print("{}", app.help());
-    return 0;
-  } catch (const CLI::CallForVersion& e) {
-    root_print("{}\n", e.what());
-    return 0;
+    return {Parsed::answer, app.help(), "--help"};
+  } catch (const CLI::CallForVersion&) {
+    return {Parsed::answer, version, "--version"};
   } catch (const CLI::ParseError& e) {
-    root_error("vortane: {} (see --help)\n", e.what());
-    return status_usage;
+    return {Parsed::error,
+            fmt::format("vortane: {} (see --help)\n", with_arguments_cut(e.what(), argc, argv)),
+            {}};
   }
+  // CLI11 takes an empty argument for no file, which would turn the series
+  // off while --diagnostics-every is accepted.
+  if (diagnostics->count() > 0 && s.diagnostics.empty())
+    return {Parsed::error, "vortane: --diagnostics: expected a file name, got '' (see --help)\n",
+            {}};
   s.run_type = run_type == "LES"   ? settings::RunType::les
                : run_type == "DNS" ? settings::RunType::dns
                                    : settings::RunType::none;
   s.nproc = nproc == "auto" ? 0 : std::stoi(nproc);
   if (s.diagnostics_every == 0) s.diagnostics_every = s.plot_freq;
+  return {};
+}
+
+// The root's options are the run's options. Every process has parsed its
+// own; a usage error on any of them, or any process whose settings (or
+// request for an answer) differ from the root's, ends the run on every
+// process with status 64 and one line from the first such process. Returns
+// -1 to go on with the run, or the status to end it with (0 after the
+// root's answer to --help or --version). Collective: two reductions and one
+// broadcast of the root's canonical settings.
+int agree_options(const Parsed& p, const settings::Settings& s) {
+  if (const int bad = first_rank(p.outcome == Parsed::error); bad >= 0) {
+    if (rank == bad) console::err(p.text);
+    return status_usage;
+  }
+  const std::string mine =
+      p.outcome == Parsed::answer ? p.request + '\0' : settings::canonical(s);
+  std::string root = mine;
+  int len = int(root.size());
+  MPI_Bcast(&len, 1, MPI_INT, def::root, MPI_COMM_WORLD);
+  root.resize(std::size_t(len));
+  MPI_Bcast(root.data(), len, MPI_CHAR, def::root, MPI_COMM_WORLD);
+  if (const int bad = first_rank(mine != root); bad >= 0) {
+    if (rank == bad) {
+      const auto [here, there] = settings::first_difference(mine, root);
+      console::error(
+          "vortane: process {} was given other options than process {}: {} against {} (every "
+          "process must be given the same)\n",
+          rank, def::root, names::shown(here), names::shown(there));
+    }
+    return status_usage;
+  }
+  if (p.outcome == Parsed::answer) {
+    root_print("{}", p.text);
+    return 0;
+  }
   return -1;
+}
+
+// Every name the run will write, checked against the others before any
+// work: the snapshot of each process, the diagnostics file, the lock. A
+// clash is a usage error naming both, said by the first process that finds
+// it (each resolves the names in its own working directory). Returns true
+// to go on. Collective: one reduction.
+bool names_apart(const settings::Settings& s, int launched) {
+  std::vector<names::Output> outs;
+  outs.reserve(std::size_t(launched) + 2);
+  for (int r = 0; r < launched; ++r)
+    outs.push_back({fmt::format("the snapshot of process {}", r), output::file_name(r)});
+  outs.push_back({"the lock of the run directory", lock::name});
+  if (!s.diagnostics.empty())
+    outs.push_back({"the diagnostics file (--diagnostics)", s.diagnostics});
+  const std::string clash = names::clash(outs);
+  const int bad = first_rank(!clash.empty());
+  if (rank == bad) console::error("vortane: {}\n", clash);
+  return bad < 0;
+}
+
+// The root takes the lock of the run directory (the working directory, where
+// every snapshot goes) and tells every process the outcome: 0 to go on, else
+// the status to end with. Collective: one broadcast.
+int take_lock(lock::RunLock& l) {
+  int status = 0;
+  if (rank == def::root) {
+    const int err = l.take(".");
+    if (err == EWOULDBLOCK) {
+      status = status_busy;
+      root_error(
+          "vortane: another run is writing in this directory ({} is locked): this one stops "
+          "before any work\n",
+          lock::name);
+    } else if (err != 0) {
+      status = status_cantcreate;
+      root_error("vortane: cannot lock the run directory with {}: {}\n", lock::name,
+                 std::strerror(err));
+    }
+  }
+  MPI_Bcast(&status, 1, MPI_INT, def::root, MPI_COMM_WORLD);
+  return status;
 }
 
 // The process-count checks: the grid must divide into the processes the run
@@ -186,21 +315,29 @@ void banner(const settings::Settings& s, const grid::Grid& g) {
   root_print("{}\n", stars);
 }
 
-// The time loop: every step, then on the root a progress line every
-// plot_freq steps (u[0] on the root is the zero mode, which the projection
-// keeps at zero), and on diagnostic steps a sample of the series.
-void time_loop(run::Run& r, diag::Recorder* series) {
+// The time loop: every step, then on diagnostic steps a sample of the
+// series, and every plot_freq steps and after the last one the blow-up guard
+// and, on progress steps, the root's progress line (u[0] on the root is the
+// zero mode, which the projection keeps at zero). Returns the guard's
+// verdict: a blown-up field stops the loop at step r.st.tt, with that step's
+// sample (NaN where the field is) in the series and no progress line.
+guard::Verdict time_loop(run::Run& r, diag::Recorder* series) {
   const settings::Settings& s = r.s;
   while (r.st.tt < s.steps) {
     r.step();
     MPI_Barrier(MPI_COMM_WORLD);
     const int tt = r.st.tt;
-    if (rank == def::root && tt % s.plot_freq == 0)
-      root_print(" Timestep # {:>5} Model time: {:>6} u: {}\n", tt, real(float(tt) * s.dt),
-                 complex_text(r.st.u[0]));
     if (series != nullptr && tt % s.diagnostics_every == 0)
       series->record(tt, s.dt, r.st.u, r.st.v, r.coef.ik, r.coef.il);
+    const bool progress = tt % s.plot_freq == 0;
+    if (progress || tt == s.steps) {
+      if (const guard::Verdict v = guard::check(r.st.u, r.st.v); v.blown()) return v;
+    }
+    if (progress)
+      root_print(" Timestep # {:>5} Model time: {:>6} u: {}\n", tt, real(float(tt) * s.dt),
+                 complex_text(r.st.u[0]));
   }
+  return {};
 }
 
 // Each process writes the real parts of its slab of omega to its own file;
@@ -212,8 +349,26 @@ void write_snapshot(const run::Run& r) {
   snapshot.create_netcdf_file(re);
 }
 
-// The one way out once MPI has started.
+// The one way out once MPI has started. Output that could not be written is
+// said, on the other stream where that one failed, and ends a run that
+// otherwise succeeded with the I/O status.
 int shut_down(int status) {
+  console::flush();
+  const console::Lost lost = console::lost();
+  if (lost.out != 0 || lost.err != 0) {
+    const std::string what =
+        lost.out != 0 && lost.err != 0 ? "standard output and standard error"
+        : lost.out != 0                ? "standard output"
+                                       : "standard error";
+    const std::string line = fmt::format("vortane: output to {} was lost: {}\n", what,
+                                         std::strerror(lost.out != 0 ? lost.out : lost.err));
+    if (lost.err == 0)
+      console::err(line);
+    else
+      console::out(line);
+    console::flush();
+    if (status == 0) status = status_ioerr;
+  }
   std::fflush(nullptr);
   MPI_Finalize();
   return status;
@@ -225,24 +380,35 @@ int drive(int argc, char** argv) {
   MPI_Init(&argc, &argv);
   MPI_Comm_rank(MPI_COMM_WORLD, &rank);
   MPI_Comm_size(MPI_COMM_WORLD, &launched);
+  console::set_rank(rank);
   // Line by line, so that progress reaches the launcher as it is made.
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
-  // 2. Options; a bad one ends the run before any work.
+  // 2. Options, the same on every process; a bad one ends the run before any
+  //    work.
   settings::Settings s;
-  if (const int status = parse_options(argc, argv, s); status >= 0) return shut_down(status);
+  if (const int status = agree_options(parse_options(argc, argv, s), s); status >= 0)
+    return shut_down(status);
 
   // 3. Process-count checks. Every process says why it stops.
   if (const char* wrong = wrong_processes(s, launched)) {
-    fmt::print("{}\n", wrong);
+    console::print("{}\n", wrong);
     return shut_down(status_config);
   }
 
-  // 4. The run on its grid, and the two FFT plans.
+  // 4. The names the run will write, each its own file; then the run
+  //    directory's lock, held until the process ends. Static, so that a
+  //    process ended by std::exit (a failed snapshot) removes its lock file
+  //    too; a killed process leaves the file, but no lock on it.
+  if (!names_apart(s, launched)) return shut_down(status_usage);
+  static lock::RunLock dir_lock;
+  if (const int status = take_lock(dir_lock); status != 0) return shut_down(status);
+
+  // 5. The run on its grid, and the two FFT plans.
   run::Run r(s, grid::make(s.n, launched, rank));
   r.transforms.init_fftw_plans();
 
-  // 5. The diagnostics file, before any work: a file that cannot be written
+  // 6. The diagnostics file, before any work: a file that cannot be written
   //    ends the run here, on every process.
   diag::Diagnostics diagnostics(
       r.transforms, {s.run_type, s.re, s.dt, r.g.dx, r.ops.smagorinsky.cs2()});
@@ -253,31 +419,41 @@ int drive(int argc, char** argv) {
     return shut_down(status_cantcreate);
   }
 
-  // 6. Banner, and the start of the root's processor-time clock.
+  // 7. Banner, and the start of the root's processor-time clock.
   banner(s, r.g);
   const float tstart = cpu_seconds();
 
-  // 7. Initial state: random, into the spectral layout, shaped, projected.
+  // 8. Initial state: random, into the spectral layout, shaped, projected.
   r.initial_field();
   if (series != nullptr) series->record(0, s.dt, r.st.u, r.st.v, r.coef.ik, r.coef.il);
 
-  // 8. The time loop.
-  time_loop(r, series);
-  // A failed write of the series ends the run with a non-zero status, after
-  // the snapshot: the run's own result is not lost for it.
+  // 9. The time loop. A failed write of the series ends the run with a
+  //    non-zero status, after the snapshot: the run's own result is not lost
+  //    for it. A blown-up field ends it here, on every process, with the
+  //    series of the steps so far published and no snapshot written.
+  const guard::Verdict blown = time_loop(r, series);
   const bool series_ok = series == nullptr || series->stop();
+  if (blown.blown()) {
+    const int tt = r.st.tt;
+    root_error(
+        "vortane: the flow blew up: {} not finite at step {}, model time {}; the run stops "
+        "without writing its snapshots\n",
+        blown.fields(), tt, real(float(tt) * s.dt));
+    r.transforms.dest_fftw_plans();
+    return shut_down(status_blowup);
+  }
 
-  // 9. Vorticity of the final field (natural physical layout) and the
+  // 10. Vorticity of the final field (natural physical layout) and the
   //    snapshots. Past this point the processes meet only in MPI_Finalize.
   r.compute_vorticity();
   write_snapshot(r);
 
-  // 10. Time report: the root's processor time from the end of the banner to
+  // 11. Time report: the root's processor time from the end of the banner to
   //     the end of its own snapshot.
   const float telapsed = cpu_seconds() - tstart;
   root_print("***Total Elapsed Time***: {}\n", real(telapsed));
 
-  // 11. Shut down.
+  // 12. Shut down.
   r.transforms.dest_fftw_plans();
   return shut_down(series_ok ? 0 : status_ioerr);
 }

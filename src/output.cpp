@@ -1,5 +1,6 @@
 #include "output.hpp"
 
+#include "console.hpp"
 #include "files.hpp"
 
 #include <fmt/core.h>
@@ -52,13 +53,13 @@ int Snapshot::write_snapshot(const block::RealBlock& input, const std::string& n
 
 void Snapshot::create_netcdf_file(const block::RealBlock& input) {
   check(write_snapshot(input, file_name(g_.rank)));
-  fmt::print("*** SUCCESS writing netcdf file! ***\n");
+  console::print("*** SUCCESS writing netcdf file! ***\n");
 }
 
 void check(int status) {
   if (status == NC_NOERR) return;
-  fmt::print("{}\n", message(status));
-  std::fflush(stdout);
+  console::print("{}\n", message(status));
+  console::flush();
   // A process that ends without finalising MPI makes the launcher kill the
   // others, which may still be writing their own snapshots. Past the last
   // collective call, finalising waits for the other processes to finalise

@@ -5,6 +5,7 @@
 #include <array>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "def.hpp"
 
@@ -28,6 +29,16 @@ struct Settings {
   // Crank–Nicolson coefficient theta·dt/re of the viscous factor.
   float visc() const { return def::theta * dt / re; }
 };
+
+// The settings as one text: an entry per field, "--n 512", "--steps 10000",
+// ..., each ended by a NUL (which no file name holds), the diagnostics file
+// "no --diagnostics" when there is none. Two settings are equal exactly when
+// their texts are; a field added to Settings gets its entry here.
+std::string canonical(const Settings& s);
+
+// The first entry in which two canonical texts differ, from a and from b
+// (an entry missing from the shorter one is ""); two empty texts when equal.
+std::pair<std::string, std::string> first_difference(std::string_view a, std::string_view b);
 
 // The four characters of the run type on the banner, trailing blank included.
 std::string_view run_type_text(RunType t);
