@@ -28,10 +28,9 @@ struct Products {
 };
 
 struct Blocks {
-  cplx *uh, *vh, *axc, *ayc, *axp, *ayp;
+  update::Advanced adv;  // uh, vh, axc, ayc, axp, ayp
   const cplx *fxh, *fyh, *ik, *il, *uuh, *uvh, *vvh;
   int size;
-  update::Scheme s;
 };
 
 // Tendencies, time step and history copy, and the closing operations, fused
@@ -46,7 +45,6 @@ struct LastPass {
   update::Closing c;
   CVEC_INLINE void run() const {
     using cvec::load;
-    using cvec::store;
     const Blocks a = b;  // a local copy, which the stores cannot change
     for (int i = 0; i < a.size; i += cvec::width) {
       const C4 k = load(a.ik + i), l = load(a.il + i), uv = load(a.uvh + i);
@@ -54,15 +52,7 @@ struct LastPass {
       // subtracted, the forcing added last; likewise for y.
       const C4 ax = (-cvec::mul(k, load(a.uuh + i)) - cvec::mul(l, uv)) + load(a.fxh + i);
       const C4 ay = (-cvec::mul(k, uv) - cvec::mul(l, load(a.vvh + i))) + load(a.fyh + i);
-      C4 u = update::advance<euler, true>(a.s, load(a.uh + i), ax, load(a.axp + i));
-      C4 v = update::advance<euler, true>(a.s, load(a.vh + i), ay, load(a.ayp + i));
-      store(a.axc + i, ax);
-      store(a.ayc + i, ay);
-      store(a.axp + i, ax);
-      store(a.ayp + i, ay);
-      update::close<damp, projecting>(c, i, u, v);
-      store(a.uh + i, u);
-      store(a.vh + i, v);
+      update::finish<euler, true, damp, projecting>(a.adv, c, i, ax, ay);
     }
   }
 };
@@ -88,9 +78,15 @@ void Advection::advection(Block& uh, Block& vh, Block& axc, Block& ayc, Block& a
                           const Block& fxh, const Block& fyh, const Block& ik, const Block& il,
                           int tt, const update::Scheme& s, const update::Closing& c) {
   products_in_spectral_space(uh, vh);
-  const Blocks b{uh.data(),   vh.data(),     axc.data(),    ayc.data(),     axp.data(),
-                 ayp.data(),  fxh.data(),    fyh.data(),    ik.data(),      il.data(),
-                 scr_u_.data(), scr_uv_.data(), scr_v_.data(), uh.size(), s};
+  const Blocks b{{uh.data(), vh.data(), axc.data(), ayc.data(), axp.data(), ayp.data(), s},
+                 fxh.data(),
+                 fyh.data(),
+                 ik.data(),
+                 il.data(),
+                 scr_u_.data(),
+                 scr_uv_.data(),
+                 scr_v_.data(),
+                 uh.size()};
   update::dispatch<LastPass>(b, tt == 1, c);
 }
 

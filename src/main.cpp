@@ -6,7 +6,9 @@
 // final field to its own snapshot file.
 #include <CLI/CLI.hpp>
 #include <fmt/core.h>
+#include <fcntl.h>
 #include <mpi.h>
+#include <unistd.h>
 
 #include <charconv>
 #include <cerrno>
@@ -33,9 +35,9 @@ namespace {
 constexpr const char* version_date = "23 December 2026";
 constexpr const char* stars = "*****************************************************";
 
-// Exit statuses (a snapshot that cannot be written ends its process with 2,
-// in output::check).
+// Exit statuses.
 constexpr int status_config = 1;       // a process count the run is not made for
+constexpr int status_snapshot = 2;     // this process's snapshot cannot be written
 constexpr int status_blowup = 3;       // the flow turned non-finite: no snapshot written
 constexpr int status_usage = 64;       // a bad option, options differing, names clashing
 constexpr int status_cantcreate = 73;  // the diagnostics file or the lock cannot be made
@@ -82,6 +84,7 @@ CLI::Validator whole_number(long long max) {
         if (ec != std::errc() || p != end || value < 1 || value > max)
           return fmt::format("expected a whole number from 1 to {}, got '{}'", max,
                              names::shown(text));
+        text = std::to_string(value);  // read as decimal: a leading zero is not octal
         return {};
       },
       fmt::format("1..{}", max));
@@ -125,7 +128,7 @@ Parsed parse_options(int argc, char** argv, settings::Settings& s) {
       ->check(CLI::IsMember({"DNS", "LES", "NONE"}))
       ->capture_default_str();
   app.add_option("--n", s.n, "Grid points per direction")
-      ->check(CLI::Validator(
+      ->transform(CLI::Validator(
           [](std::string& text) -> std::string {
             long long value = 0;
             const char* end = text.data() + text.size();
@@ -133,6 +136,7 @@ Parsed parse_options(int argc, char** argv, settings::Settings& s) {
             if (ec != std::errc() || p != end || !grid::valid_size(value))
               return fmt::format("expected a multiple of 8 from 8 to 16384, got '{}'",
                                  names::shown(text));
+            text = std::to_string(value);  // read as decimal: a leading zero is not octal
             return {};
           },
           "8..16384"))
@@ -154,10 +158,10 @@ Parsed parse_options(int argc, char** argv, settings::Settings& s) {
           "P|auto"))
       ->capture_default_str();
   app.add_option("--plot-freq", s.plot_freq, "Progress line every N steps")
-      ->check(whole_number(INT_MAX))
+      ->transform(whole_number(INT_MAX))
       ->capture_default_str();
   app.add_option("--steps", s.steps, "Number of time steps of dt = 0.0025")
-      ->check(whole_number(1'000'000'000))
+      ->transform(whole_number(1'000'000'000))
       ->capture_default_str();
   auto* diagnostics =
       app.add_option("--diagnostics", s.diagnostics,
@@ -168,7 +172,7 @@ Parsed parse_options(int argc, char** argv, settings::Settings& s) {
           ->type_name("[FILE]");
   app.add_option("--diagnostics-every", s.diagnostics_every,
                  "Diagnostics every K steps (default: the plotting frequency)")
-      ->check(whole_number(INT_MAX))
+      ->transform(whole_number(INT_MAX))
       ->type_name("K")
       ->needs(diagnostics);
   app.set_version_flag("--version", fmt::format("vortane {} ({})", VORTANE_VERSION, version_date));
@@ -266,12 +270,17 @@ bool names_apart(const settings::Settings& s, int launched) {
 
 // The root takes the lock of the run directory (the working directory, where
 // every snapshot goes) and tells every process the outcome: 0 to go on, else
-// the status to end with. Collective: one broadcast.
+// the status to end with. A directory this process may not write in has
+// nothing to lock: no run of ours can write there, and the run goes on
+// unlocked to fail at its snapshots as any unwritable directory does.
+// Collective: one broadcast.
 int take_lock(lock::RunLock& l) {
   int status = 0;
   if (rank == def::root) {
     const int err = l.take(".");
-    if (err == EWOULDBLOCK) {
+    if ((err == EACCES || err == EROFS) && ::faccessat(AT_FDCWD, ".", W_OK, AT_EACCESS) != 0) {
+      // unlocked: see above
+    } else if (err == EWOULDBLOCK) {
       status = status_busy;
       root_error(
           "vortane: another run is writing in this directory ({} is locked): this one stops "
@@ -340,14 +349,20 @@ guard::Verdict time_loop(run::Run& r, diag::Recorder* series) {
   return {};
 }
 
-// Each process writes the real parts of its slab of omega to its own file;
-// a failure ends the process inside.
-void write_snapshot(const run::Run& r) {
+// Each process writes the real parts of its slab of omega to its own file
+// and says how that went; returns 0 or the status of the failed call.
+int write_snapshot(const run::Run& r) {
   output::Snapshot snapshot(r.g);
   block::RealBlock re = grid::make_real_block(r.g);
   for (int i = 0; i < r.g.bs; ++i) re[i] = r.omega[i].real();
-  snapshot.create_netcdf_file(re);
+  return snapshot.write_own(re);
 }
+
+// The run directory's lock, held by the root from before any work until
+// every process is done with its files (or the run stops before writing
+// any): released before MPI_Finalize, since a launcher that has seen another
+// process end with a failure may kill this one there.
+lock::RunLock dir_lock;
 
 // The one way out once MPI has started. Output that could not be written is
 // said, on the other stream where that one failed, and ends a run that
@@ -370,6 +385,7 @@ int shut_down(int status) {
     if (status == 0) status = status_ioerr;
   }
   std::fflush(nullptr);
+  dir_lock.release();
   MPI_Finalize();
   return status;
 }
@@ -397,11 +413,9 @@ int drive(int argc, char** argv) {
   }
 
   // 4. The names the run will write, each its own file; then the run
-  //    directory's lock, held until the process ends. Static, so that a
-  //    process ended by std::exit (a failed snapshot) removes its lock file
-  //    too; a killed process leaves the file, but no lock on it.
+  //    directory's lock (a killed process leaves the lock file, but no lock
+  //    on it).
   if (!names_apart(s, launched)) return shut_down(status_usage);
-  static lock::RunLock dir_lock;
   if (const int status = take_lock(dir_lock); status != 0) return shut_down(status);
 
   // 5. The run on its grid, and the two FFT plans.
@@ -444,18 +458,22 @@ int drive(int argc, char** argv) {
   }
 
   // 10. Vorticity of the final field (natural physical layout) and the
-  //    snapshots. Past this point the processes meet only in MPI_Finalize.
+  //     snapshots; a process whose file cannot be written says so and ends
+  //     with status 2, the others still write theirs.
   r.compute_vorticity();
-  write_snapshot(r);
+  const int written = write_snapshot(r);
 
   // 11. Time report: the root's processor time from the end of the banner to
   //     the end of its own snapshot.
   const float telapsed = cpu_seconds() - tstart;
   root_print("***Total Elapsed Time***: {}\n", real(telapsed));
 
-  // 12. Shut down.
+  // 12. Every process is done with its file: the directory is free again.
+  //     Then shut down.
+  MPI_Barrier(MPI_COMM_WORLD);
+  dir_lock.release();
   r.transforms.dest_fftw_plans();
-  return shut_down(series_ok ? 0 : status_ioerr);
+  return shut_down(written != 0 ? status_snapshot : series_ok ? 0 : status_ioerr);
 }
 
 }  // namespace

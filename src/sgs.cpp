@@ -58,10 +58,9 @@ struct Stress {
 };
 
 struct Blocks {
-  cplx *uh, *vh, *bxc, *byc, *bxp, *byp;
+  update::Advanced adv;  // uh, vh, bxc, byc, bxp, byp
   const cplx *ik, *il, *tau_xxh, *tau_xyh, *tau_yyh;
   int size;
-  update::Scheme s;
 };
 
 // Stress divergence, update by subtraction, the history copies, and the
@@ -78,15 +77,7 @@ struct LastPass {
       const C4 k = load(a.ik + i), l = load(a.il + i), xy = load(a.tau_xyh + i);
       const C4 bx = mul(k, load(a.tau_xxh + i)) + mul(l, xy);
       const C4 by = mul(k, xy) + mul(l, load(a.tau_yyh + i));
-      C4 u = update::advance<euler, false>(a.s, load(a.uh + i), bx, load(a.bxp + i));
-      C4 v = update::advance<euler, false>(a.s, load(a.vh + i), by, load(a.byp + i));
-      store(a.bxc + i, bx);
-      store(a.byc + i, by);
-      store(a.bxp + i, bx);
-      store(a.byp + i, by);
-      update::close<damp, projecting>(c, i, u, v);
-      store(a.uh + i, u);
-      store(a.vh + i, v);
+      update::finish<euler, false, damp, projecting>(a.adv, c, i, bx, by);
     }
   }
 };
@@ -124,9 +115,13 @@ void Smagorinsky::eddy_viscosity(Block& uh, Block& vh, Block& vt, Block& bxc, Bl
   t_.fft2(scr_xx_, scr_xx_);  // tau_xxh
   t_.fft2(scr_xy_, scr_xy_);  // tau_xyh
   t_.fft2(scr_yy_, scr_yy_);  // tau_yyh
-  const Blocks b{uh.data(),     vh.data(),     bxc.data(),    byc.data(),
-                 bxp.data(),    byp.data(),    ik.data(),     il.data(),
-                 scr_xx_.data(), scr_xy_.data(), scr_yy_.data(), uh.size(), s};
+  const Blocks b{{uh.data(), vh.data(), bxc.data(), byc.data(), bxp.data(), byp.data(), s},
+                 ik.data(),
+                 il.data(),
+                 scr_xx_.data(),
+                 scr_xy_.data(),
+                 scr_yy_.data(),
+                 uh.size()};
   update::dispatch<LastPass>(b, tt == 1, c);
 }
 

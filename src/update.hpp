@@ -61,6 +61,33 @@ CVEC_INLINE void close(const Closing& c, int i, cvec::C4& u, cvec::C4& v) {
   if constexpr (projecting) project(c.p1 + i, c.p2 + i, c.p3 + i, u, v);
 }
 
+// The blocks an explicit update advances and keeps: the velocity, the
+// tendencies of this step and their history.
+struct Advanced {
+  def::cplx *uh, *vh, *xc, *yc, *xp, *yp;
+  Scheme s;
+};
+
+// The end of a fused pass at the four modes from i, given their tendencies
+// tx, ty: uh, vh advanced (added or subtracted) with the history xp, yp read
+// before it is overwritten, the tendencies stored as this step's and as the
+// next step's history, the closing applied to the advanced pair, the pair
+// stored. Each value goes through these in the order of separate passes.
+template <bool euler, bool add, bool damp, bool projecting>
+CVEC_INLINE void finish(const Advanced& a, const Closing& c, int i, cvec::C4 tx, cvec::C4 ty) {
+  using cvec::load;
+  using cvec::store;
+  cvec::C4 u = advance<euler, add>(a.s, load(a.uh + i), tx, load(a.xp + i));
+  cvec::C4 v = advance<euler, add>(a.s, load(a.vh + i), ty, load(a.yp + i));
+  store(a.xc + i, tx);
+  store(a.yc + i, ty);
+  store(a.xp + i, tx);
+  store(a.yp + i, ty);
+  close<damp, projecting>(c, i, u, v);
+  store(a.uh + i, u);
+  store(a.vh + i, v);
+}
+
 // Calls f.template run<euler, damp, projecting>() with the flags taken from
 // the values: the one place where a fused pass chooses its build.
 template <template <bool, bool, bool> class Pass, class Blocks>

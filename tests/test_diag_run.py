@@ -1,8 +1,8 @@
 """End-to-end runs with the run diagnostics: a short DNS run with and without
---diagnostics, the series it writes, and the post-processing tool on its
-directory.
+--diagnostics, the series it writes (on the default grid and on 64 points and
+four processes), and the post-processing tool on its directory.
 
-Environment: VORTANE_EXE, MPIEXEC, VORTANE_NPROC, VORTANE_SOURCE_DIR.
+Environment: VORTANE_EXE, MPIEXEC, VORTANE_SOURCE_DIR.
 """
 
 import csv
@@ -18,7 +18,7 @@ import netCDF4
 
 EXE = os.environ["VORTANE_EXE"]
 MPIEXEC = os.environ.get("MPIEXEC") or "mpiexec"
-NPROC = int(os.environ.get("VORTANE_NPROC", "2"))
+NPROC = 2  # the program's default process count, for its default grid of 512
 SOURCE = os.environ.get("VORTANE_SOURCE_DIR", os.path.join(os.path.dirname(__file__), ".."))
 POST = os.path.join(SOURCE, "tools", "vortane-post")
 sys.path.insert(0, os.path.join(SOURCE, "tools"))
@@ -31,9 +31,9 @@ TIME_REPORT = "***Total Elapsed Time***"
 SUCCESS = "*** SUCCESS writing netcdf file! ***"
 
 
-def vortane(cwd, *args, timeout=900):
+def vortane(cwd, *args, timeout=900, nproc=NPROC):
     env = dict(os.environ, OMPI_ALLOW_RUN_AS_ROOT="1", OMPI_ALLOW_RUN_AS_ROOT_CONFIRM="1")
-    cmd = ["timeout", "-k", "10", str(timeout), MPIEXEC, "-n", str(NPROC), "--oversubscribe",
+    cmd = ["timeout", "-k", "10", str(timeout), MPIEXEC, "-n", str(nproc), "--oversubscribe",
            "--bind-to", "none", EXE, *args]
     return subprocess.run(cmd, cwd=cwd, env=env, capture_output=True, text=True, timeout=timeout + 30)
 
@@ -60,9 +60,9 @@ class DiagnosticsRun(unittest.TestCase):
     def setUpClass(cls):
         cls._tmp = tempfile.TemporaryDirectory()
         top = cls._tmp.name
-        cls.plain, cls.every1, cls.every10, cls.default = (
-            os.path.join(top, d) for d in ("plain", "every1", "every10", "default"))
-        for d in (cls.plain, cls.every1, cls.every10, cls.default):
+        cls.plain, cls.every1, cls.every10, cls.default, cls.grid64 = (
+            os.path.join(top, d) for d in ("plain", "every1", "every10", "default", "grid64"))
+        for d in (cls.plain, cls.every1, cls.every10, cls.default, cls.grid64):
             os.mkdir(d)
         os.mkdir(os.path.join(cls.every10, "out"))
         common = ("--steps", str(STEPS), "--plot-freq", "5")
@@ -72,6 +72,8 @@ class DiagnosticsRun(unittest.TestCase):
             "every10": vortane(cls.every10, *common, "--diagnostics", "out/series.csv",
                                "--diagnostics-every", "10"),
             "default": vortane(cls.default, *common, "--diagnostics"),
+            "grid64": vortane(cls.grid64, *common, "--n", "64", "--nproc", "4", "--diagnostics",
+                              "--diagnostics-every", "1", nproc=4),
         }
 
     @classmethod
@@ -86,8 +88,9 @@ class DiagnosticsRun(unittest.TestCase):
 
     def test_run_is_bit_identical_with_and_without_diagnostics(self):
         plain = self.runs["plain"]
-        snapshots = sorted(f for f in os.listdir(self.plain) if f.startswith("project"))
-        self.assertEqual(len(snapshots), NPROC)
+        # Without --diagnostics the run writes its snapshots and nothing else.
+        snapshots = sorted(os.listdir(self.plain))
+        self.assertEqual(snapshots, ["project%03d.nc" % r for r in range(NPROC)])
         self.assertEqual(root_lines(plain.stdout)[1], NPROC)
         for name, d in (("every1", self.every1), ("every10", self.every10), ("default", self.default)):
             with self.subTest(run=name):
@@ -97,7 +100,12 @@ class DiagnosticsRun(unittest.TestCase):
                 self.assertEqual((mismatch, errors), ([], []))
 
     def test_series_of_every_step(self):
-        header, names, rows = read_series(os.path.join(self.every1, "diagnostics.csv"))
+        for d in (self.every1, self.grid64):
+            with self.subTest(run=os.path.basename(d)):
+                self.check_series_of_every_step(d)
+
+    def check_series_of_every_step(self, d):
+        header, names, rows = read_series(os.path.join(d, "diagnostics.csv"))
         self.assertEqual(names, ["step", "time", "E", "Z", "eps", "CFL", "omega_max", "imag_ratio"])
         for h in header:
             self.assertRegex(h, r"^\w+ \[[^\]]+\]$")
@@ -128,21 +136,27 @@ class DiagnosticsRun(unittest.TestCase):
                 self.assertEqual(r, every1[int(r["step"])])
 
     def test_last_sample_agrees_with_the_snapshot(self):
+        for d, n in ((self.every1, 512), (self.grid64, 64)):
+            with self.subTest(run=os.path.basename(d)):
+                self.check_last_sample_agrees_with_the_snapshot(d, n)
+
+    def check_last_sample_agrees_with_the_snapshot(self, d, n):
         # The final vorticity, stitched by the tool, measured another way: its
         # spectrum sums to E, half its mean square is Z, its largest value is
         # the largest |omega|.
-        r = subprocess.run([POST, self.every1], capture_output=True, text=True, timeout=600)
+        r = subprocess.run([POST, d], capture_output=True, text=True, timeout=600)
         self.assertEqual(r.returncode, 0, r.stderr)
-        _, _, rows = read_series(os.path.join(self.every1, "diagnostics.csv"))
+        _, _, rows = read_series(os.path.join(d, "diagnostics.csv"))
         last = rows[-1]
-        with netCDF4.Dataset(os.path.join(self.every1, "vorticity.nc")) as nc:
+        with netCDF4.Dataset(os.path.join(d, "vorticity.nc")) as nc:
             w = np.asarray(nc.variables["vorticity"][:], dtype=np.float64)
+        self.assertEqual(w.shape, (n, n))
         k, e = post.energy_spectrum(w)
         self.assertAlmostEqual(e.sum() / float(last["E"]), 1.0, delta=1e-5)
         self.assertAlmostEqual(0.5 * np.mean(w * w) / float(last["Z"]), 1.0, delta=1e-5)
         self.assertAlmostEqual(np.abs(w).max() / float(last["omega_max"]), 1.0, delta=1e-5)
         for name in ("vorticity.png", "spectrum.png", "diagnostics.png", "spectrum.csv"):
-            self.assertTrue(os.path.getsize(os.path.join(self.every1, name)) > 0, name)
+            self.assertTrue(os.path.getsize(os.path.join(d, name)) > 0, name)
 
 
 class EnergyBudget(unittest.TestCase):

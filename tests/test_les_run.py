@@ -3,9 +3,8 @@ its banner, progress lines, time report and snapshots; the sub-grid stress
 acting on the flow; and the all-to-all exchanges of a step, counted through
 the MPI profiling interface by the preloaded shim tests/mpi_count.c.
 
-Environment: VORTANE_EXE, MPIEXEC, VORTANE_N, VORTANE_NPROC, and
-VORTANE_MPI_COUNT_LIB for the shim. Every run has a directory of its own and
-an outer timeout.
+Environment: VORTANE_EXE, MPIEXEC, and VORTANE_MPI_COUNT_LIB for the shim.
+Every run has a directory of its own and an outer timeout.
 """
 
 import os
@@ -26,15 +25,16 @@ COUNT_LIB = os.environ.get("VORTANE_MPI_COUNT_LIB")
 COUNT_LINE = re.compile(r"^alltoall rank (\d+): (\d+)$")
 
 
-def run(args, cwd, count=False, timeout=600):
-    """Runs vortane on the build's process count; with count, the shim is
-    preloaded into the processes (not into the launcher)."""
+def run(args, cwd, count=False, timeout=600, nproc=NPROC):
+    """Runs vortane on nproc processes, by default the program's default
+    count; with count, the shim is preloaded into the processes (not into the
+    launcher)."""
     env = dict(os.environ)
     env.pop("LD_PRELOAD", None)
     if IS_ROOT:
         env.update(OMPI_ALLOW_RUN_AS_ROOT="1",
                    OMPI_ALLOW_RUN_AS_ROOT_CONFIRM="1")
-    cmd = ["timeout", "-k", "10", str(timeout), MPIEXEC, "-n", str(NPROC),
+    cmd = ["timeout", "-k", "10", str(timeout), MPIEXEC, "-n", str(nproc),
            "--oversubscribe", "--bind-to", "none"]
     if count:
         cmd += ["-x", f"LD_PRELOAD={COUNT_LIB}"]
@@ -107,29 +107,34 @@ class ShortRuns(RunCase):
 
 @unittest.skipUnless(COUNT_LIB, "VORTANE_MPI_COUNT_LIB is not set")
 class ExchangeCounts(RunCase):
-    def counts(self, rt, steps):
+    def counts(self, rt, steps, nproc, grid_args):
         d = tempfile.mkdtemp(dir=self.dir)
-        result = run(["--run-type", rt, "--steps", str(steps)], d, count=True)
+        result = run(["--run-type", rt, "--steps", str(steps), *grid_args], d,
+                     count=True, nproc=nproc)
         self.assert_orderly(result, 0)
         found = {}
         for line in result.stderr.splitlines():
             m = COUNT_LINE.match(line)
             if m:
                 found[int(m[1])] = int(m[2])
-        self.assertEqual(sorted(found), list(range(NPROC)), result.stderr)
+        self.assertEqual(sorted(found), list(range(nproc)), result.stderr)
         return found
 
     def test_exchanges_per_step(self):
         """One more step adds eleven all-to-all exchanges to an LES run (five
         transforms of the advection, six of the sub-grid stress) and five to
-        a DNS run or a run without dissipation, on every process."""
-        for rt, per_step in (("LES", 11), ("DNS", 5), ("NONE", 5)):
-            with self.subTest(run_type=rt):
-                one, two = self.counts(rt, 1), self.counts(rt, 2)
-                for rank in range(NPROC):
-                    self.assertEqual(two[rank] - one[rank], per_step,
-                                     f"rank {rank}")
-                self.assertEqual(len(set(one.values())), 1, one)
+        a DNS run or a run without dissipation, on every process, whatever
+        the grid and the process count."""
+        for nproc, grid_args in ((NPROC, []),
+                                 (4, ["--n", "64", "--nproc", "4"])):
+            for rt, per_step in (("LES", 11), ("DNS", 5), ("NONE", 5)):
+                with self.subTest(nproc=nproc, run_type=rt):
+                    one = self.counts(rt, 1, nproc, grid_args)
+                    two = self.counts(rt, 2, nproc, grid_args)
+                    for rank in range(nproc):
+                        self.assertEqual(two[rank] - one[rank], per_step,
+                                         f"rank {rank}")
+                    self.assertEqual(len(set(one.values())), 1, one)
 
 
 if __name__ == "__main__":

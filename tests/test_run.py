@@ -1,15 +1,17 @@
 """End-to-end runs of the real executable under mpiexec: the process-count
-checks, the default run, short runs with options, bad options, and the snapshot
-failures provoked for real (a directory in the way, an unwritable directory,
-netCDF calls failing through the preload seam tests/nc_fail.c).
+checks, the default run, runs on other grids and process counts, short runs
+with options, bad options, and the snapshot failures provoked for real (a
+directory in the way, an unwritable directory, netCDF calls failing through
+the preload seam tests/nc_fail.c).
 
-Environment: VORTANE_EXE, MPIEXEC, VORTANE_N, VORTANE_NPROC, and
-VORTANE_NC_FAIL_LIB for the seam. Every run has a directory of its own and an
-outer timeout.
+Environment: VORTANE_EXE, MPIEXEC, and VORTANE_NC_FAIL_LIB for the seam. Every
+run has a directory of its own and an outer timeout.
 """
 
+import csv
 import ctypes
 import ctypes.util
+import filecmp
 import os
 import re
 import shutil
@@ -23,8 +25,10 @@ import numpy as np
 
 EXE = os.environ["VORTANE_EXE"]
 MPIEXEC = os.environ.get("MPIEXEC") or "mpiexec"
-N = int(os.environ.get("VORTANE_N", "512"))
-NPROC = int(os.environ.get("VORTANE_NPROC", "2"))
+# The program's own defaults: a run without --n or --nproc is made for 512
+# points per direction on two processes.
+N = 512
+NPROC = 2
 SHIM = os.environ.get("VORTANE_NC_FAIL_LIB")
 IS_ROOT = os.geteuid() == 0
 NROWS = N // NPROC
@@ -107,21 +111,23 @@ class RunCase(unittest.TestCase):
                          result.stdout + result.stderr)
         self.assertNotIn("improperly", result.stderr)
 
-    def assert_snapshot(self, path):
-        """ncdump -h shows the file as written: three fixed dimensions, one
-        float variable over (t, x, y), no attributes."""
+    def assert_snapshot(self, path, n=N, nrows=NROWS):
+        """ncdump -h shows the file as written: three fixed dimensions (the
+        whole x extent, the process's y rows), one float variable over
+        (t, x, y), no attributes."""
         dump = subprocess.run(["ncdump", "-h", path], capture_output=True,
                               text=True, timeout=60)
         self.assertEqual(dump.returncode, 0, dump.stderr)
         body = [l.strip() for l in dump.stdout.splitlines()]
         dims = body[body.index("dimensions:") + 1:body.index("variables:")]
-        self.assertEqual(dims, [f"x = {N} ;", f"y = {NROWS} ;", "t = 1 ;"])
+        self.assertEqual(dims, [f"x = {n} ;", f"y = {nrows} ;", "t = 1 ;"])
         variables = body[body.index("variables:") + 1:-1]
         self.assertEqual(variables, ["float data(t, x, y) ;"])
         self.assertEqual(body[-1], "}")
         self.assertNotIn("global attributes", dump.stdout)
 
-    def banner_check(self, lines, steps=10000, run_type="DNS ", plot_freq=500):
+    def banner_check(self, lines, steps=10000, run_type="DNS ", plot_freq=500,
+                     n=N, nproc=NPROC):
         self.assertEqual(lines.count(STARS), 3, "banner printed once")
         banner = lines[:14]
         self.assertEqual(banner[0], STARS)
@@ -130,12 +136,12 @@ class RunCase(unittest.TestCase):
         self.assertRegex(banner[3], r"^\* .*\b(19|20)\d\d\b")
         self.assertEqual(banner[4], STARS)
         self.assertEqual(banner[5:13], [
-            f"* N = {N}",
+            f"* N = {n}",
             "* dt = 0.0025",
             "* Re = 2933.544",
             "* Hyperviscosity = 1.0",
             f"* # of timesteps = {steps}",
-            f"* Number of processors: {NPROC}",
+            f"* Number of processors: {nproc}",
             f"* Run type: {run_type}",
             f"* Plotting frequency = {plot_freq}",
         ])
@@ -171,6 +177,34 @@ class RunCase(unittest.TestCase):
         self.assertGreater(at[0], max(before))
         return at[0]
 
+    def assert_files(self, d, n, nproc, extra=()):
+        """The run directory holds one snapshot per process, each of the
+        process's n/nproc rows, and the extra files; returns the stitched
+        vorticity w[0, x, y] in double precision."""
+        self.assertEqual(self.listing(d),
+                         sorted([snapshot_name(r) for r in range(nproc)]
+                                + list(extra)))
+        for r in range(nproc):
+            self.assert_snapshot(os.path.join(d, snapshot_name(r)), n,
+                                 n // nproc)
+        omega = self.stitched(d, nproc).astype(np.float64)
+        self.assertEqual(omega.shape, (1, n, n))
+        return omega
+
+    def assert_turbulent(self, omega):
+        """A finite turbulent field of order-one vorticity, whose mean is zero
+        (a derivative of a periodic field)."""
+        self.assertTrue(np.all(np.isfinite(omega)))
+        rms = np.sqrt(np.mean(omega ** 2))
+        self.assertGreater(rms, 1e-2)
+        self.assertLess(abs(np.mean(omega)), 1e-4 * rms)
+
+    def stitched(self, d, nproc):
+        """The slabs of the run in d stacked in rank order, w[0, x, y]."""
+        return np.concatenate(
+            [self.vorticity(os.path.join(d, snapshot_name(r)))
+             for r in range(nproc)], axis=2)
+
     def vorticity(self, path):
         with warnings.catch_warnings():
             # Debian's netCDF4 and numpy builds disagree on a struct size;
@@ -182,25 +216,68 @@ class RunCase(unittest.TestCase):
 
 
 class ProcessCount(RunCase):
+    # (processes launched, options, message). The grid must divide into the
+    # launcher's processes and into those the run is made for (that check
+    # comes first); then the two counts must be the same.
+    WRONG = [
+        (1, [], BLOCK),                                  # the default 512 on 2
+        (3, [], DIVIDE),
+        (4, [], BLOCK),
+        (2, ["--nproc", "4"], BLOCK),
+        (4, ["--n", "64", "--nproc", "2"], BLOCK),
+        (3, ["--n", "48", "--nproc", "4"], BLOCK),       # both divide 48
+        (2, ["--n", "64", "--nproc", "3"], DIVIDE),      # 3 does not divide 64
+        (3, ["--n", "64", "--nproc", "3"], DIVIDE),      # the counts agree
+        (3, ["--nproc", "auto"], DIVIDE),                # auto: 3 into 512
+        (5, ["--n", "48", "--nproc", "auto"], DIVIDE),
+        # stopped before the diagnostics file is made
+        (2, ["--nproc", "4", "--diagnostics"], BLOCK),
+        (3, ["--n", "64", "--diagnostics", "d.csv"], DIVIDE),
+    ]
+
     def test_wrong_counts_stop_every_process(self):
-        counts = [c for c in (1, 3, 4) if c != NPROC]
-        for count in counts:
-            with self.subTest(count=count):
+        for count, args, want in self.WRONG:
+            with self.subTest(count=count, args=args):
                 d = tempfile.mkdtemp(dir=self.dir)
-                result = run(count, cwd=d, timeout=120)
+                result = run(count, args, cwd=d, timeout=120)
                 self.assert_orderly(result, 1)
-                want = DIVIDE if N % count else BLOCK
+                # one line from every process, no banner, no file
                 self.assertEqual(self.lines(result), [want] * count)
+                self.assertNotIn("vortane:", result.stderr)
+                self.assertEqual(self.listing(d), [])
+
+    def test_largest_grid_and_count_are_accepted(self):
+        # Options at the top of their ranges pass the option checks and reach
+        # the process-count checks (a single process, without the launcher,
+        # so that no grid of that size is ever made).
+        for args, want in [(["--n", "16384", "--nproc", "3"], DIVIDE),
+                           (["--n", "16384", "--nproc", "16384"], BLOCK),
+                           (["--n", "8", "--nproc", "16"], DIVIDE)]:
+            with self.subTest(args=args):
+                d = tempfile.mkdtemp(dir=self.dir)
+                result = run_alone(args, d)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertEqual(self.lines(result), [want])
+                self.assertEqual(result.stderr, "")
                 self.assertEqual(self.listing(d), [])
 
 
 class DefaultRun(RunCase):
-    """The run with no arguments, made once."""
+    """The default run, made once, with its diagnostics series: the series
+    leaves the run bit for bit as it is without it (test_diag_run.py compares
+    the two on a short run), and gives the enstrophy at the end."""
+
+    # Z at step 10000 (t = 25) of the default run, as the diagnostics file
+    # prints it. The run is deterministic: the file text matches this to every
+    # printed digit, and the relative tolerance of 1e-12 allows for nothing
+    # but the reading of the decimal text.
+    ENSTROPHY_AT_25 = 0.009843493250876875
 
     @classmethod
     def setUpClass(cls):
         cls.run_dir = tempfile.mkdtemp(prefix="vortane-default-")
-        cls.result = run(NPROC, cwd=cls.run_dir, timeout=1000)
+        cls.result = run(NPROC, ["--diagnostics"], cwd=cls.run_dir,
+                         timeout=1000)
 
     @classmethod
     def tearDownClass(cls):
@@ -223,22 +300,97 @@ class DefaultRun(RunCase):
         self.assert_report(lines)
 
     def test_files(self):
-        self.assertEqual(self.listing(self.run_dir),
-                         [snapshot_name(r) for r in range(NPROC)])
-        slabs = []
-        for r in range(NPROC):
-            path = os.path.join(self.run_dir, snapshot_name(r))
-            self.assert_snapshot(path)
-            slabs.append(self.vorticity(path))
-        omega = np.concatenate(slabs, axis=2).astype(np.float64)
-        self.assertEqual(omega.shape, (1, N, N))
-        self.assertTrue(np.all(np.isfinite(omega)))
-        # a turbulent field of order-one vorticity, whose mean is zero (a
-        # derivative of a periodic field)
-        rms = np.sqrt(np.mean(omega ** 2))
-        self.assertGreater(rms, 1e-2)
-        self.assertLess(abs(np.mean(omega)), 1e-4 * rms)
+        omega = self.assert_files(self.run_dir, N, NPROC,
+                                  extra=["diagnostics.csv"])
+        self.assert_turbulent(omega)
+        slabs = np.split(omega, NPROC, axis=2)
         self.assertFalse(np.array_equal(slabs[0], slabs[-1]))
+
+    def test_enstrophy_at_the_end(self):
+        with open(os.path.join(self.run_dir, "diagnostics.csv")) as f:
+            rows = list(csv.reader(f))
+        names = [h.split(" [")[0] for h in rows[0]]
+        last = dict(zip(names, rows[-1]))
+        self.assertEqual((last["step"], float(last["time"])), ("10000", 25.0))
+        self.assertAlmostEqual(float(last["Z"]) / self.ENSTROPHY_AT_25, 1.0,
+                               delta=1e-12)
+
+
+class OtherGrids(RunCase):
+    """The grid and the process count chosen at run time."""
+
+    # (processes launched, options, n, processes of the run, steps, plotting
+    # frequency): 64 points on four processes; a size that is no power of two
+    # on the launcher's count; a slab of one row. The runs stay short of
+    # t = 5: the initial field is stronger on a coarser grid (its energy goes
+    # as 1/n^2), and on 64 points the imaginary part of the physical field,
+    # 1e-7 of the real part at the start, grows by a factor of about ten
+    # every hundred steps until the run overflows near step 1980 (the
+    # previous version built for 64 points on four processes does the same,
+    # bit for bit).
+    CASES = [
+        (4, ["--n", "64", "--nproc", "4", "--steps", "500",
+             "--plot-freq", "100"], 64, 4, 500, 100),
+        (3, ["--n", "48", "--nproc", "auto", "--steps", "50",
+             "--plot-freq", "10"], 48, 3, 50, 10),
+        (8, ["--n", "8", "--nproc", "8", "--steps", "20", "--plot-freq", "5"],
+         8, 8, 20, 5),
+    ]
+
+    def test_runs_on_other_grids(self):
+        for launched, args, n, nproc, steps, plot_freq in self.CASES:
+            with self.subTest(args=args):
+                d = tempfile.mkdtemp(dir=self.dir)
+                result = run(launched, args, cwd=d, timeout=300)
+                self.assert_orderly(result, 0)
+                lines = self.lines(result)
+                self.banner_check(lines, steps, "DNS ", plot_freq, n, nproc)
+                self.assert_progress(lines, steps, plot_freq)
+                self.assertEqual(lines.count(SUCCESS), nproc)
+                self.assert_report(lines)
+                self.assertEqual(len(lines),
+                                 14 + steps // plot_freq + nproc + 1)
+                omega = self.assert_files(d, n, nproc)
+                if n >= 48:
+                    self.assert_turbulent(omega)
+                else:
+                    # eight points hold a few modes only, no turbulence
+                    self.assertTrue(np.all(np.isfinite(omega)))
+                    self.assertGreater(np.abs(omega).max(), 0)
+
+
+class ProcessCountRuns(RunCase):
+    """The same short run on two and on four processes. The random initial
+    field is drawn per process, so the two counts start from different fields
+    and end in different ones; each is reproducible: the same command twice
+    writes byte-identical files and the same lines."""
+
+    ARGS = ["--n", "64", "--steps", "50", "--plot-freq", "10"]
+
+    def test_each_count_is_reproducible(self):
+        for nproc in (2, 4):
+            with self.subTest(nproc=nproc):
+                dirs, texts = [], []
+                for _ in range(2):
+                    d = tempfile.mkdtemp(dir=self.dir)
+                    result = run(nproc, [*self.ARGS, "--nproc", str(nproc)],
+                                 cwd=d, timeout=300)
+                    self.assert_orderly(result, 0)
+                    # the root's lines in order and the count of success
+                    # lines (every process writes its own, and where they
+                    # fall among the root's is up to the launcher); the
+                    # processor time of the report differs run to run
+                    lines = self.lines(result)
+                    texts.append(([l for l in lines if l != SUCCESS
+                                   and not TIME_REPORT.match(l)],
+                                  lines.count(SUCCESS)))
+                    dirs.append(d)
+                    self.assert_turbulent(self.assert_files(d, 64, nproc))
+                self.assertEqual(texts[0], texts[1])
+                files = [snapshot_name(r) for r in range(nproc)]
+                _, mismatch, errors = filecmp.cmpfiles(dirs[0], dirs[1], files,
+                                                       shallow=False)
+                self.assertEqual((mismatch, errors), ([], []))
 
 
 class ShortRuns(RunCase):
@@ -295,6 +447,24 @@ class Options(RunCase):
         ["--run-type", "dns"],
         ["--run-type", "DNS "],
         ["--run-type", "RANS"],
+        # a grid of 8 to 16384 points, a multiple of 8
+        ["--n", "0"],
+        ["--n", "-8"],
+        ["--n", "12"],
+        ["--n", "516"],
+        ["--n", "16392"],
+        ["--n", "64.0"],
+        ["--n", "0x40"],
+        ["--n", "sixty-four"],
+        ["--n"],
+        # a process count from 1 to 16384, or auto
+        ["--nproc", "0"],
+        ["--nproc", "-2"],
+        ["--nproc", "16385"],
+        ["--nproc", "2.0"],
+        ["--nproc", "Auto"],
+        ["--nproc", "auto4"],
+        ["--nproc"],
         ["--no-such-option"],
         ["stray"],
     ]
@@ -311,20 +481,43 @@ class Options(RunCase):
                 self.assertEqual(self.listing(), [])
 
     def test_bad_option_under_the_launcher_said_once(self):
-        result = run(NPROC, ["--steps", "0"], cwd=self.dir, timeout=120)
-        self.assert_orderly(result, 64)
-        self.assertEqual(result.stdout, "")
-        ours = [l for l in result.stderr.splitlines()
-                if l.startswith("vortane: ")]
-        self.assertEqual(len(ours), 1, result.stderr)
-        self.assertIn("--steps", ours[0])
-        self.assertEqual(self.listing(), [])
+        # a bad grid is refused before the process counts are looked at
+        for count, args in [(NPROC, ["--steps", "0"]), (4, ["--n", "12"]),
+                            (3, ["--n", "64", "--nproc", "0"])]:
+            with self.subTest(count=count, args=args):
+                d = tempfile.mkdtemp(dir=self.dir)
+                result = run(count, args, cwd=d, timeout=120)
+                self.assert_orderly(result, 64)
+                self.assertEqual(result.stdout, "")
+                ours = [l for l in result.stderr.splitlines()
+                        if l.startswith("vortane: ")]
+                self.assertEqual(len(ours), 1, result.stderr)
+                self.assertIn(args[-2], ours[0])
+                self.assertEqual(self.listing(d), [])
+
+    def test_leading_zeros_read_as_decimal_or_refused(self):
+        # A whole number with leading zeros is decimal: --n 064 is a grid of
+        # 64 points (read as octal it would be 52, no multiple of 8) and
+        # --steps 010 runs 10 steps.
+        for args, banner_line in [
+                (["--n", "064", "--nproc", "1", "--steps", "1"], "* N = 64"),
+                (["--n", "8", "--nproc", "1", "--steps", "010"],
+                 "* # of timesteps = 10")]:
+            with self.subTest(args=args):
+                d = tempfile.mkdtemp(dir=self.dir)
+                result = run_alone(args, d)
+                if result.returncode == 64:
+                    self.assertEqual(len(result.stderr.splitlines()), 1)
+                else:
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    self.assertIn(banner_line, self.lines(result))
 
     def test_help_and_version(self):
         result = run(NPROC, ["--help"], cwd=self.dir, timeout=120)
         self.assert_orderly(result, 0)
-        for opt in ("--run-type", "--plot-freq", "--steps", "--version"):
-            self.assertEqual(result.stdout.count(f" {opt}"), 1, opt)
+        for opt in ("--run-type", "--n", "--nproc", "--plot-freq", "--steps",
+                    "--version"):
+            self.assertEqual(result.stdout.count(f" {opt} "), 1, opt)
         self.assertNotIn(STARS, result.stdout)
 
         result = run(NPROC, ["--version"], cwd=self.dir, timeout=120)
