@@ -1,34 +1,38 @@
 // The run driver: the one sequence that every process runs from start to exit.
 // It starts MPI, reads the options and agrees on them, checks the process
 // count, the names the run will write and the run directory's lock, builds
-// the run and its random initial field, advances the velocity step by step
-// under the blow-up guard, and has every process write the vorticity of the
-// final field to its own snapshot file.
+// the run and its random initial field (or restores a checkpoint), advances
+// the velocity step by step under the blow-up guard, and has every process
+// write the vorticity of the final field to its own snapshot file.
 #include <CLI/CLI.hpp>
-#include <fmt/core.h>
 #include <fcntl.h>
+#include <fmt/core.h>
 #include <mpi.h>
 #include <unistd.h>
 
-#include <charconv>
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "checkpoint.hpp"
 #include "console.hpp"
 #include "diag.hpp"
+#include "files.hpp"
 #include "guard.hpp"
 #include "lock.hpp"
 #include "names.hpp"
 #include "output.hpp"
 #include "run.hpp"
+#include "stop.hpp"
 
 namespace {
 
@@ -36,13 +40,16 @@ constexpr const char* version_date = "23 December 2026";
 constexpr const char* stars = "*****************************************************";
 
 // Exit statuses.
-constexpr int status_config = 1;       // a process count the run is not made for
-constexpr int status_snapshot = 2;     // this process's snapshot cannot be written
-constexpr int status_blowup = 3;       // the flow turned non-finite: no snapshot written
-constexpr int status_usage = 64;       // a bad option, options differing, names clashing
-constexpr int status_cantcreate = 73;  // the diagnostics file or the lock cannot be made
-constexpr int status_ioerr = 74;       // a write to the diagnostics file or the console failed
-constexpr int status_busy = 75;        // another run holds the run directory's lock
+constexpr int status_config = 1;    // a process count the run is not made for
+constexpr int status_snapshot = 2;  // this process's snapshot cannot be written
+constexpr int status_blowup = 3;    // the flow turned non-finite: no snapshot or checkpoint written
+// A bad option, options differing between processes, two names of the run
+// that are one file, another run holding the run directory's lock.
+constexpr int status_usage = 64;
+constexpr int status_restart = 66;     // the restart file cannot be used
+constexpr int status_cantcreate = 73;  // the diagnostics file, the checkpoint or the lock cannot be made
+constexpr int status_ioerr = 74;  // a write to the diagnostics file, a checkpoint or the console failed
+constexpr int status_stopped = 75;  // stopped by a signal, checkpoint written
 
 // Everything that only the root process writes (the banner, the progress
 // lines, the time report, the answers to --help and --version, a message said
@@ -88,6 +95,15 @@ CLI::Validator whole_number(long long max) {
         return {};
       },
       fmt::format("1..{}", max));
+}
+
+// Accepts any text but the empty one.
+CLI::Validator file_name() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        return text.empty() ? std::string("expected a file name") : std::string();
+      },
+      "");
 }
 
 // What a process made of its options: go on with the run, answer (--help,
@@ -175,6 +191,20 @@ Parsed parse_options(int argc, char** argv, settings::Settings& s) {
       ->transform(whole_number(INT_MAX))
       ->type_name("K")
       ->needs(diagnostics);
+  app.add_option("--checkpoint", s.checkpoint,
+                 "Write checkpoints (the state, to restart from) to FILE")
+      ->check(file_name())
+      ->type_name("FILE")
+      ->default_str("checkpoint.nc");
+  app.add_option("--checkpoint-every", s.checkpoint_every,
+                 "A checkpoint every K steps and after the last (default: only when a signal "
+                 "stops the run)")
+      ->transform(whole_number(INT_MAX))
+      ->type_name("K");
+  app.add_option("--restart", s.restart,
+                 "Continue the run from the checkpoint FILE, from its step + 1 to --steps")
+      ->check(file_name())
+      ->type_name("FILE");
   app.set_version_flag("--version", fmt::format("vortane {} ({})", VORTANE_VERSION, version_date));
 
   // --help and --version are answered whatever else the command line holds
@@ -249,22 +279,33 @@ int agree_options(const Parsed& p, const settings::Settings& s) {
   return -1;
 }
 
+
+// Where checkpoints go, and whether the options ask for them (a signal
+// writes one in any case).
+std::string checkpoint_path(const settings::Settings& s) {
+  return s.checkpoint.empty() ? std::string("checkpoint.nc") : s.checkpoint;
+}
+bool checkpoints_asked(const settings::Settings& s) {
+  return !s.checkpoint.empty() || s.checkpoint_every > 0;
+}
+
 // Every name the run will write, checked against the others before any
-// work: the snapshot of each process, the diagnostics file, the lock. A
-// clash is a usage error naming both, said by the first process that finds
-// it (each resolves the names in its own working directory). Returns true
-// to go on. Collective: one reduction.
+// work: the snapshot of each process, the lock, the diagnostics file, the
+// checkpoint (which a signal writes even when none is asked for). A clash is
+// a usage error naming both, said by the first process that finds it (each
+// resolves the names in its own working directory). Returns true to go on.
+// Collective: one reduction.
 bool names_apart(const settings::Settings& s, int launched) {
   std::vector<names::Output> outs;
-  outs.reserve(std::size_t(launched) + 2);
+  outs.reserve(std::size_t(launched) + 3);
   for (int r = 0; r < launched; ++r)
     outs.push_back({fmt::format("the snapshot of process {}", r), output::file_name(r)});
   outs.push_back({"the lock of the run directory", lock::name});
-  if (!s.diagnostics.empty())
-    outs.push_back({"the diagnostics file (--diagnostics)", s.diagnostics});
+  if (!s.diagnostics.empty()) outs.push_back({"--diagnostics", s.diagnostics});
+  outs.push_back({"--checkpoint", checkpoint_path(s)});
   const std::string clash = names::clash(outs);
   const int bad = first_rank(!clash.empty());
-  if (rank == bad) console::error("vortane: {}\n", clash);
+  if (rank == bad) console::error("vortane: {} (see --help)\n", clash);
   return bad < 0;
 }
 
@@ -281,7 +322,7 @@ int take_lock(lock::RunLock& l) {
     if ((err == EACCES || err == EROFS) && ::faccessat(AT_FDCWD, ".", W_OK, AT_EACCESS) != 0) {
       // unlocked: see above
     } else if (err == EWOULDBLOCK) {
-      status = status_busy;
+      status = status_usage;
       root_error(
           "vortane: another run is writing in this directory ({} is locked): this one stops "
           "before any work\n",
@@ -294,6 +335,30 @@ int take_lock(lock::RunLock& l) {
   }
   MPI_Bcast(&status, 1, MPI_INT, def::root, MPI_COMM_WORLD);
   return status;
+}
+
+// When checkpoints are asked for, their directory, by a temporary made and
+// removed there (73). Returns the status to end with, or -1; the root says
+// why.
+int check_checkpoint_path(const settings::Settings& s) {
+  const std::string path = checkpoint_path(s);
+  if (!checkpoints_asked(s)) return -1;
+  int ok = 1;
+  if (rank == def::root) {
+    try {
+      // A directory in the way would fail the rename; a link is replaced.
+      std::error_code ec;
+      if (std::filesystem::is_directory(std::filesystem::symlink_status(path, ec)))
+        throw files::Error(EISDIR, path);
+      files::AtomicFile::create(path);  // removed again at once
+    } catch (const files::Error& e) {
+      console::error("vortane: cannot write the checkpoint '{}': {}\n", names::shown(path),
+                     e.what());
+      ok = 0;
+    }
+  }
+  MPI_Bcast(&ok, 1, MPI_INT, def::root, MPI_COMM_WORLD);
+  return ok != 0 ? -1 : status_cantcreate;
 }
 
 // The process-count checks: the grid must divide into the processes the run
@@ -324,29 +389,75 @@ void banner(const settings::Settings& s, const grid::Grid& g) {
   root_print("{}\n", stars);
 }
 
+// Writes the run's checkpoint. A failure is said once, on standard error, and
+// the run goes on. Collective.
+bool write_checkpoint(const run::Run& r) {
+  try {
+    checkpoint::write(checkpoint_path(r.s), r.s, r.g, r.st);
+    return true;
+  } catch (const files::Error& e) {
+    root_error("vortane: the checkpoint of step {} could not be written: {}\n", r.st.tt,
+               e.what());
+    return false;
+  }
+}
+
+// How the time loop ended: after the last step (signal 0), stopped by a
+// signal with or without its checkpoint written, or by the blow-up guard.
+struct LoopEnd {
+  int signal = 0;
+  bool checkpoints_ok = true;  // every checkpoint written
+  bool stop_saved = false;     // the checkpoint of the stopping step written
+  guard::Verdict blown;        // a non-finite field at step r.st.tt
+};
+
 // The time loop: every step, then on diagnostic steps a sample of the
-// series, and every plot_freq steps and after the last one the blow-up guard
-// and, on progress steps, the root's progress line (u[0] on the root is the
-// zero mode, which the projection keeps at zero). Returns the guard's
-// verdict: a blown-up field stops the loop at step r.st.tt, with that step's
-// sample (NaN where the field is) in the series and no progress line.
-guard::Verdict time_loop(run::Run& r, diag::Recorder* series) {
+// series; the stop check, one reduction; and, on a progress step, after the
+// last one and before any checkpoint, the blow-up guard: a field that is no
+// longer finite stops the loop at once (its sample, NaN where the field is,
+// in the series; no progress line; no checkpoint over an older, finite one).
+// Then on the root the progress line every plot_freq steps (u[0] on the
+// root is the zero mode, which the projection keeps at zero), and on
+// checkpoint steps a checkpoint. When any process has been signalled, every
+// process ends after this same step, with its checkpoint. A signal during a
+// checkpoint write waits for that write and stops at its step; one after the
+// last step lets the run finish.
+LoopEnd time_loop(run::Run& r, diag::Recorder* series) {
   const settings::Settings& s = r.s;
+  LoopEnd end;
   while (r.st.tt < s.steps) {
     r.step();
     MPI_Barrier(MPI_COMM_WORLD);
     const int tt = r.st.tt;
     if (series != nullptr && tt % s.diagnostics_every == 0)
       series->record(tt, s.dt, r.st.u, r.st.v, r.coef.ik, r.coef.il);
+    int sig = stop::agreed();
     const bool progress = tt % s.plot_freq == 0;
-    if (progress || tt == s.steps) {
-      if (const guard::Verdict v = guard::check(r.st.u, r.st.v); v.blown()) return v;
+    const bool due = s.checkpoint_every > 0 && (tt % s.checkpoint_every == 0 || tt == s.steps);
+    if (progress || tt == s.steps || due || (sig != 0 && tt < s.steps)) {
+      end.blown = guard::check(r.st.u, r.st.v);
+      if (end.blown.blown()) return end;
     }
     if (progress)
       root_print(" Timestep # {:>5} Model time: {:>6} u: {}\n", tt, real(float(tt) * s.dt),
                  complex_text(r.st.u[0]));
+    bool saved = false;
+    if (due) {
+      saved = write_checkpoint(r);
+      end.checkpoints_ok = end.checkpoints_ok && saved;
+      if (sig == 0) sig = stop::agreed();
+    }
+    if (sig != 0 && tt < s.steps) {
+      if (!due) {
+        saved = write_checkpoint(r);
+        end.checkpoints_ok = end.checkpoints_ok && saved;
+      }
+      end.signal = sig;
+      end.stop_saved = saved;
+      return end;
+    }
   }
-  return {};
+  return end;
 }
 
 // Each process writes the real parts of its slab of omega to its own file
@@ -390,6 +501,7 @@ int shut_down(int status) {
   return status;
 }
 
+
 int drive(int argc, char** argv) {
   // 1. Start MPI; this process's rank and the launcher's process count.
   int launched = 0;
@@ -399,6 +511,9 @@ int drive(int argc, char** argv) {
   console::set_rank(rank);
   // Line by line, so that progress reaches the launcher as it is made.
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  // From here on a stopping signal is noted; the time loop acts on it after
+  // its next step.
+  stop::install();
 
   // 2. Options, the same on every process; a bad one ends the run before any
   //    work.
@@ -412,17 +527,32 @@ int drive(int argc, char** argv) {
     return shut_down(status_config);
   }
 
-  // 4. The names the run will write, each its own file; then the run
-  //    directory's lock (a killed process leaves the lock file, but no lock
-  //    on it).
+  // 3a. The names the run will write, each its own file; then the run
+  //     directory's lock (a killed process leaves the lock file, but no lock
+  //     on it).
   if (!names_apart(s, launched)) return shut_down(status_usage);
   if (const int status = take_lock(dir_lock); status != 0) return shut_down(status);
 
-  // 5. The run on its grid, and the two FFT plans.
+  // 4. The run on its grid, and the two FFT plans.
   run::Run r(s, grid::make(s.n, launched, rank));
   r.transforms.init_fftw_plans();
 
-  // 6. The diagnostics file, before any work: a file that cannot be written
+  // 4a. The restart file, read whole and checked before anything is
+  //     written; then where checkpoints will go.
+  if (!s.restart.empty()) {
+    const checkpoint::Verdict v = checkpoint::read(s.restart, s, r.g, r.st);
+    if (v.fault != checkpoint::Fault::none) {
+      root_error("vortane: --restart {}: {}\n", s.restart, v.message);
+      r.transforms.dest_fftw_plans();
+      return shut_down(v.fault == checkpoint::Fault::setting ? status_usage : status_restart);
+    }
+  }
+  if (const int status = check_checkpoint_path(s); status >= 0) {
+    r.transforms.dest_fftw_plans();
+    return shut_down(status);
+  }
+
+  // 5. The diagnostics file, before any work: a file that cannot be written
   //    ends the run here, on every process.
   diag::Diagnostics diagnostics(
       r.transforms, {s.run_type, s.re, s.dt, r.g.dx, r.ops.smagorinsky.cs2()});
@@ -433,47 +563,70 @@ int drive(int argc, char** argv) {
     return shut_down(status_cantcreate);
   }
 
-  // 7. Banner, and the start of the root's processor-time clock.
+  // 6. Banner, and the start of the root's processor-time clock.
   banner(s, r.g);
   const float tstart = cpu_seconds();
 
-  // 8. Initial state: random, into the spectral layout, shaped, projected.
-  r.initial_field();
-  if (series != nullptr) series->record(0, s.dt, r.st.u, r.st.v, r.coef.ik, r.coef.il);
+  // 7. Initial state: random, into the spectral layout, shaped, projected;
+  //    or the restored state, with the forcing made as for a new run.
+  if (s.restart.empty()) {
+    r.initial_field();
+    if (series != nullptr) series->record(0, s.dt, r.st.u, r.st.v, r.coef.ik, r.coef.il);
+  } else {
+    r.forcing_field();
+    root_print(" Restart from {} at step {}, model time {}\n", s.restart, r.st.tt,
+               real(float(r.st.tt) * s.dt));
+  }
 
-  // 9. The time loop. A failed write of the series ends the run with a
+  // 8. The time loop. A failed write of the series ends the run with a
   //    non-zero status, after the snapshot: the run's own result is not lost
-  //    for it. A blown-up field ends it here, on every process, with the
-  //    series of the steps so far published and no snapshot written.
-  const guard::Verdict blown = time_loop(r, series);
+  //    for it.
+  const LoopEnd end = time_loop(r, series);
   const bool series_ok = series == nullptr || series->stop();
-  if (blown.blown()) {
+
+  // 8a. A blown-up field ends the run here, on every process, with the
+  //     series of the steps so far published and nothing else written.
+  if (end.blown.blown()) {
     const int tt = r.st.tt;
     root_error(
         "vortane: the flow blew up: {} not finite at step {}, model time {}; the run stops "
         "without writing its snapshots\n",
-        blown.fields(), tt, real(float(tt) * s.dt));
+        end.blown.fields(), tt, real(float(tt) * s.dt));
     r.transforms.dest_fftw_plans();
     return shut_down(status_blowup);
   }
 
-  // 10. Vorticity of the final field (natural physical layout) and the
-  //     snapshots; a process whose file cannot be written says so and ends
-  //     with status 2, the others still write theirs.
+  // 8b. Stopped by a signal: the checkpoint instead of the snapshot.
+  if (end.signal != 0) {
+    if (end.stop_saved)
+      root_print(" Stopped by {} after step {}: checkpoint written to {}\n",
+                 stop::name(end.signal), r.st.tt, checkpoint_path(s));
+    else
+      root_print(" Stopped by {} after step {}: no checkpoint could be written\n",
+                 stop::name(end.signal), r.st.tt);
+    r.transforms.dest_fftw_plans();
+    return shut_down(end.stop_saved && series_ok ? status_stopped : status_ioerr);
+  }
+
+  // 9. Vorticity of the final field (natural physical layout) and the
+  //    snapshots; a process whose file cannot be written says so and ends
+  //    with status 2, the others still write theirs.
   r.compute_vorticity();
   const int written = write_snapshot(r);
 
-  // 11. Time report: the root's processor time from the end of the banner to
+  // 10. Time report: the root's processor time from the end of the banner to
   //     the end of its own snapshot.
   const float telapsed = cpu_seconds() - tstart;
   root_print("***Total Elapsed Time***: {}\n", real(telapsed));
 
-  // 12. Every process is done with its file: the directory is free again.
+  // 11. Every process is done with its file: the directory is free again.
   //     Then shut down.
   MPI_Barrier(MPI_COMM_WORLD);
   dir_lock.release();
   r.transforms.dest_fftw_plans();
-  return shut_down(written != 0 ? status_snapshot : series_ok ? 0 : status_ioerr);
+  return shut_down(written != 0                         ? status_snapshot
+                   : series_ok && end.checkpoints_ok ? 0
+                                                     : status_ioerr);
 }
 
 }  // namespace

@@ -14,8 +14,8 @@ std::string clash(std::span<const Output> outputs) {
     const auto [at, fresh] = seen.try_emplace(files::resolved_path(outputs[i].path), i);
     if (fresh) continue;
     const Output &a = outputs[i], &b = outputs[at->second];
-    return fmt::format("{} '{}' is the same file as {} '{}'", a.what, shown(a.path), b.what,
-                       shown(b.path));
+    return fmt::format("{} '{}' is another file of this run: {} '{}'", a.what, shown(a.path),
+                       b.what, shown(b.path));
   }
   return {};
 }

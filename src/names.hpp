@@ -10,7 +10,7 @@
 namespace names {
 
 // One file a run writes, with what it is for a message ("the snapshot of
-// process 1", "the diagnostics file (--diagnostics)").
+// process 1", "--diagnostics").
 struct Output {
   std::string what;
   std::string path;
@@ -19,8 +19,8 @@ struct Output {
 // Empty when no two outputs name the same file (files::same_file_path: the
 // same resolved directory and name, whether or not either exists); else one
 // line naming the first such pair, the later one first:
-//   the diagnostics file (--diagnostics) 'project000.nc' is the same file
-//   as the snapshot of process 0 'project000.nc'
+//   --diagnostics 'project000.nc' is another file of this run: the
+//   snapshot of process 0 'project000.nc'
 // Each path is resolved once: a check of P outputs costs P resolutions.
 std::string clash(std::span<const Output> outputs);
 

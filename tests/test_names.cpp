@@ -46,8 +46,8 @@ TEST(Clash, SpellingsOfOneFileAreOneFile) {
     EXPECT_EQ(!line.empty(), c.clash) << line;
     if (c.clash) {
       // The later output first, then the one it clashes with, both by name.
-      EXPECT_EQ(line.find("the diagnostics file '" + c.diagnostics + "' is the same file as the "
-                          "snapshot of process "),
+      EXPECT_EQ(line.find("the diagnostics file '" + c.diagnostics +
+                          "' is another file of this run: the snapshot of process "),
                 0u)
           << line;
     }

@@ -255,7 +255,7 @@ class SecondRun(SafetyCase):
                                 "LES", "--diagnostics"], timeout=60)
         self.assertLess(time.time() - begun, 25, "the second run waited")
         self.assertIsNone(first.poll(), "the first run ended meanwhile")
-        self.assert_status(second, 75)
+        self.assert_status(second, 64)
         self.assertEqual(second.stdout, "")
         lines = ours(second.stderr)
         self.assertEqual(len(lines), 1, second.stderr)
