@@ -192,6 +192,28 @@ class BlowUp(SafetyCase):
                     self.assertEqual(len(blown), 0)
 
 
+    def test_no_checkpoint_of_a_blown_field(self):
+        # checkpoints every 100 steps, no progress check before the end: the
+        # guard before each checkpoint stops the run at the first bad one
+        result = run(self.dir, ["--n", N, "--run-type", "NONE", "--steps",
+                                "2999", "--plot-freq", "5000",
+                                "--checkpoint-every", "100"])
+        self.assert_status(result, 3)
+        m = BLOWUP.match(ours(result.stderr)[0])
+        self.assertIsNotNone(m, result.stderr)
+        step = int(m[2])
+        self.assertEqual(step % 100, 0)
+        self.assertEqual(self.listing(), ["checkpoint.nc"])
+        dump = subprocess.run(["ncdump", "-h", self.path("checkpoint.nc")],
+                              capture_output=True, text=True, timeout=60)
+        self.assertIn(f":step = {step - 100} ;", dump.stdout)
+        data = subprocess.run(["ncdump", "-v", "uh,vh",
+                               self.path("checkpoint.nc")],
+                              capture_output=True, text=True, timeout=60)
+        self.assertEqual(data.returncode, 0, data.stderr)
+        self.assertNotIn("nan", data.stdout.lower())
+
+
 class NameClash(SafetyCase):
     def test_diagnostics_over_another_output_is_a_usage_error(self):
         os.mkdir(self.path("sub"))
