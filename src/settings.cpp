@@ -17,6 +17,16 @@ std::vector<Named> result_settings(const Settings& s) {
       {"dt", s.dt},
       {"re", s.re},
       {"run_type", std::string(run_type_name(s.run_type))},
+      {"forcing", std::string(forcing_name(s.forcing))},
+      {"forcing_kf", s.forcing_kf},
+      {"forcing_amplitude", s.forcing_amplitude},
+      {"forcing_eps", s.forcing_eps},
+      {"forcing_band", s.forcing_band},
+      {"forcing_seed", std::to_string(s.forcing_seed)},
+      {"drag", s.drag},
+      {"hyper_nu", s.hyper_nu},
+      {"hyper_order", s.hyper_order},
+      {"dealias", std::string(s.dealias ? "2/3" : "none")},
   };
 }
 
@@ -35,6 +45,15 @@ bool same(const Value& a, const Value& b) {
   if (const float* x = std::get_if<float>(&a))
     return std::bit_cast<std::uint32_t>(*x) == std::bit_cast<std::uint32_t>(std::get<float>(b));
   return a == b;
+}
+
+std::string_view forcing_name(ForcingType f) {
+  switch (f) {
+    case ForcingType::kolmogorov: return "kolmogorov";
+    case ForcingType::ring: return "ring";
+    case ForcingType::none: break;
+  }
+  return "none";
 }
 
 std::string_view run_type_name(RunType t) {
@@ -79,9 +98,9 @@ std::string canonical(const Settings& s) {
   entry(fmt::format("--run-type {}", type));
   entry(fmt::format("--plot-freq {}", s.plot_freq));
   entry(fmt::format("--steps {}", s.steps));
-  // dt and re are fixed today; their bits are compared all the same.
-  entry(fmt::format("dt {}", s.dt));
-  entry(fmt::format("re {}", s.re));
+  // Reals as the shortest text that reads back to them: equal texts, equal bits.
+  entry(fmt::format("--dt {}", s.dt));
+  entry(fmt::format("--re {}", s.re));
   entry(s.diagnostics.empty() ? std::string("no --diagnostics")
                               : fmt::format("--diagnostics {}", s.diagnostics));
   entry(fmt::format("--diagnostics-every {}", s.diagnostics_every));
@@ -89,6 +108,22 @@ std::string canonical(const Settings& s) {
                              : fmt::format("--checkpoint {}", s.checkpoint));
   entry(fmt::format("--checkpoint-every {}", s.checkpoint_every));
   entry(s.restart.empty() ? std::string("no --restart") : fmt::format("--restart {}", s.restart));
+  entry(fmt::format("--forcing {}", forcing_name(s.forcing)));
+  entry(fmt::format("--kf {}", s.forcing_kf));
+  entry(fmt::format("--forcing-amplitude {}", s.forcing_amplitude));
+  entry(fmt::format("--eps {}", s.forcing_eps));
+  entry(fmt::format("--band {}", s.forcing_band));
+  entry(fmt::format("--seed {}", s.forcing_seed));
+  entry(fmt::format("--drag {}", s.drag));
+  entry(fmt::format("--hyperviscosity {}", s.hyper_nu));
+  entry(fmt::format("--hyper-order {}", s.hyper_order));
+  entry(s.dealias ? "--dealias 2/3" : "--dealias none");
+  switch (s.init) {
+    case InitType::random: entry("--init random"); break;
+    case InitType::taylor_green: entry(fmt::format("--init taylor-green:{}", s.init_k)); break;
+    case InitType::shear_layer: entry("--init shear-layer"); break;
+    case InitType::file: entry(fmt::format("--init {}", s.init_file)); break;
+  }
   return text;
 }
 

@@ -79,10 +79,30 @@ TEST(Canonical, EverySettingTellsTheTextsApart) {
   with("--run-type LES", [](settings::Settings& s) { s.run_type = settings::RunType::les; });
   with("--plot-freq 7", [](settings::Settings& s) { s.plot_freq = 7; });
   with("--steps 20", [](settings::Settings& s) { s.steps = 20; });
-  with("dt 0.005", [](settings::Settings& s) { s.dt = 0.005f; });
-  with("re 100", [](settings::Settings& s) { s.re = 100.0f; });
+  with("--dt 0.005", [](settings::Settings& s) { s.dt = 0.005f; });
+  with("--re 100", [](settings::Settings& s) { s.re = 100.0f; });
   with("--diagnostics d;x.csv", [](settings::Settings& s) { s.diagnostics = "d;x.csv"; });
   with("--diagnostics-every 3", [](settings::Settings& s) { s.diagnostics_every = 3; });
+  with("--checkpoint ck.nc", [](settings::Settings& s) { s.checkpoint = "ck.nc"; });
+  with("--checkpoint-every 9", [](settings::Settings& s) { s.checkpoint_every = 9; });
+  with("--restart ck.nc", [](settings::Settings& s) { s.restart = "ck.nc"; });
+  with("--forcing ring", [](settings::Settings& s) { s.forcing = settings::ForcingType::ring; });
+  with("--kf 6", [](settings::Settings& s) { s.forcing_kf = 6; });
+  with("--forcing-amplitude 2", [](settings::Settings& s) { s.forcing_amplitude = 2; });
+  with("--eps 0.2", [](settings::Settings& s) { s.forcing_eps = 0.2f; });
+  with("--band 2", [](settings::Settings& s) { s.forcing_band = 2; });
+  with("--seed 7", [](settings::Settings& s) { s.forcing_seed = 7; });
+  with("--drag 0.1", [](settings::Settings& s) { s.drag = 0.1f; });
+  with("--hyperviscosity 1e-06", [](settings::Settings& s) { s.hyper_nu = 1e-6f; });
+  with("--hyper-order 3", [](settings::Settings& s) { s.hyper_order = 3; });
+  with("--dealias 2/3", [](settings::Settings& s) { s.dealias = true; });
+  with("--init taylor-green:1", [](settings::Settings& s) {
+    s.init = settings::InitType::taylor_green;
+  });
+  with("--init w.nc", [](settings::Settings& s) {
+    s.init = settings::InitType::file;
+    s.init_file = "w.nc";
+  });
   const std::string text = settings::canonical(base);
   EXPECT_EQ(settings::canonical(settings::Settings{}), text);
   EXPECT_EQ(settings::first_difference(text, text), (std::pair<std::string, std::string>{}));
