@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "checkpoint.hpp"
+#include "guard.hpp"
 #include "press.hpp"
 #include "run.hpp"
 #include "stop.hpp"
@@ -294,6 +295,14 @@ void bench_steps(Report& rep, int reps, run::Run& dns, run::Run& les, run::Run& 
   t = time_stages(reps, 2, [&](int p) { p == 0 ? step(les) : alone(true); }, always);
   rep.add("LES step", t[0]);
   rep.add("LES step's 11 transforms alone", t[1]);
+  // The blow-up guard right after the step it checks, as the time loop
+  // makes it on progress steps: u and v as the step left them in the cache.
+  restart(dns);
+  t = time_stages(
+      reps, 2, [&](int p) { p == 0 ? step(dns) : (void)guard::check(dns.st.u, dns.st.v); },
+      always);
+  rep.add("DNS step beside the guard", t[0]);
+  rep.add("blow-up guard (u, v and its reduction)", t[1]);
 
   // The operations of the steps one by one, in alternation, from the start:
   // the combined calls a step makes and the separate operations they combine.
@@ -437,6 +446,8 @@ int main(int argc, char** argv) {
   Report::heading("Ratios");
   rep.ratio("DNS step / its transforms", "DNS step", "DNS step's 5 transforms alone");
   rep.ratio("LES step / its transforms", "LES step", "LES step's 11 transforms alone");
+  rep.ratio("blow-up guard / DNS step", "blow-up guard (u, v and its reduction)",
+            "DNS step beside the guard");
   rep.ratio("forced DNS step / DNS step", "forced, dealiased, hyperviscous DNS step",
             "DNS step beside the forced one");
   rep.ratio("fft2 / fftwf_mpi", "fft2 beside it", "fftwf_mpi (FFTW_MEASURE, TRANSPOSED_OUT)");

@@ -1,5 +1,8 @@
 #include "diag.hpp"
 
+#include "console.hpp"
+#include "names.hpp"
+
 #include <fmt/format.h>
 #include <mpi.h>
 
@@ -14,6 +17,13 @@ namespace {
 using block::Block;
 
 double sq(float x) { return double(x) * double(x); }
+
+// The larger of m and |x|, NaN once either is NaN: std::max(m, NaN) is m, and
+// a blown-up field would show as a calm one.
+double max_abs(double m, float x) {
+  const double a = std::fabs(double(x));
+  return a > m || a != a ? a : m;
+}
 
 }  // namespace
 
@@ -50,12 +60,12 @@ Sample Diagnostics::measure(const Block& uh, const Block& vh, const Block& ik, c
   double max[3] = {0, 0, 0};
   for (int i = 0; i < bs; ++i) {
     sum[0] += sq(ur[i].real()) + sq(vr[i].real());
-    max[0] = std::max({max[0], double(std::fabs(ur[i].real())), double(std::fabs(vr[i].real()))});
-    max[1] = std::max({max[1], double(std::fabs(ur[i].imag())), double(std::fabs(vr[i].imag()))});
+    max[0] = max_abs(max_abs(max[0], ur[i].real()), vr[i].real());
+    max[1] = max_abs(max_abs(max[1], ur[i].imag()), vr[i].imag());
   }
   for (int i = 0; i < bs; ++i) {
     sum[1] += sq(wr[i].real());
-    max[2] = std::max(max[2], double(std::fabs(wr[i].real())));
+    max[2] = max_abs(max[2], wr[i].real());
   }
   if (les) {
     // S_xx = ∂u/∂x, S_xy = ½(∂v/∂x + ∂u/∂y), S_yy = ∂v/∂y, as the sub-grid model forms them.
@@ -72,9 +82,15 @@ Sample Diagnostics::measure(const Block& uh, const Block& vh, const Block& ik, c
     }
   }
 
-  double gsum[3], gmax[3];
-  MPI_Allreduce(sum, gsum, 3, MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
+  // MPI_MAX, like std::max, may drop a NaN; the count of processes with a
+  // NaN maximum, summed beside the sums, puts it back.
+  double gsum[6], gmax[3];
+  const double local[6] = {sum[0], sum[1], sum[2], std::isnan(max[0]) ? 1.0 : 0.0,
+                           std::isnan(max[1]) ? 1.0 : 0.0, std::isnan(max[2]) ? 1.0 : 0.0};
+  MPI_Allreduce(local, gsum, 6, MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
   MPI_Allreduce(max, gmax, 3, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
+  for (int k = 0; k < 3; ++k)
+    if (gsum[3 + k] > 0) gmax[k] = std::nan("");
 
   const double points = double(t_.grid().n) * double(t_.grid().n);
   Sample s;
@@ -86,7 +102,7 @@ Sample Diagnostics::measure(const Block& uh, const Block& vh, const Block& ik, c
     s.eps = 2.0 * s.z / double(p_.re);
   s.cfl = gmax[0] * double(p_.dt) / double(p_.dx);
   s.wmax = gmax[2];
-  s.imag = gmax[0] > 0 ? gmax[1] / gmax[0] : 0.0;
+  s.imag = gmax[0] == 0 ? 0.0 : gmax[1] / gmax[0];
   if (p_.budget) {
     // Spectral sums over the Fourier coefficients, n² times smaller than the
     // blocks' values: Σ Re(conj(u)·f), Σ |f|², Σ s^p·|u|².
@@ -170,8 +186,8 @@ bool Series::close() {
 bool Recorder::start(const std::string& path) {
   int ok = 1;
   if (rank_ == def::root && !series_.open(path, d_.params().budget)) {
-    fmt::print(stderr, "vortane: cannot write the diagnostics file '{}': {}\n", path,
-               std::strerror(errno));
+    console::error("vortane: cannot write the diagnostics file '{}': {}\n", names::shown(path),
+                   std::strerror(errno));
     ok = 0;
   }
   MPI_Bcast(&ok, 1, MPI_INT, def::root, MPI_COMM_WORLD);
@@ -187,7 +203,7 @@ void Recorder::record(int step, float dt, const Block& uh, const Block& vh, cons
 
 bool Recorder::stop() {
   if (rank_ != def::root || series_.close()) return true;
-  fmt::print(stderr, "vortane: writing the diagnostics file '{}' failed\n", path_);
+  console::error("vortane: writing the diagnostics file '{}' failed\n", names::shown(path_));
   return false;
 }
 

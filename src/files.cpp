@@ -127,15 +127,16 @@ void throw_errno(std::string_view context) { throw Error(errno, context); }
 
 // ---- names -------------------------------------------------------------------
 
+std::string resolved_path(const std::string& path) {
+  const fs::path abs = fs::absolute(path);
+  std::error_code ec;
+  fs::path dir = fs::weakly_canonical(abs.parent_path(), ec);
+  if (ec) dir = abs.parent_path().lexically_normal();
+  return (dir / abs.filename()).string();
+}
+
 bool same_file_path(const std::string& a, const std::string& b) {
-  auto resolved = [](const std::string& p) {
-    const fs::path abs = fs::absolute(p);
-    std::error_code ec;
-    fs::path dir = fs::weakly_canonical(abs.parent_path(), ec);
-    if (ec) dir = abs.parent_path().lexically_normal();
-    return dir / abs.filename();
-  };
-  return resolved(a) == resolved(b);
+  return resolved_path(a) == resolved_path(b);
 }
 
 void refuse_reserved(const std::string& path, std::span<const std::string> reserved) {

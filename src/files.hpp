@@ -42,10 +42,13 @@ void check(int status, std::string_view context = "netCDF");
 // Throws Error(errno, context), errno as the failed system call left it.
 [[noreturn]] void throw_errno(std::string_view context);
 
-// True when a and b name the same entry: the same directory once resolved
-// (symbolic links, ".", "..", relative to the working directory) and the same
-// last component. Neither needs to exist; "./project000.nc" and
-// "project000.nc" are the same.
+// The entry that path names: its directory resolved (symbolic links, ".",
+// "..", relative to the working directory) and its last component. The path
+// need not exist.
+std::string resolved_path(const std::string& path);
+
+// True when a and b name the same entry: the same resolved_path(). Neither
+// needs to exist; "./project000.nc" and "project000.nc" are the same.
 bool same_file_path(const std::string& a, const std::string& b);
 
 // Throws Error(EEXIST, ...) when path is the same as one of reserved (the

@@ -1,11 +1,14 @@
 // The run driver: the one sequence that every process runs from start to exit.
-// It starts MPI, reads the options, checks the process count, builds the run
-// and its random initial field, advances the velocity step by step, and has
-// every process write the vorticity of the final field to its own snapshot
-// file.
+// It starts MPI, reads the options and agrees on them, checks the process
+// count, the names the run will write and the run directory's lock, builds
+// the run and its random initial field (or restores a checkpoint), advances
+// the velocity step by step under the blow-up guard, and has every process
+// write the vorticity of the final field to its own snapshot file.
 #include <CLI/CLI.hpp>
+#include <fcntl.h>
 #include <fmt/core.h>
 #include <mpi.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -14,17 +17,23 @@
 #include <cstdint>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "checkpoint.hpp"
 #include "coeffs.hpp"
+#include "console.hpp"
 #include "diag.hpp"
 #include "files.hpp"
+#include "guard.hpp"
 #include "init.hpp"
+#include "lock.hpp"
+#include "names.hpp"
 #include "output.hpp"
 #include "run.hpp"
 #include "seeded.hpp"
@@ -37,30 +46,36 @@ namespace {
 constexpr const char* version_date = "23 December 2026";
 constexpr const char* stars = "*****************************************************";
 
-// Exit statuses: a process count the run is not made for, a bad option.
-constexpr int status_config = 1;
-constexpr int status_failed = 1;   // a case of the self-test failed
+// Exit statuses.
+constexpr int status_config = 1;    // a process count the run is not made for
+constexpr int status_failed = 1;    // a case of the self-test failed
+constexpr int status_snapshot = 2;  // this process's snapshot cannot be written
+constexpr int status_blowup = 3;    // the flow turned non-finite: no snapshot or checkpoint written
+// A bad option, options differing between processes, two names of the run
+// that are one file, another run holding the run directory's lock.
 constexpr int status_usage = 64;
-constexpr int status_cantcreate = 73;  // the diagnostics file or the checkpoint cannot be made
-constexpr int status_ioerr = 74;       // a write to the diagnostics file or a checkpoint failed
 constexpr int status_restart = 66;     // the restart file cannot be used
-constexpr int status_stopped = 75;     // stopped by a signal, checkpoint written
+constexpr int status_cantcreate = 73;  // the diagnostics file, the checkpoint or the lock cannot be made
+constexpr int status_ioerr = 74;  // a write to the diagnostics file, a checkpoint or the console failed
+constexpr int status_stopped = 75;  // stopped by a signal, checkpoint written
 
 constexpr int max_threads = 1024;  // per process
 
 // Everything that only the root process writes (the banner, the progress
-// lines, the time report, the answers to --help and --version, a usage error)
-// goes through these two.
+// lines, the time report, the answers to --help and --version, a message said
+// once) goes through console::root_print and console::root_error: a failed
+// write there is remembered, never an abort.
+using console::root_error;
+using console::root_print;
+
 int rank = 0;  // this process's rank in the world communicator, set once at MPI start
 
-template <class... A>
-void root_print(fmt::format_string<A...> f, A&&... a) {
-  if (rank == def::root) fmt::print(f, std::forward<A>(a)...);
-}
-// The same on standard error: a usage error, said once.
-template <class... A>
-void root_error(fmt::format_string<A...> f, A&&... a) {
-  if (rank == def::root) fmt::print(stderr, f, std::forward<A>(a)...);
+// The lowest rank on which bad holds, or -1 on every process when it holds
+// nowhere. Collective: one reduction.
+int first_rank(bool bad) {
+  int mine = bad ? rank : INT_MAX, first = INT_MAX;
+  MPI_Allreduce(&mine, &first, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
+  return first == INT_MAX ? -1 : first;
 }
 
 // A real in decimal notation: the shortest text that reads back as the same
@@ -84,7 +99,8 @@ CLI::Validator whole_number(long long max) {
         const char* end = text.data() + text.size();
         const auto [p, ec] = std::from_chars(text.data(), end, value);
         if (ec != std::errc() || p != end || value < 1 || value > max)
-          return fmt::format("expected a whole number from 1 to {}, got '{}'", max, text);
+          return fmt::format("expected a whole number from 1 to {}, got '{}'", max,
+                             names::shown(text));
         text = std::to_string(value);  // read as decimal: a leading zero is not octal
         return {};
       },
@@ -173,10 +189,38 @@ CLI::Validator file_name() {
       "");
 }
 
-// Reads the options into s, the same on every process. Returns -1 to go on
-// with the run, or the status to end it with; only the root writes the
-// answer, so it appears once.
-int parse_options(int argc, char** argv, settings::Settings& s, bool& self_test) {
+// What a process made of its options: go on with the run, answer (--help,
+// --version: `text` the answer, `request` the option), or a usage error
+// (`text` the message line).
+struct Parsed {
+  enum Outcome { run, answer, error } outcome = run;
+  std::string text;
+  std::string request;
+};
+
+// A usage error of a parsed command line: the line, said once.
+template <class... A>
+Parsed usage_error(fmt::format_string<A...> f, A&&... a) {
+  return {Parsed::error, fmt::format(f, std::forward<A>(a)...), {}};
+}
+
+// A CLI11 message with every long argument of argv in it cut to a readable
+// length, so that a 100 kB argument is not echoed whole.
+std::string with_arguments_cut(std::string message, int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view a = argv[i];
+    if (a.size() <= 60) continue;
+    const std::string cut = names::shown(a);
+    for (std::size_t at = message.find(a); at != std::string::npos;
+         at = message.find(a, at + cut.size()))
+      message.replace(at, a.size(), cut);
+  }
+  return message;
+}
+
+// Reads the options into s; self_test is set by --self-test. Prints nothing:
+// agree_options says what there is to say, once.
+Parsed parse_options(int argc, char** argv, settings::Settings& s, bool& self_test) {
   CLI::App app{fmt::format("Vortane {}: 2-D turbulence, decaying or forced, incompressible "
                            "Navier-Stokes on a doubly periodic square, pseudo-spectral in single "
                            "precision, on MPI processes that share the grid by slabs.",
@@ -195,7 +239,8 @@ int parse_options(int argc, char** argv, settings::Settings& s, bool& self_test)
             const char* end = text.data() + text.size();
             const auto [p, ec] = std::from_chars(text.data(), end, value);
             if (ec != std::errc() || p != end || !grid::valid_size(value))
-              return fmt::format("expected a multiple of 8 from 8 to 16384, got '{}'", text);
+              return fmt::format("expected a multiple of 8 from 8 to 16384, got '{}'",
+                                 names::shown(text));
             text = std::to_string(value);  // read as decimal: a leading zero is not octal
             return {};
           },
@@ -212,7 +257,7 @@ int parse_options(int argc, char** argv, settings::Settings& s, bool& self_test)
             const auto [p, ec] = std::from_chars(text.data(), end, value);
             if (ec != std::errc() || p != end || value < 1 || value > 16384)
               return fmt::format("expected 'auto' or a whole number from 1 to 16384, got '{}'",
-                                 text);
+                                 names::shown(text));
             return {};
           },
           "P|auto"))
@@ -358,21 +403,34 @@ int parse_options(int argc, char** argv, settings::Settings& s, bool& self_test)
       ->capture_default_str();
   app.set_version_flag("--version", fmt::format("vortane {} ({})", VORTANE_VERSION, version_date));
 
+  // --help and --version are answered whatever else the command line holds
+  // (CLI11 would report a bad value met before them instead); the first of
+  // them counts, and nothing after "--" is an option.
+  const std::string version = fmt::format("vortane {} ({})\n", VORTANE_VERSION, version_date);
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view a = argv[i];
+    if (a == "--") break;
+    if (a == "--help" || a == "-h") return {Parsed::answer, app.help(), "--help"};
+    if (a == "--version") return {Parsed::answer, version, "--version"};
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
-    root_print("{}", app.help());
-    return 0;
+    return {Parsed::answer, app.help(), "--help"};
   } catch (const CLI::CallForAllHelp&) {
-    root_print("{}", app.help());
-    return 0;
-  } catch (const CLI::CallForVersion& e) {
-    root_print("{}\n", e.what());
-    return 0;
+    return {Parsed::answer, app.help(), "--help"};
+  } catch (const CLI::CallForVersion&) {
+    return {Parsed::answer, version, "--version"};
   } catch (const CLI::ParseError& e) {
-    root_error("vortane: {} (see --help)\n", e.what());
-    return status_usage;
+    return {Parsed::error,
+            fmt::format("vortane: {} (see --help)\n", with_arguments_cut(e.what(), argc, argv)),
+            {}};
   }
+  // CLI11 takes an empty argument for no file, which would turn the series
+  // off while --diagnostics-every is accepted.
+  if (diagnostics->count() > 0 && s.diagnostics.empty())
+    return {Parsed::error, "vortane: --diagnostics: expected a file name, got '' (see --help)\n",
+            {}};
   s.run_type = run_type == "LES"   ? settings::RunType::les
                : run_type == "DNS" ? settings::RunType::dns
                                    : settings::RunType::none;
@@ -403,9 +461,10 @@ int parse_options(int argc, char** argv, settings::Settings& s, bool& self_test)
   } else if (init == "taylor-green" || init.rfind("taylor-green:", 0) == 0) {
     s.init = settings::InitType::taylor_green;
     if (init.size() > 12 && !whole_in(init.substr(13), s.n, s.init_k)) {
-      root_error("vortane: --init: expected taylor-green:K with K a whole number, got '{}' (see "
-                 "--help)\n", init);
-      return status_usage;
+      return usage_error(
+          "vortane: --init: expected taylor-green:K with K a whole number, got '{}' (see "
+          "--help)\n",
+          names::shown(init));
     }
   } else {
     s.init = settings::InitType::file;
@@ -416,14 +475,49 @@ int parse_options(int argc, char** argv, settings::Settings& s, bool& self_test)
     if (o->count() > 0) given.push_back(o->get_name());
   if (self_test) {
     if (given.size() > 1) {
-      root_error("vortane: --self-test: runs alone, without other options (see --help)\n");
-      return status_usage;
+      return usage_error("vortane: --self-test: runs alone, without other options (see --help)\n");
     }
-    return -1;
+    return {};
   }
   if (const std::string fault = physics_fault(s, init, given); !fault.empty()) {
-    root_error("vortane: {} (see --help)\n", fault);
+    return usage_error("vortane: {} (see --help)\n", fault);
+  }
+  return {};
+}
+
+// The root's options are the run's options. Every process has parsed its
+// own; a usage error on any of them, or any process whose settings (or
+// request for an answer or the self-test) differ from the root's, ends the run on every
+// process with status 64 and one line from the first such process. Returns
+// -1 to go on with the run, or the status to end it with (0 after the
+// root's answer to --help or --version). Collective: two reductions and one
+// broadcast of the root's canonical settings.
+int agree_options(const Parsed& p, const settings::Settings& s, bool self_test) {
+  if (const int bad = first_rank(p.outcome == Parsed::error); bad >= 0) {
+    if (rank == bad) console::err(p.text);
     return status_usage;
+  }
+  const std::string mine = p.outcome == Parsed::answer ? p.request + '\0'
+                           : self_test                  ? std::string("--self-test") + '\0'
+                                                        : settings::canonical(s);
+  std::string root = mine;
+  int len = int(root.size());
+  MPI_Bcast(&len, 1, MPI_INT, def::root, MPI_COMM_WORLD);
+  root.resize(std::size_t(len));
+  MPI_Bcast(root.data(), len, MPI_CHAR, def::root, MPI_COMM_WORLD);
+  if (const int bad = first_rank(mine != root); bad >= 0) {
+    if (rank == bad) {
+      const auto [here, there] = settings::first_difference(mine, root);
+      console::error(
+          "vortane: process {} was given other options than process {}: {} against {} (every "
+          "process must be given the same)\n",
+          rank, def::root, names::shown(here), names::shown(there));
+    }
+    return status_usage;
+  }
+  if (p.outcome == Parsed::answer) {
+    root_print("{}", p.text);
+    return 0;
   }
   return -1;
 }
@@ -457,21 +551,59 @@ bool checkpoints_asked(const settings::Settings& s) {
   return !s.checkpoint.empty() || s.checkpoint_every > 0;
 }
 
-// The checkpoint's name against the other files of the run (usage error, 64),
-// and, when checkpoints are asked for, its directory, by a temporary made
-// and removed there (73). Returns the status to end with, or -1; the root
-// says why.
-int check_checkpoint_path(const settings::Settings& s, int nproc) {
-  const std::string path = checkpoint_path(s);
-  std::vector<std::string> others;
-  if (!s.diagnostics.empty()) others.push_back(s.diagnostics);
-  for (int p = 0; p < nproc; ++p) others.push_back(output::file_name(p));
-  try {
-    files::refuse_reserved(path, others);
-  } catch (const files::Error&) {
-    root_error("vortane: --checkpoint: '{}' is another file of this run (see --help)\n", path);
-    return status_usage;
+// Every name the run will write, checked against the others before any
+// work: the snapshot of each process, the lock, the diagnostics file, the
+// checkpoint (which a signal writes even when none is asked for). A clash is
+// a usage error naming both, said by the first process that finds it (each
+// resolves the names in its own working directory). Returns true to go on.
+// Collective: one reduction.
+bool names_apart(const settings::Settings& s, int launched) {
+  std::vector<names::Output> outs;
+  outs.reserve(std::size_t(launched) + 3);
+  for (int r = 0; r < launched; ++r)
+    outs.push_back({fmt::format("the snapshot of process {}", r), output::file_name(r)});
+  outs.push_back({"the lock of the run directory", lock::name});
+  if (!s.diagnostics.empty()) outs.push_back({"--diagnostics", s.diagnostics});
+  outs.push_back({"--checkpoint", checkpoint_path(s)});
+  const std::string clash = names::clash(outs);
+  const int bad = first_rank(!clash.empty());
+  if (rank == bad) console::error("vortane: {} (see --help)\n", clash);
+  return bad < 0;
+}
+
+// The root takes the lock of the run directory (the working directory, where
+// every snapshot goes) and tells every process the outcome: 0 to go on, else
+// the status to end with. A directory this process may not write in has
+// nothing to lock: no run of ours can write there, and the run goes on
+// unlocked to fail at its snapshots as any unwritable directory does.
+// Collective: one broadcast.
+int take_lock(lock::RunLock& l) {
+  int status = 0;
+  if (rank == def::root) {
+    const int err = l.take(".");
+    if ((err == EACCES || err == EROFS) && ::faccessat(AT_FDCWD, ".", W_OK, AT_EACCESS) != 0) {
+      // unlocked: see above
+    } else if (err == EWOULDBLOCK) {
+      status = status_usage;
+      root_error(
+          "vortane: another run is writing in this directory ({} is locked): this one stops "
+          "before any work\n",
+          lock::name);
+    } else if (err != 0) {
+      status = status_cantcreate;
+      root_error("vortane: cannot lock the run directory with {}: {}\n", lock::name,
+                 std::strerror(err));
+    }
   }
+  MPI_Bcast(&status, 1, MPI_INT, def::root, MPI_COMM_WORLD);
+  return status;
+}
+
+// When checkpoints are asked for, their directory, by a temporary made and
+// removed there (73). Returns the status to end with, or -1; the root says
+// why.
+int check_checkpoint_path(const settings::Settings& s) {
+  const std::string path = checkpoint_path(s);
   if (!checkpoints_asked(s)) return -1;
   int ok = 1;
   if (rank == def::root) {
@@ -482,7 +614,8 @@ int check_checkpoint_path(const settings::Settings& s, int nproc) {
         throw files::Error(EISDIR, path);
       files::AtomicFile::create(path);  // removed again at once
     } catch (const files::Error& e) {
-      fmt::print(stderr, "vortane: cannot write the checkpoint '{}': {}\n", path, e.what());
+      console::error("vortane: cannot write the checkpoint '{}': {}\n", names::shown(path),
+                     e.what());
       ok = 0;
     }
   }
@@ -552,21 +685,26 @@ bool write_checkpoint(const run::Run& r) {
   }
 }
 
-// How the time loop ended: after the last step (signal 0), or stopped by a
-// signal with or without its checkpoint written.
+// How the time loop ended: after the last step (signal 0), stopped by a
+// signal with or without its checkpoint written, or by the blow-up guard.
 struct LoopEnd {
   int signal = 0;
   bool checkpoints_ok = true;  // every checkpoint written
   bool stop_saved = false;     // the checkpoint of the stopping step written
+  guard::Verdict blown;        // a non-finite field at step r.st.tt
 };
 
-// The time loop: every step, then on the root a progress line every
-// plot_freq steps (u[0] on the root is the zero mode, which the projection
-// keeps at zero), on diagnostic steps a sample of the series, on checkpoint
-// steps a checkpoint. Then the stop check, one reduction: when any process
-// has been signalled, every process ends after this same step, with its
-// checkpoint. A signal during a checkpoint write waits for that write and
-// stops at its step; one after the last step lets the run finish.
+// The time loop: every step, then on diagnostic steps a sample of the
+// series; the stop check, one reduction; and, on a progress step, after the
+// last one and before any checkpoint, the blow-up guard: a field that is no
+// longer finite stops the loop at once (its sample, NaN where the field is,
+// in the series; no progress line; no checkpoint over an older, finite one).
+// Then on the root the progress line every plot_freq steps (u[0] on the
+// root is the zero mode, which the projection keeps at zero), and on
+// checkpoint steps a checkpoint. When any process has been signalled, every
+// process ends after this same step, with its checkpoint. A signal during a
+// checkpoint write waits for that write and stops at its step; one after the
+// last step lets the run finish.
 LoopEnd time_loop(run::Run& r, diag::Recorder* series) {
   const settings::Settings& s = r.s;
   LoopEnd end;
@@ -574,13 +712,18 @@ LoopEnd time_loop(run::Run& r, diag::Recorder* series) {
     r.step();
     MPI_Barrier(MPI_COMM_WORLD);
     const int tt = r.st.tt;
-    if (rank == def::root && tt % s.plot_freq == 0)
-      root_print(" Timestep # {:>5} Model time: {:>6} u: {}\n", tt, real(float(tt) * s.dt),
-                 complex_text(r.st.u[0]));
     if (series != nullptr && tt % s.diagnostics_every == 0)
       series->record(tt, s.dt, r.st.u, r.st.v, r.coef.ik, r.coef.il);
     int sig = stop::agreed();
+    const bool progress = tt % s.plot_freq == 0;
     const bool due = s.checkpoint_every > 0 && (tt % s.checkpoint_every == 0 || tt == s.steps);
+    if (progress || tt == s.steps || due || (sig != 0 && tt < s.steps)) {
+      end.blown = guard::check(r.st.u, r.st.v);
+      if (end.blown.blown()) return end;
+    }
+    if (progress)
+      root_print(" Timestep # {:>5} Model time: {:>6} u: {}\n", tt, real(float(tt) * s.dt),
+                 complex_text(r.st.u[0]));
     bool saved = false;
     if (due) {
       saved = write_checkpoint(r);
@@ -600,21 +743,47 @@ LoopEnd time_loop(run::Run& r, diag::Recorder* series) {
   return end;
 }
 
-// Each process writes the real parts of its slab of omega to its own file;
-// a failure ends the process inside.
-void write_snapshot(const run::Run& r) {
+// Each process writes the real parts of its slab of omega to its own file
+// and says how that went; returns 0 or the status of the failed call.
+int write_snapshot(const run::Run& r) {
   output::Snapshot snapshot(r.g);
   block::RealBlock re = grid::make_real_block(r.g);
   for (int i = 0; i < r.g.bs; ++i) re[i] = r.omega[i].real();
-  snapshot.create_netcdf_file(re);
+  return snapshot.write_own(re);
 }
 
-// The one way out once MPI has started.
+// The run directory's lock, held by the root from before any work until
+// every process is done with its files (or the run stops before writing
+// any): released before MPI_Finalize, since a launcher that has seen another
+// process end with a failure may kill this one there.
+lock::RunLock dir_lock;
+
+// The one way out once MPI has started. Output that could not be written is
+// said, on the other stream where that one failed, and ends a run that
+// otherwise succeeded with the I/O status.
 int shut_down(int status) {
+  console::flush();
+  const console::Lost lost = console::lost();
+  if (lost.out != 0 || lost.err != 0) {
+    const std::string what =
+        lost.out != 0 && lost.err != 0 ? "standard output and standard error"
+        : lost.out != 0                ? "standard output"
+                                       : "standard error";
+    const std::string line = fmt::format("vortane: output to {} was lost: {}\n", what,
+                                         std::strerror(lost.out != 0 ? lost.out : lost.err));
+    if (lost.err == 0)
+      console::err(line);
+    else
+      console::out(line);
+    console::flush();
+    if (status == 0) status = status_ioerr;
+  }
   std::fflush(nullptr);
+  dir_lock.release();
   MPI_Finalize();
   return status;
 }
+
 
 int drive(int argc, char** argv) {
   // 1. Start MPI; this process's rank and the launcher's process count.
@@ -625,22 +794,25 @@ int drive(int argc, char** argv) {
   MPI_Init_thread(&argc, &argv, MPI_THREAD_FUNNELED, &provided);
   MPI_Comm_rank(MPI_COMM_WORLD, &rank);
   MPI_Comm_size(MPI_COMM_WORLD, &launched);
+  console::set_rank(rank);
   // Line by line, so that progress reaches the launcher as it is made.
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   // From here on a stopping signal is noted; the time loop acts on it after
   // its next step.
   stop::install();
 
-  // 2. Options; a bad one ends the run before any work.
+  // 2. Options, the same on every process; a bad one ends the run before any
+  //    work.
   settings::Settings s;
   bool selftest_only = false;
-  if (const int status = parse_options(argc, argv, s, selftest_only); status >= 0)
+  const Parsed parsed = parse_options(argc, argv, s, selftest_only);
+  if (const int status = agree_options(parsed, s, selftest_only); status >= 0)
     return shut_down(status);
   if (selftest_only) return shut_down(self_test(launched));
 
   // 3. Process-count checks. Every process says why it stops.
   if (const char* wrong = wrong_processes(s, launched)) {
-    fmt::print("{}\n", wrong);
+    console::print("{}\n", wrong);
     return shut_down(status_config);
   }
 
@@ -651,6 +823,12 @@ int drive(int argc, char** argv) {
       return shut_down(status_usage);
     }
   }
+
+  // 3a. The names the run will write, each its own file; then the run
+  //     directory's lock (a killed process leaves the lock file, but no lock
+  //     on it).
+  if (!names_apart(s, launched)) return shut_down(status_usage);
+  if (const int status = take_lock(dir_lock); status != 0) return shut_down(status);
 
   // 4. The threads of each process, the run on its grid, and the two FFT
   //    plans.
@@ -668,7 +846,7 @@ int drive(int argc, char** argv) {
       return shut_down(v.fault == checkpoint::Fault::setting ? status_usage : status_restart);
     }
   }
-  if (const int status = check_checkpoint_path(s, launched); status >= 0) {
+  if (const int status = check_checkpoint_path(s); status >= 0) {
     r.transforms.dest_fftw_plans();
     return shut_down(status);
   }
@@ -700,13 +878,25 @@ int drive(int argc, char** argv) {
                real(float(r.st.tt) * s.dt));
   }
 
-  // 8. The time loop.
+  // 8. The time loop. A failed write of the series ends the run with a
+  //    non-zero status, after the snapshot: the run's own result is not lost
+  //    for it.
   const LoopEnd end = time_loop(r, series);
-  // A failed write of the series ends the run with a non-zero status, after
-  // the snapshot: the run's own result is not lost for it.
   const bool series_ok = series == nullptr || series->stop();
 
-  // 8a. Stopped by a signal: the checkpoint instead of the snapshot.
+  // 8a. A blown-up field ends the run here, on every process, with the
+  //     series of the steps so far published and nothing else written.
+  if (end.blown.blown()) {
+    const int tt = r.st.tt;
+    root_error(
+        "vortane: the flow blew up: {} not finite at step {}, model time {}; the run stops "
+        "without writing its snapshots\n",
+        end.blown.fields(), tt, real(float(tt) * s.dt));
+    r.transforms.dest_fftw_plans();
+    return shut_down(status_blowup);
+  }
+
+  // 8b. Stopped by a signal: the checkpoint instead of the snapshot.
   if (end.signal != 0) {
     if (end.stop_saved)
       root_print(" Stopped by {} after step {}: checkpoint written to {}\n",
@@ -719,18 +909,24 @@ int drive(int argc, char** argv) {
   }
 
   // 9. Vorticity of the final field (natural physical layout) and the
-  //    snapshots. Past this point the processes meet only in MPI_Finalize.
+  //    snapshots; a process whose file cannot be written says so and ends
+  //    with status 2, the others still write theirs.
   r.compute_vorticity();
-  write_snapshot(r);
+  const int written = write_snapshot(r);
 
   // 10. Time report: the root's processor time from the end of the banner to
   //     the end of its own snapshot.
   const float telapsed = cpu_seconds() - tstart;
   root_print("***Total Elapsed Time***: {}\n", real(telapsed));
 
-  // 11. Shut down.
+  // 11. Every process is done with its file: the directory is free again.
+  //     Then shut down.
+  MPI_Barrier(MPI_COMM_WORLD);
+  dir_lock.release();
   r.transforms.dest_fftw_plans();
-  return shut_down(series_ok && end.checkpoints_ok ? 0 : status_ioerr);
+  return shut_down(written != 0                         ? status_snapshot
+                   : series_ok && end.checkpoints_ok ? 0
+                                                     : status_ioerr);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "output.hpp"
 
+#include "console.hpp"
 #include "files.hpp"
 
 #include <fmt/core.h>
@@ -19,6 +20,22 @@ std::string message(int status) {
   text.erase(text.find_last_not_of(' ') + 1);
   return text;
 }
+
+namespace {
+
+[[noreturn]] void end(int code) {
+  // A process that ends without finalising MPI makes the launcher kill the
+  // others, which may still be writing their own snapshots. Past the last
+  // collective call, finalising waits for the other processes to finalise
+  // too, so they complete their files before this process ends.
+  int up = 0, down = 0;
+  MPI_Initialized(&up);
+  MPI_Finalized(&down);
+  if (up && !down) MPI_Finalize();
+  std::exit(code);
+}
+
+}  // namespace
 
 int Snapshot::write_snapshot(const block::RealBlock& input, const std::string& name) {
   const int n = g_.n, nrows = g_.nrows;
@@ -50,24 +67,27 @@ int Snapshot::write_snapshot(const block::RealBlock& input, const std::string& n
   return NC_NOERR;
 }
 
+int Snapshot::write_own(const block::RealBlock& input) {
+  const int status = write_snapshot(input, file_name(g_.rank));
+  if (status == NC_NOERR)
+    console::print("*** SUCCESS writing netcdf file! ***\n");
+  else
+    console::print("{}\n", message(status));
+  return status;
+}
+
 void Snapshot::create_netcdf_file(const block::RealBlock& input) {
-  check(write_snapshot(input, file_name(g_.rank)));
-  fmt::print("*** SUCCESS writing netcdf file! ***\n");
+  const int status = write_own(input);
+  if (status == NC_NOERR) return;
+  console::flush();
+  end(2);
 }
 
 void check(int status) {
   if (status == NC_NOERR) return;
-  fmt::print("{}\n", message(status));
-  std::fflush(stdout);
-  // A process that ends without finalising MPI makes the launcher kill the
-  // others, which may still be writing their own snapshots. Past the last
-  // collective call, finalising waits for the other processes to finalise
-  // too, so they complete their files before this process ends.
-  int up = 0, down = 0;
-  MPI_Initialized(&up);
-  MPI_Finalized(&down);
-  if (up && !down) MPI_Finalize();
-  std::exit(2);
+  console::print("{}\n", message(status));
+  console::flush();
+  end(2);
 }
 
 }  // namespace output

@@ -35,8 +35,12 @@ class Snapshot {
   int write_snapshot(const block::RealBlock& input, const std::string& name);
 
   // Writes input to this process's file file_name(rank) in the current
-  // directory and prints the success line; on a failure, check() ends the
-  // process. Not collective: the processes do not meet.
+  // directory and prints the success line, or on a failure message(status)
+  // as one line. Returns 0 or that status. Not collective.
+  int write_own(const block::RealBlock& input);
+
+  // write_own, and on a failure check() ends the process. Not collective:
+  // the processes do not meet.
   void create_netcdf_file(const block::RealBlock& input);
 
  private:

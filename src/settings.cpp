@@ -2,6 +2,7 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 
@@ -82,6 +83,68 @@ bool text_is(std::array<char, 4> text, std::string_view name) {
     if (x != y) return false;
   }
   return true;
+}
+
+std::string canonical(const Settings& s) {
+  std::string text;
+  auto entry = [&text](const std::string& e) {
+    text += e;
+    text += '\0';
+  };
+  entry(fmt::format("--n {}", s.n));
+  entry(s.nproc == 0 ? std::string("--nproc auto") : fmt::format("--nproc {}", s.nproc));
+  std::string_view type = run_type_text(s.run_type);
+  type.remove_suffix(type.size() - type.find_last_not_of(' ') - 1);
+  entry(fmt::format("--run-type {}", type));
+  entry(fmt::format("--plot-freq {}", s.plot_freq));
+  entry(fmt::format("--steps {}", s.steps));
+  // Reals as the shortest text that reads back to them: equal texts, equal bits.
+  entry(fmt::format("--dt {}", s.dt));
+  entry(fmt::format("--re {}", s.re));
+  entry(s.diagnostics.empty() ? std::string("no --diagnostics")
+                              : fmt::format("--diagnostics {}", s.diagnostics));
+  entry(fmt::format("--diagnostics-every {}", s.diagnostics_every));
+  entry(s.checkpoint.empty() ? std::string("no --checkpoint")
+                             : fmt::format("--checkpoint {}", s.checkpoint));
+  entry(fmt::format("--checkpoint-every {}", s.checkpoint_every));
+  entry(s.restart.empty() ? std::string("no --restart") : fmt::format("--restart {}", s.restart));
+  entry(fmt::format("--forcing {}", forcing_name(s.forcing)));
+  entry(fmt::format("--kf {}", s.forcing_kf));
+  entry(fmt::format("--forcing-amplitude {}", s.forcing_amplitude));
+  entry(fmt::format("--eps {}", s.forcing_eps));
+  entry(fmt::format("--band {}", s.forcing_band));
+  entry(fmt::format("--seed {}", s.forcing_seed));
+  entry(fmt::format("--drag {}", s.drag));
+  entry(fmt::format("--hyperviscosity {}", s.hyper_nu));
+  entry(fmt::format("--hyper-order {}", s.hyper_order));
+  entry(s.dealias ? "--dealias 2/3" : "--dealias none");
+  switch (s.init) {
+    case InitType::random: entry("--init random"); break;
+    case InitType::taylor_green: entry(fmt::format("--init taylor-green:{}", s.init_k)); break;
+    case InitType::shear_layer: entry("--init shear-layer"); break;
+    case InitType::file: entry(fmt::format("--init {}", s.init_file)); break;
+  }
+  entry(s.seed ? fmt::format("--init-seed {}", *s.seed) : std::string("no --init-seed"));
+  entry(fmt::format("--energy {}", s.energy));
+  entry(fmt::format("--threads {}", s.threads));
+  return text;
+}
+
+std::pair<std::string, std::string> first_difference(std::string_view a, std::string_view b) {
+  // The next entry of t from position at, and at moved past it.
+  auto next = [](std::string_view t, std::size_t& at) {
+    if (at >= t.size()) return std::string_view();
+    const std::size_t end = std::min(t.find('\0', at), t.size());
+    const std::string_view e = t.substr(at, end - at);
+    at = end + 1;
+    return e;
+  };
+  std::size_t i = 0, j = 0;
+  while (i < a.size() || j < b.size()) {
+    const std::string_view x = next(a, i), y = next(b, j);
+    if (x != y) return {std::string(x), std::string(y)};
+  }
+  return {};
 }
 
 RunType run_type_of(std::array<char, 4> text) {

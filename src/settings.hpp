@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -41,7 +42,8 @@ struct Settings {
   std::string restart;       // the checkpoint to continue from, empty for none
 
   // A field that changes the results of a run also gets its line in
-  // result_settings() (settings.cpp).
+  // result_settings() (settings.cpp); every field gets its entry in
+  // canonical().
 
   // The physics beyond the default run; each default leaves the run as it is.
   ForcingType forcing = ForcingType::none;
@@ -69,6 +71,15 @@ struct Settings {
   float visc() const { return def::theta * dt / re; }
 };
 
+// The settings as one text: an entry per field, "--n 512", "--steps 10000",
+// ..., each ended by a NUL (which no file name holds), the diagnostics file
+// "no --diagnostics" when there is none. Two settings are equal exactly when
+// their texts are; a field added to Settings gets its entry here.
+std::string canonical(const Settings& s);
+
+// The first entry in which two canonical texts differ, from a and from b
+// (an entry missing from the shorter one is ""); two empty texts when equal.
+std::pair<std::string, std::string> first_difference(std::string_view a, std::string_view b);
 // The value of a setting as a checkpoint stores it: a whole number, a real
 // (compared bit for bit) or a text.
 using Value = std::variant<int, float, std::string>;

@@ -240,14 +240,18 @@ class CheckpointFile(Case):
 
 
 class Signals(Case):
-    LONG = ("--n", "64", "--steps", "100000000", "--plot-freq", "200")
+    # LES: a DNS of 64 points turns non-finite near step 2600, and the
+    # blow-up guard ends it there (status 3), before a signal that the
+    # launcher passes on a second late would reach it.
+    LONG = ("--n", "64", "--run-type", "LES", "--steps", "100000000", "--plot-freq", "200")
 
     def continue_and_compare(self, d, ck, nproc=2, n=64):
         """The run restarted from ck to its step + 10 equals the uninterrupted
         run of as many steps."""
         total = stored_step(ck) + 10
         again, whole = self.sub(d + "-again"), self.sub(d + "-whole")
-        common = ("--n", str(n), "--nproc", "auto", "--steps", str(total), "--plot-freq", "5")
+        common = ("--n", str(n), "--run-type", "LES", "--nproc", "auto", "--steps", str(total),
+                  "--plot-freq", "5")
         cont = run(again, nproc, *common, "--restart", ck)
         ref = run(whole, nproc, *common)
         self.assert_status(cont, 0)

@@ -335,6 +335,34 @@ TEST_F(Diagnostics, LargestVelocityAndVorticityApart) {
 
 // The series file: the header names the columns with units, and every value
 // reads back as the double that was written.
+// A blown-up field shows as one in every column: a NaN at a single mode of
+// one process reaches every grid point, and std::max or the MPI maximum must
+// not let the largest values and their ratio pass it over as zero.
+TEST_F(Diagnostics, NonFiniteFieldShowsInEveryColumn) {
+  const struct {
+    settings::RunType t;
+    bool eps_nan;  // "NONE" has no dissipation rate to spoil
+  } kinds[] = {{settings::RunType::dns, true},
+               {settings::RunType::les, true},
+               {settings::RunType::none, false}};
+  fields::spectral_velocity(uh, vh, [](double, double y) { return zd(std::sin(y)); },
+                            [](double x, double) { return zd(std::sin(x)); });
+  if (g.rank == g.nproc - 1) uh[uh.size() / 2 + 1] = {std::nanf(""), 0.0f};
+  bool ok = true;
+  for (const auto& k : kinds) {
+    SCOPED_TRACE(settings::run_type_text(k.t));
+    const diag::Sample s = measure(k.t);
+    const double cols[] = {s.e, s.z, s.cfl, s.wmax, s.imag};
+    for (const double c : cols) {
+      EXPECT_TRUE(std::isnan(c));
+      ok = ok && std::isnan(c);
+    }
+    EXPECT_EQ(std::isnan(s.eps), k.eps_nan);
+    ok = ok && std::isnan(s.eps) == k.eps_nan;
+  }
+  EXPECT_TRUE(mpi_test::all_ranks(ok));
+}
+
 TEST(Series, HeaderAndExactValues) {
   const std::string path = "test_diag_series_" + std::to_string(fields::g().rank) + ".csv";
   diag::Sample s;

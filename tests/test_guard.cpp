@@ -1,0 +1,95 @@
+// The blow-up guard: every kind of non-finite value is found wherever it
+// sits, on whichever process holds it, and no finite value is taken for one.
+#include <gtest/gtest.h>
+#include <mpi.h>
+
+#include <bit>
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+#include "fields.hpp"
+#include "guard.hpp"
+#include "mpi_test.hpp"
+
+namespace {
+
+constexpr float inf = std::numeric_limits<float>::infinity();
+const float qnan = std::numeric_limits<float>::quiet_NaN();
+
+TEST(Finite, EveryNonFiniteKindAnywhereAndNoFiniteOne) {
+  // A value put at one position of a zero block, real or imaginary part.
+  struct Case {
+    const char* what;
+    float x;
+    bool finite;
+  };
+  const Case cases[] = {
+      {"quiet NaN", qnan, false},
+      {"negative NaN", -qnan, false},
+      {"signalling NaN", std::numeric_limits<float>::signaling_NaN(), false},
+      {"NaN of all mantissa bits", std::bit_cast<float>(std::uint32_t(0x7fffffff)), false},
+      {"+inf", inf, false},
+      {"-inf", -inf, false},
+      {"largest float", FLT_MAX, true},
+      {"-largest float", -FLT_MAX, true},
+      {"smallest subnormal", std::numeric_limits<float>::denorm_min(), true},
+      {"-0", -0.0f, true},
+  };
+  block::Block z = fields::block();
+  const int last = z.size() - 1;
+  const int positions[] = {0, 1, z.size() / 2, last};
+  bool ok = true;
+  for (const Case& c : cases)
+    for (const int at : positions)
+      for (const bool imag : {false, true}) {
+        SCOPED_TRACE(testing::Message() << c.what << " at " << at << (imag ? " imag" : " real"));
+        z[at] = imag ? def::cplx(0.0f, c.x) : def::cplx(c.x, 0.0f);
+        const bool got = guard::finite(z.span());
+        EXPECT_EQ(got, c.finite);
+        ok = ok && got == c.finite;
+        z[at] = 0.0f;
+      }
+  EXPECT_TRUE(guard::finite(z.span()));
+  EXPECT_TRUE(mpi_test::all_ranks(ok));
+}
+
+TEST(Check, TheVerdictOfAnyProcessReachesEveryProcess) {
+  const grid::Grid& g = fields::g();
+  block::Block u = fields::block(), v = fields::block();
+  for (int i = 0; i < u.size(); ++i) {
+    u[i] = {1.0f, -2.0f};
+    v[i] = {FLT_MAX, 0.5f};
+  }
+  struct Case {
+    int rank;  // the process that holds the poisoned value; -1 for none
+    bool in_u, in_v;
+  };
+  const Case cases[] = {{-1, false, false},
+                        {0, true, false},
+                        {g.nproc - 1, false, true},
+                        {g.nproc / 2, true, true}};
+  bool ok = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "rank " << c.rank << " u " << c.in_u << " v " << c.in_v);
+    const int at = u.size() - 3;
+    if (g.rank == c.rank) {
+      if (c.in_u) u[at] = {0.0f, qnan};
+      if (c.in_v) v[at] = {-inf, 0.0f};
+    }
+    const guard::Verdict verdict = guard::check(u, v);
+    EXPECT_EQ(verdict.u, c.in_u);
+    EXPECT_EQ(verdict.v, c.in_v);
+    EXPECT_EQ(verdict.blown(), c.in_u || c.in_v);
+    ok = ok && verdict.u == c.in_u && verdict.v == c.in_v;
+    if (c.in_u && c.in_v) {
+      EXPECT_EQ(verdict.fields(), "u and v");
+    }
+    u[at] = {1.0f, -2.0f};
+    v[at] = {FLT_MAX, 0.5f};
+  }
+  EXPECT_TRUE(mpi_test::all_ranks(ok));
+}
+
+}  // namespace

@@ -1,0 +1,416 @@
+"""End-to-end runs of the real executable where a careful user on a shared
+machine would try to break it: symbolic links planted at the names a run
+writes, a flow that blows up, output names that clash, a second run in the
+same directory, processes given different options, and standard output on a
+full file system. Each fault is made once, as it was found.
+
+Environment: VORTANE_EXE, MPIEXEC, and VORTANE_NC_FAIL_LIB for the seam that
+holds a process back in nc_close (tests/nc_fail.c). The runs use a small grid
+of their own (64 points on two processes) and an outer timeout each.
+"""
+
+import os
+import re
+import resource
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+import unittest
+
+import numpy as np
+
+from test_run import EXE, MPIEXEC, SHIM, IS_ROOT, SUCCESS, PROGRESS
+
+N = "64"
+NPROC = 2
+LOCK = ".vortane.lock"
+BLOWUP = re.compile(
+    r"^vortane: the flow blew up: (u|v|u and v) not finite at step (\d+), "
+    r"model time (\S+); the run stops without writing its snapshots$")
+
+
+def env():
+    e = dict(os.environ)
+    for k in ("VORTANE_NC_FAIL", "VORTANE_NC_FAIL_RANK", "VORTANE_NC_SLOW",
+              "VORTANE_NC_SLOW_RANK", "LD_PRELOAD"):
+        e.pop(k, None)
+    if IS_ROOT:
+        e.update(OMPI_ALLOW_RUN_AS_ROOT="1",
+                 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM="1")
+    return e
+
+
+def launch(*apps, preload=None):
+    """The mpiexec command of one or more applications (argument lists),
+    each on one process when there are several (MPMD), else on NPROC."""
+    cmd = [MPIEXEC, "--oversubscribe", "--bind-to", "none"]
+    if preload:
+        cmd += ["-x", f"LD_PRELOAD={SHIM}"]
+        for k, v in preload.items():
+            cmd += ["-x", f"{k}={v}"]
+    for i, args in enumerate(apps):
+        if i:
+            cmd.append(":")
+        cmd += ["-n", str(1 if len(apps) > 1 else NPROC), EXE, *args]
+    return cmd
+
+
+def run(cwd, *apps, preload=None, timeout=300):
+    return subprocess.run(["timeout", "-k", "10", str(timeout),
+                           *launch(*apps, preload=preload)],
+                          cwd=cwd, env=env(), capture_output=True, text=True,
+                          timeout=timeout + 30)
+
+
+def ours(stderr):
+    """Our lines on standard error; the launcher adds its own."""
+    return [l for l in stderr.splitlines() if l.startswith("vortane: ")]
+
+
+def snapshots():
+    return [f"project{r:03d}.nc" for r in range(NPROC)]
+
+
+class SafetyCase(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="vortane-safety-")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+
+    def path(self, *names):
+        return os.path.join(self.dir, *names)
+
+    def listing(self):
+        return sorted(os.listdir(self.dir))
+
+    def write(self, name, data):
+        with open(self.path(name), "wb") as f:
+            f.write(data)
+
+    def read(self, name):
+        with open(self.path(name), "rb") as f:
+            return f.read()
+
+    def assert_status(self, result, status):
+        self.assertEqual(result.returncode, status,
+                         (result.stdout or "") + result.stderr)
+
+    def assert_netcdf(self, name):
+        dump = subprocess.run(["ncdump", "-h", self.path(name)],
+                              capture_output=True, text=True, timeout=60)
+        self.assertEqual(dump.returncode, 0, dump.stderr)
+        self.assertIn("float data(t, x, y)", dump.stdout)
+
+
+class PlantedLinks(SafetyCase):
+    def test_links_at_the_old_temporary_and_the_final_name(self):
+        # Another user's links: at the name the run once wrote its snapshot
+        # under (project000.nc.tmp) to a victim's file, the same for the
+        # series, dangling; and at a final name, to a victim's file.
+        victim = self.path("victim")
+        self.write("victim", b"the victim's file")
+        self.write("victim1", b"another victim's file")
+        absent = self.path("absent")
+        os.symlink(victim, self.path("project000.nc.tmp"))
+        os.symlink(absent, self.path("diagnostics.csv.tmp"))
+        os.symlink(self.path("victim1"), self.path("project001.nc"))
+        result = run(self.dir, ["--n", N, "--steps", "2", "--diagnostics"])
+        self.assert_status(result, 0)
+        self.assertEqual(result.stdout.splitlines().count(SUCCESS), NPROC)
+        self.assertEqual(self.read("victim"), b"the victim's file")
+        self.assertEqual(self.read("victim1"), b"another victim's file")
+        self.assertFalse(os.path.lexists(absent))
+        # the planted links stay as they were; the final name is the run's
+        self.assertEqual(os.readlink(self.path("project000.nc.tmp")), victim)
+        self.assertEqual(os.readlink(self.path("diagnostics.csv.tmp")), absent)
+        for name in snapshots():
+            self.assertFalse(os.path.islink(self.path(name)), name)
+            self.assert_netcdf(name)
+        self.assertEqual(self.listing(), sorted(
+            ["diagnostics.csv", "diagnostics.csv.tmp", "project000.nc.tmp",
+             "victim", "victim1", *snapshots()]))
+
+
+class BlowUp(SafetyCase):
+    """A run without dissipation on 64² goes non-finite near step 2200."""
+
+    def test_guard_stops_the_run_and_keeps_the_older_files(self):
+        cases = [
+            # found on a progress step; found by the check after the last step
+            (["--plot-freq", "100", "--steps", "4000"], 100),
+            (["--plot-freq", "1000", "--steps", "2999"], None),
+        ]
+        older = {name: f"an older {name}".encode() for name in snapshots()}
+        for args, every in cases:
+            with self.subTest(args=args):
+                for name, data in older.items():
+                    self.write(name, data)
+                if os.path.exists(self.path("diagnostics.csv")):
+                    os.remove(self.path("diagnostics.csv"))
+                result = run(self.dir, ["--n", N, "--run-type", "NONE",
+                                        "--diagnostics", *args])
+                self.assert_status(result, 3)
+                lines = ours(result.stderr)
+                self.assertEqual(len(lines), 1, result.stderr)
+                m = BLOWUP.match(lines[0])
+                self.assertIsNotNone(m, lines[0])
+                step = int(m[2])
+                self.assertEqual(np.float32(m[3]),
+                                 np.float32(step) * np.float32(0.0025))
+                if every:
+                    self.assertEqual(step % every, 0)
+                    self.assertLess(step, 4000)
+                else:
+                    self.assertEqual(step, 2999)
+                # no progress line of a non-finite field, no snapshot
+                out = result.stdout.splitlines()
+                self.assertNotIn(SUCCESS, out)
+                self.assertNotIn("nan", result.stdout)
+                steps = [int(PROGRESS.match(l)[1]) for l in out
+                         if PROGRESS.match(l)]
+                self.assertTrue(all(s < step for s in steps), steps)
+                for name, data in older.items():
+                    self.assertEqual(self.read(name), data)
+                self.assertEqual(self.listing(),
+                                 ["diagnostics.csv", *snapshots()])
+                # the series up to the blow-up, its NaN in every column
+                # that a non-finite field makes non-finite
+                rows = np.genfromtxt(self.path("diagnostics.csv"),
+                                     delimiter=",", skip_header=1)
+                self.assertGreater(len(rows), 2)
+                blown = rows[~np.all(np.isfinite(rows), axis=1)]
+                if every:
+                    self.assertEqual(rows[-1, 0], step)
+                    for col in (2, 3, 5, 6, 7):  # E, Z, CFL, max|w|, imag
+                        self.assertTrue(np.isnan(rows[-1, col]), col)
+                    self.assertEqual(len(blown), 1)
+                else:
+                    # samples at the cadence of the progress lines: the
+                    # last is step 2000, before the field went bad
+                    self.assertEqual(rows[-1, 0], 2000)
+                    self.assertEqual(len(blown), 0)
+
+
+    def test_no_checkpoint_of_a_blown_field(self):
+        # checkpoints every 100 steps, no progress check before the end: the
+        # guard before each checkpoint stops the run at the first bad one
+        result = run(self.dir, ["--n", N, "--run-type", "NONE", "--steps",
+                                "2999", "--plot-freq", "5000",
+                                "--checkpoint-every", "100"])
+        self.assert_status(result, 3)
+        m = BLOWUP.match(ours(result.stderr)[0])
+        self.assertIsNotNone(m, result.stderr)
+        step = int(m[2])
+        self.assertEqual(step % 100, 0)
+        self.assertEqual(self.listing(), ["checkpoint.nc"])
+        dump = subprocess.run(["ncdump", "-h", self.path("checkpoint.nc")],
+                              capture_output=True, text=True, timeout=60)
+        self.assertIn(f":step = {step - 100} ;", dump.stdout)
+        data = subprocess.run(["ncdump", "-v", "uh,vh",
+                               self.path("checkpoint.nc")],
+                              capture_output=True, text=True, timeout=60)
+        self.assertEqual(data.returncode, 0, data.stderr)
+        self.assertNotIn("nan", data.stdout.lower())
+
+
+class NameClash(SafetyCase):
+    def test_diagnostics_over_another_output_is_a_usage_error(self):
+        os.mkdir(self.path("sub"))
+        os.symlink(".", self.path("here"))
+        cases = [
+            ("project000.nc", "the snapshot of process 0"),
+            ("./project001.nc", "the snapshot of process 1"),
+            ("sub/../project000.nc", "the snapshot of process 0"),
+            ("here/project001.nc", "the snapshot of process 1"),
+            (LOCK, "the lock of the run directory"),
+        ]
+        for name, other in cases:
+            with self.subTest(name=name):
+                result = run(self.dir, ["--n", N, "--steps", "2",
+                                        "--diagnostics", name])
+                self.assert_status(result, 64)
+                self.assertEqual(result.stdout, "")
+                lines = ours(result.stderr)
+                self.assertEqual(len(lines), 1, result.stderr)
+                self.assertIn(f"'{name}'", lines[0])
+                self.assertIn(other, lines[0])
+                self.assertEqual(self.listing(), ["here", "sub"])
+
+
+class SecondRun(SafetyCase):
+    # The first run is held in its root's nc_close, so that it is still
+    # writing when the second one starts.
+    HOLD = {"VORTANE_NC_SLOW": "nc_close=30", "VORTANE_NC_SLOW_RANK": "0"}
+
+    def start_first(self):
+        self.assertIsNotNone(SHIM, "VORTANE_NC_FAIL_LIB is not set")
+        first = subprocess.Popen(
+            launch(["--n", N, "--steps", "2"], preload=self.HOLD),
+            cwd=self.dir, env=env(), stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE, text=True, start_new_session=True)
+        self.addCleanup(self.kill, first)
+        deadline = time.time() + 120
+        while not any(n.startswith(".project000.nc.") for n in self.listing()):
+            self.assertLess(time.time(), deadline, "the first run never wrote")
+            if first.poll() is not None:
+                self.fail("the first run ended: " + first.communicate()[1])
+            time.sleep(0.1)
+        return first
+
+    @staticmethod
+    def kill(p):
+        """SIGKILL to the launcher and every process of its session."""
+        ps = subprocess.run(["ps", "-o", "pid=", "-s", str(p.pid)],
+                            capture_output=True, text=True)
+        for pid in ps.stdout.split():
+            try:
+                os.kill(int(pid), signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        p.communicate(timeout=60)
+
+    def test_refused_while_the_first_writes_and_free_once_it_is_killed(self):
+        first = self.start_first()
+        begun = time.time()
+        second = run(self.dir, ["--n", N, "--steps", "2", "--run-type",
+                                "LES", "--diagnostics"], timeout=60)
+        self.assertLess(time.time() - begun, 25, "the second run waited")
+        self.assertIsNone(first.poll(), "the first run ended meanwhile")
+        self.assert_status(second, 64)
+        self.assertEqual(second.stdout, "")
+        lines = ours(second.stderr)
+        self.assertEqual(len(lines), 1, second.stderr)
+        self.assertIn("another run is writing in this directory", lines[0])
+        self.assertNotIn("diagnostics.csv", self.listing())
+
+        # A killed run leaves its lock file and its temporary, but no lock:
+        # the next run goes ahead and replaces the snapshots.
+        self.kill(first)
+        self.assertIn(LOCK, self.listing())
+        third = run(self.dir, ["--n", N, "--steps", "2"])
+        self.assert_status(third, 0)
+        self.assertNotIn(LOCK, self.listing())
+        for name in snapshots():
+            self.assert_netcdf(name)
+
+
+class DifferentOptions(SafetyCase):
+    def test_every_process_stops_with_one_line(self):
+        base = ["--n", N, "--steps", "10"]
+        cases = [
+            (base, ["--n", N, "--steps", "20"],
+             "--steps 20 against --steps 10"),
+            (base, [*base, "--run-type", "LES"],
+             "--run-type LES against --run-type DNS"),
+            (base, [*base, "--diagnostics"],
+             "--diagnostics diagnostics.csv against no --diagnostics"),
+            (base, ["--help"], "--help against --n 64"),
+            # a usage error on one process only is still one line
+            (base, ["--n", N, "--steps", "0"], "--steps"),
+        ]
+        for root, other, said in cases:
+            with self.subTest(other=other):
+                result = run(self.dir, root, other, timeout=60)
+                self.assert_status(result, 64)
+                self.assertEqual(result.stdout, "")
+                lines = ours(result.stderr)
+                self.assertEqual(len(lines), 1, result.stderr)
+                self.assertIn(said, lines[0])
+                self.assertEqual(self.listing(), [])
+
+
+class SmallHoles(SafetyCase):
+    def test_help_first_no_empty_file_name_long_arguments_cut(self):
+        long = "9" * 100000
+        cases = [
+            # (arguments, status, what standard error says)
+            (["--help", "--steps", "0"], 0, None),
+            (["--steps", "0", "--help"], 0, None),
+            (["--diagnostics", "", "--diagnostics-every", "2"], 64,
+             "--diagnostics: expected a file name, got ''"),
+            (["--steps", long], 64, "got '" + "9" * 60 + "...'"),
+            (["--run-type", "X" * 5000], 64, "X" * 60 + "..."),
+            ([long], 64, "9" * 60 + "..."),
+        ]
+        for args, status, said in cases:
+            with self.subTest(args=[a[:20] for a in args]):
+                result = run(self.dir, ["--n", N, *args], timeout=60)
+                self.assert_status(result, status)
+                if said is None:
+                    self.assertIn("Usage: vortane", result.stdout)
+                    self.assertEqual(ours(result.stderr), [])
+                else:
+                    self.assertEqual(result.stdout, "")
+                    lines = ours(result.stderr)
+                    self.assertEqual(len(lines), 1, result.stderr[:500])
+                    self.assertIn(said, lines[0])
+                    self.assertLess(len(lines[0]), 200)
+                self.assertEqual(self.listing(), [])
+
+
+class LostOutput(SafetyCase):
+    """One process without the launcher, whose standard output is then the
+    process's own: on /dev/full the first write fails; on a file whose size
+    the process may no longer grow once its banner is out (a disk filling
+    up under a running job) the later writes fail."""
+
+    def alone(self, args, stdout):
+        # SIGXFSZ ignored: a write past the size limit fails with EFBIG
+        # instead of the signal ending the process
+        return subprocess.Popen(
+            ["timeout", "-k", "10", "120", EXE, *args], cwd=self.dir,
+            env=env(), stdout=stdout, stderr=subprocess.PIPE, text=True,
+            preexec_fn=lambda: signal.signal(signal.SIGXFSZ, signal.SIG_IGN))
+
+    def test_a_failed_write_is_said_at_the_end_and_the_run_completes(self):
+        run_args = ["--nproc", "1", "--n", N]
+        out = self.path("..", os.path.basename(self.dir) + ".out")
+        self.addCleanup(lambda: os.path.exists(out) and os.remove(out))
+        cases = [
+            ("/dev/full", run_args + ["--steps", "10"], None,
+             "No space left on device", ["project000.nc"]),
+            ("/dev/full", ["--help"], None, "No space left on device", []),
+            # 3000 progress lines of 128², some 150 kB, of which the limit
+            # lets two thirds through; the snapshot (65 kB) still fits
+            (out, ["--nproc", "1", "--n", "128", "--steps", "3000",
+                   "--plot-freq", "1"], 100000,
+             "File too large", ["project000.nc"]),
+        ]
+        for target, args, limit, why, files in cases:
+            with self.subTest(target=target, args=args[-2:]):
+                for name in self.listing():
+                    os.remove(self.path(name))
+                with open(target, "w") as f:
+                    p = self.alone(args, f)
+                    if limit:
+                        deadline = time.time() + 60
+                        while os.path.getsize(out) == 0 and p.poll() is None:
+                            self.assertLess(time.time(), deadline)
+                            time.sleep(0.005)
+                        # the banner is out; the run's own process (below
+                        # the timeout wrapper) gets the limit
+                        child = subprocess.run(
+                            ["pgrep", "-P", str(p.pid)], capture_output=True,
+                            text=True).stdout.split()
+                        self.assertEqual(len(child), 1)
+                        resource.prlimit(int(child[0]), resource.RLIMIT_FSIZE,
+                                         (limit, limit))
+                    _, err = p.communicate(timeout=150)
+                self.assertEqual(p.returncode, 74, err)
+                self.assertEqual(err.splitlines(), [
+                    f"vortane: output to standard output was lost: {why}"])
+                self.assertEqual(self.listing(), files)
+                for name in files:
+                    self.assert_netcdf(name)
+                if limit:
+                    # some progress written before the limit, none after it
+                    with open(out) as f:
+                        lines = f.read().splitlines()
+                    self.assertGreater(len(lines), 14)
+                    self.assertLessEqual(os.path.getsize(out), limit)
+                    self.assertNotIn(SUCCESS, lines)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
