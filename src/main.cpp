@@ -12,12 +12,14 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <utility>
 
 #include "diag.hpp"
 #include "output.hpp"
 #include "run.hpp"
+#include "series.hpp"
 
 namespace {
 
@@ -27,8 +29,8 @@ constexpr const char* stars = "*************************************************
 // Exit statuses: a process count the run is not made for, a bad option.
 constexpr int status_config = 1;
 constexpr int status_usage = 64;
-constexpr int status_cantcreate = 73;  // the diagnostics file cannot be written
-constexpr int status_ioerr = 74;       // a write to the diagnostics file failed
+constexpr int status_cantcreate = 73;  // the diagnostics file or the series cannot be made
+constexpr int status_ioerr = 74;       // a write to the diagnostics file or the series failed
 
 // Everything that only the root process writes (the banner, the progress
 // lines, the time report, the answers to --help and --version, a usage error)
@@ -133,6 +135,24 @@ int parse_options(int argc, char** argv, settings::Settings& s) {
       ->check(whole_number(INT_MAX))
       ->type_name("K")
       ->needs(diagnostics);
+  auto* output = app.add_option("--output", s.output,
+                                "Write the flow over time to FILE: one netCDF-4 file (CF-1.8) of "
+                                "frames, written by every process together")
+                     ->type_name("FILE");
+  app.add_option("--output-every", s.output_every,
+                 "A frame every K steps, and one at the end (default: the plotting frequency)")
+      ->check(whole_number(INT_MAX))
+      ->type_name("K")
+      ->needs(output);
+  std::string fields = "vorticity";
+  app.add_option("--output-fields", fields,
+                 "Fields of a frame: vorticity, velocity (u and v), or both, separated by a comma")
+      ->check(CLI::IsMember({"vorticity", "velocity", "vorticity,velocity", "velocity,vorticity"}))
+      ->capture_default_str()
+      ->needs(output);
+  app.add_flag("--output-compress", s.output_compress,
+               "Deflate every frame of the series (shuffle, level 1)")
+      ->needs(output);
   app.set_version_flag("--version", fmt::format("vortane {} ({})", VORTANE_VERSION, version_date));
 
   try {
@@ -155,6 +175,9 @@ int parse_options(int argc, char** argv, settings::Settings& s) {
                                    : settings::RunType::none;
   s.nproc = nproc == "auto" ? 0 : std::stoi(nproc);
   if (s.diagnostics_every == 0) s.diagnostics_every = s.plot_freq;
+  if (s.output_every == 0) s.output_every = s.plot_freq;
+  s.output_vorticity = fields.find("vorticity") != std::string::npos;
+  s.output_velocity = fields.find("velocity") != std::string::npos;
   return -1;
 }
 
@@ -188,8 +211,9 @@ void banner(const settings::Settings& s, const grid::Grid& g) {
 
 // The time loop: every step, then on the root a progress line every
 // plot_freq steps (u[0] on the root is the zero mode, which the projection
-// keeps at zero), and on diagnostic steps a sample of the series.
-void time_loop(run::Run& r, diag::Recorder* series) {
+// keeps at zero), on diagnostic steps a sample of the series, and on frame
+// steps a frame.
+void time_loop(run::Run& r, diag::Recorder* series, series::Writer* frames) {
   const settings::Settings& s = r.s;
   while (r.st.tt < s.steps) {
     r.step();
@@ -200,6 +224,7 @@ void time_loop(run::Run& r, diag::Recorder* series) {
                  complex_text(r.st.u[0]));
     if (series != nullptr && tt % s.diagnostics_every == 0)
       series->record(tt, s.dt, r.st.u, r.st.v, r.coef.ik, r.coef.il);
+    if (frames != nullptr && frames->due(tt)) frames->frame(r);
   }
 }
 
@@ -232,6 +257,12 @@ int drive(int argc, char** argv) {
   settings::Settings s;
   if (const int status = parse_options(argc, argv, s); status >= 0) return shut_down(status);
 
+  // 2a. An output named like another file of the run is a bad option too.
+  if (const std::string clash = series::clash(s, launched); !clash.empty()) {
+    root_error("vortane: {} (see --help)\n", clash);
+    return shut_down(status_usage);
+  }
+
   // 3. Process-count checks. Every process says why it stops.
   if (const char* wrong = wrong_processes(s, launched)) {
     fmt::print("{}\n", wrong);
@@ -253,6 +284,15 @@ int drive(int argc, char** argv) {
     return shut_down(status_cantcreate);
   }
 
+  // 5a. The series, before any work, the same way.
+  bool frames_ok = true;
+  std::unique_ptr<series::Writer> frames =
+      series::start(r, series::command_line(argc, argv), &frames_ok);
+  if (!frames_ok) {
+    r.transforms.dest_fftw_plans();
+    return shut_down(status_cantcreate);
+  }
+
   // 6. Banner, and the start of the root's processor-time clock.
   banner(s, r.g);
   const float tstart = cpu_seconds();
@@ -260,12 +300,15 @@ int drive(int argc, char** argv) {
   // 7. Initial state: random, into the spectral layout, shaped, projected.
   r.initial_field();
   if (series != nullptr) series->record(0, s.dt, r.st.u, r.st.v, r.coef.ik, r.coef.il);
+  if (frames != nullptr) frames->frame(r);
 
-  // 8. The time loop.
-  time_loop(r, series);
-  // A failed write of the series ends the run with a non-zero status, after
-  // the snapshot: the run's own result is not lost for it.
-  const bool series_ok = series == nullptr || series->stop();
+  // 8. The time loop; then the last frame, and the series published.
+  time_loop(r, series, frames.get());
+  if (frames != nullptr) frames_ok = frames->close(r);
+  frames.reset();
+  // A failed write of either series ends the run with a non-zero status,
+  // after the snapshot: the run's own result is not lost for it.
+  const bool series_ok = (series == nullptr || series->stop()) && frames_ok;
 
   // 9. Vorticity of the final field (natural physical layout) and the
   //    snapshots. Past this point the processes meet only in MPI_Finalize.

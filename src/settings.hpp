@@ -24,6 +24,10 @@ struct Settings {
   float re = def::re;
   std::string diagnostics;    // the diagnostics series, empty for none
   int diagnostics_every = 0;  // 0: the progress cadence
+  std::string output;         // the series file, empty for none
+  int output_every = 0;       // 0: the progress cadence
+  bool output_vorticity = true, output_velocity = false;  // the fields of a frame
+  bool output_compress = false;                           // deflate every frame
 
   // Crank–Nicolson coefficient theta·dt/re of the viscous factor.
   float visc() const { return def::theta * dt / re; }
