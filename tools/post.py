@@ -575,13 +575,16 @@ def plot_strip(path, series, count=4):
     """count frames side by side on one colour scale."""
     idx = strip_frames(count, len(series))
     m = max(float(np.max(np.abs(series.frame(i)))) for i in idx) or 1.0
-    fig, axes = plt.subplots(1, len(idx), figsize=(3.2 * len(idx), 3.6), squeeze=False)
+    fig, axes = plt.subplots(1, len(idx), figsize=(2.9 * len(idx) + 1.0, 3.3), squeeze=False,
+                             sharey=True, layout="constrained")
     for ax, i in zip(axes[0], idx):
         im = _series_image(ax, series.frame(i), m)
+        ax.set_xticks([0, np.pi, 2 * np.pi], ["0", "π", "2π"])
+        ax.set_yticks([0, np.pi, 2 * np.pi], ["0", "π", "2π"])
         ax.set_title("t = %.4g" % series.times[i])
         ax.set_xlabel("x")
     axes[0][0].set_ylabel("y")
-    fig.colorbar(im, ax=list(axes[0]), label="ω = ∂v/∂x − ∂u/∂y", shrink=0.8)
+    fig.colorbar(im, ax=list(axes[0]), label="ω = ∂v/∂x − ∂u/∂y", shrink=0.9)
     _save(fig, path)
 
 
