@@ -44,11 +44,16 @@ int def_var(int ncid, const char* name, nc_type type, std::span<const int> dims)
   return id;
 }
 
-// A field of the frames: float (time, y, x), one frame per chunk, every
-// value written, so no fill.
-int def_field(int ncid, const char* name, std::span<const int> dims, int n, bool compress) {
+// A field of the frames: float (time, y, x), every value written, so no
+// fill. One frame per chunk; deflated, one frame's slab of a process per
+// chunk: HDF5 compresses each chunk on one process, so that whole-frame
+// chunks would leave every process but one waiting (a frame of 2048² on 8
+// processes took 1.1 s so, 84 ms by slabs).
+int def_field(int ncid, const char* name, std::span<const int> dims, const grid::Grid& g,
+              bool compress) {
   const int id = def_var(ncid, name, NC_FLOAT, dims);
-  const std::size_t chunk[3] = {1, std::size_t(n), std::size_t(n)};
+  const std::size_t rows = std::size_t(compress ? g.nrows : g.n);
+  const std::size_t chunk[3] = {1, rows, std::size_t(g.n)};
   files::check(nc_def_var_chunking(ncid, id, NC_CHUNKED, chunk), "chunking");
   if (compress) files::check(nc_def_var_deflate(ncid, id, 1, 1, deflate_level), "deflate");
   files::check(nc_def_var_fill(ncid, id, NC_NOFILL, nullptr), "fill");
@@ -175,12 +180,13 @@ Writer::Writer(const run::Run& r, const std::string& history)
   put_text(nc, time_id_, "units", "1");
   put_text(nc, time_id_, "axis", "T");
   step_id_ = def_var(nc, "step", NC_INT, std::span<const int>(&time_dim, 1));
-  put_text(nc, step_id_, "long_name", "the step after which the frame was taken, 0 the initial field");
+  put_text(nc, step_id_, "long_name",
+           "the step after which the frame was taken, 0 the initial field");
   put_text(nc, step_id_, "units", "1");
 
   const int dims[3] = {time_dim, y_dim, x_dim};
   if (vorticity_) {
-    vorticity_id_ = def_field(nc, "vorticity", dims, g.n, s.output_compress);
+    vorticity_id_ = def_field(nc, "vorticity", dims, g, s.output_compress);
     put_text(nc, vorticity_id_, "long_name", "vorticity dv/dx - du/dy, real part, in units of 1/T");
     put_text(nc, vorticity_id_, "units", "1");
     put_text(nc, vorticity_id_, "comment",
@@ -189,10 +195,10 @@ Writer::Writer(const run::Run& r, const std::string& history)
              "this is their value with the sign bit flipped.");
   }
   if (velocity_) {
-    u_id_ = def_field(nc, "u", dims, g.n, s.output_compress);
+    u_id_ = def_field(nc, "u", dims, g, s.output_compress);
     put_text(nc, u_id_, "long_name", "x component of the velocity, real part, in units of L/T");
     put_text(nc, u_id_, "units", "1");
-    v_id_ = def_field(nc, "v", dims, g.n, s.output_compress);
+    v_id_ = def_field(nc, "v", dims, g, s.output_compress);
     put_text(nc, v_id_, "long_name", "y component of the velocity, real part, in units of L/T");
     put_text(nc, v_id_, "units", "1");
   }

@@ -5,8 +5,10 @@
 // Layout: dimensions time (unlimited), y, x; coordinate variables x(x), y(y)
 // (the grid points 2π·i/n) and time(time) (the model time step·dt); step(time)
 // the step of each frame; vorticity(time, y, x) and, if asked for, u and v
-// (time, y, x), each one frame per chunk, deflated if asked for. The global
-// attributes hold every setting of the run, the version and the command line.
+// (time, y, x), one frame per chunk (deflated if asked for, and then one
+// process's slab of a frame per chunk, so that every process compresses its
+// own). The global attributes hold every setting of the run, the version and
+// the command line.
 //
 // The file is written under its unique temporary name (files::NcFile), each
 // frame synced to disk when written, and appears under its name at close():
@@ -69,8 +71,8 @@ class Writer {
   int rank_, every_, frames_ = 0, last_step_ = -1;
   bool vorticity_, velocity_;
   int vorticity_id_ = -1, u_id_ = -1, v_id_ = -1, time_id_ = -1, step_id_ = -1;
-  block::RealBlock buf_;                // one slab of one field, natural physical layout
-  std::unique_ptr<block::Block> vel_;   // a velocity component in physical space
+  block::RealBlock buf_;               // one slab of one field, natural physical layout
+  std::unique_ptr<block::Block> vel_;  // a velocity component in physical space
 };
 
 // The writer of r's series, or null when r.s asks for none. When the file

@@ -241,7 +241,8 @@ class SeriesRun(unittest.TestCase):
             var = small.variables["vorticity"]
             self.assertTrue(var.filters()["zlib"])
             self.assertTrue(var.filters()["shuffle"])
-            self.assertEqual(var.chunking(), [1, 512, 512])
+            # A chunk for each process's slab of a frame: each compresses its own.
+            self.assertEqual(var.chunking(), [1, 256, 512])
             self.assertEqual(small.output_compress, 1)
             a, b = plain.variables["vorticity"], small.variables["vorticity"]
             a.set_auto_mask(False)
