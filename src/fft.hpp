@@ -18,6 +18,7 @@ using block::Block;
 class Transforms {
  public:
   explicit Transforms(const grid::Grid& g);
+  explicit Transforms(grid::Grid&&) = delete;  // the grid must outlive the transforms
   Transforms(const Transforms&) = delete;
   Transforms& operator=(const Transforms&) = delete;
 

@@ -69,6 +69,7 @@ CLI::Validator whole_number(long long max) {
         const auto [p, ec] = std::from_chars(text.data(), end, value);
         if (ec != std::errc() || p != end || value < 1 || value > max)
           return fmt::format("expected a whole number from 1 to {}, got '{}'", max, text);
+        text = std::to_string(value);  // read as decimal: a leading zero is not octal
         return {};
       },
       fmt::format("1..{}", max));
@@ -90,13 +91,14 @@ int parse_options(int argc, char** argv, settings::Settings& s) {
       ->check(CLI::IsMember({"DNS", "LES", "NONE"}))
       ->capture_default_str();
   app.add_option("--n", s.n, "Grid points per direction")
-      ->check(CLI::Validator(
+      ->transform(CLI::Validator(
           [](std::string& text) -> std::string {
             long long value = 0;
             const char* end = text.data() + text.size();
             const auto [p, ec] = std::from_chars(text.data(), end, value);
             if (ec != std::errc() || p != end || !grid::valid_size(value))
               return fmt::format("expected a multiple of 8 from 8 to 16384, got '{}'", text);
+            text = std::to_string(value);  // read as decimal: a leading zero is not octal
             return {};
           },
           "8..16384"))
@@ -118,10 +120,10 @@ int parse_options(int argc, char** argv, settings::Settings& s) {
           "P|auto"))
       ->capture_default_str();
   app.add_option("--plot-freq", s.plot_freq, "Progress line every N steps")
-      ->check(whole_number(INT_MAX))
+      ->transform(whole_number(INT_MAX))
       ->capture_default_str();
   app.add_option("--steps", s.steps, "Number of time steps of dt = 0.0025")
-      ->check(whole_number(1'000'000'000))
+      ->transform(whole_number(1'000'000'000))
       ->capture_default_str();
   auto* diagnostics =
       app.add_option("--diagnostics", s.diagnostics,
@@ -132,7 +134,7 @@ int parse_options(int argc, char** argv, settings::Settings& s) {
           ->type_name("[FILE]");
   app.add_option("--diagnostics-every", s.diagnostics_every,
                  "Diagnostics every K steps (default: the plotting frequency)")
-      ->check(whole_number(INT_MAX))
+      ->transform(whole_number(INT_MAX))
       ->type_name("K")
       ->needs(diagnostics);
   auto* output = app.add_option("--output", s.output,

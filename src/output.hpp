@@ -20,6 +20,7 @@ std::string message(int status);
 class Snapshot {
  public:
   explicit Snapshot(const grid::Grid& g) : g_(g), data_out_(g.n, g.nrows) {}
+  explicit Snapshot(grid::Grid&&) = delete;  // the grid must outlive the writer
 
   // Writes input (natural physical layout: x along the row, local y across
   // rows) to the netCDF classic file `name` as float data(t, x, y), y varying

@@ -495,13 +495,10 @@ class Options(RunCase):
                 self.assertIn(args[-2], ours[0])
                 self.assertEqual(self.listing(d), [])
 
-    @unittest.expectedFailure
     def test_leading_zeros_read_as_decimal_or_refused(self):
-        # Known fault: the option checks read "064" as decimal 64, and the
-        # option is then stored from the octal reading, so --n 064 makes a
-        # grid of 52 points (no multiple of 8) and --steps 010 runs 8 steps,
-        # while --nproc 010 means 10. Either reading the text as written or
-        # refusing it would do; remove the decorator once it is fixed.
+        # A whole number with leading zeros is decimal: --n 064 is a grid of
+        # 64 points (read as octal it would be 52, no multiple of 8) and
+        # --steps 010 runs 10 steps.
         for args, banner_line in [
                 (["--n", "064", "--nproc", "1", "--steps", "1"], "* N = 64"),
                 (["--n", "8", "--nproc", "1", "--steps", "010"],
