@@ -6,6 +6,7 @@
 #include <netcdf_par.h>
 
 #include <ctime>
+#include <filesystem>
 #include <numbers>
 #include <utility>
 #include <vector>
@@ -95,6 +96,10 @@ std::string fields_text(const settings::Settings& s) {
 
 std::string clash(const settings::Settings& s, int nproc) {
   if (s.output.empty()) return {};
+  // The file would be renamed over it only at the end of the run, and fail.
+  std::error_code ec;
+  if (std::filesystem::is_directory(s.output, ec))
+    return fmt::format("--output: '{}' is a directory", s.output);
   if (!s.diagnostics.empty() && files::same_file_path(s.output, s.diagnostics))
     return fmt::format("--output: '{}' is the diagnostics file of the run", s.output);
   for (int r = 0; r < nproc; ++r)

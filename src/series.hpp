@@ -25,8 +25,8 @@
 namespace series {
 
 // The message for a series name that is another output of the run (the
-// diagnostics file, or the snapshot projectNNN.nc of one of nproc processes),
-// or empty when s asks for no series or its name clashes with none.
+// diagnostics file, or the snapshot projectNNN.nc of one of nproc processes)
+// or a directory, or empty when s asks for no series or its name is free.
 std::string clash(const settings::Settings& s, int nproc);
 
 // The command line as one text, arguments separated by blanks, an argument

@@ -81,6 +81,15 @@ def bits(a):
     return np.ascontiguousarray(a, dtype=np.float32).view(np.uint32)
 
 
+def gone(pid):
+    """True once process pid has ended (a zombie or reaped)."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] in ("Z", "X")
+    except OSError:
+        return True
+
+
 def vortane_lines(stderr):
     return [line for line in stderr.splitlines() if line.startswith("vortane")]
 
@@ -346,10 +355,11 @@ class SeriesRun(unittest.TestCase):
 
 class KilledRun(unittest.TestCase):
     def test_killed_run_leaves_a_readable_temporary(self):
-        # A run killed with SIGKILL while it writes frames: no file under the
-        # final name, and the temporary beside it a valid netCDF-4 file of
-        # the frames synced before the kill, which the tool reads. LES keeps
-        # the flow of a 64² grid finite over these thousands of steps.
+        # Every process of a run killed with SIGKILL while it writes frames:
+        # no file under the final name, and the temporary beside it a valid
+        # netCDF-4 file of the frames synced before the kill, which the tool
+        # reads. LES keeps the flow of a 64² grid finite over these thousands
+        # of steps.
         with tempfile.TemporaryDirectory() as d:
             p = subprocess.Popen(
                 command(2, ("--n", "64", "--run-type", "LES", "--steps", "100000000", "--plot-freq", "1000",
@@ -361,10 +371,19 @@ class KilledRun(unittest.TestCase):
                 for line in p.stdout:
                     if line.startswith(" Timestep #  3000") or time.time() > deadline:
                         break
+                # The processes themselves, each in a process group of its
+                # own under the launcher, then the launcher.
+                ranks = [int(x) for x in subprocess.run(["pgrep", "-P", str(p.pid)], capture_output=True,
+                                                        text=True).stdout.split()]
+                self.assertEqual(len(ranks), 2)
+                for pid in ranks:
+                    os.kill(pid, signal.SIGKILL)
             finally:
                 os.killpg(p.pid, signal.SIGKILL)
                 p.wait(timeout=60)
                 p.stdout.close()
+            while not all(gone(pid) for pid in ranks):
+                time.sleep(0.01)
             self.assertEqual(p.returncode, -signal.SIGKILL)
             names = os.listdir(d)
             self.assertNotIn("s.nc", names)
@@ -418,16 +437,19 @@ class SeriesOptions(unittest.TestCase):
             (2, ("--output", "s.nc", "--output-fields", "pressure"), 64, "--output-fields"),
             (2, ("--output", "s.nc", "--output-every", "0"), 64, "--output-every"),
             (2, ("--output", "no/such/dir/s.nc"), 73, "cannot write the series 'no/such/dir/s.nc'"),
+            (2, ("--output", "sub"), 64, "'sub' is a directory"),
         )
         for nproc, args, status, words in cases:
             with self.subTest(args=args), tempfile.TemporaryDirectory() as d:
+                if "sub" in args:
+                    os.mkdir(os.path.join(d, "sub"))
                 r = vortane(d, nproc, *args, timeout=120)
                 self.assertEqual(r.returncode, status, r.stdout + r.stderr)
                 lines = vortane_lines(r.stderr)
                 self.assertEqual(len(lines), 1, r.stderr)
                 self.assertIn(words, lines[0])
                 self.assertEqual(r.stdout, "")
-                self.assertEqual(os.listdir(d), [])
+                self.assertEqual(os.listdir(d), ["sub"] if "sub" in args else [])
 
     def test_a_snapshot_name_of_a_process_the_run_has_not_is_free(self):
         with tempfile.TemporaryDirectory() as d:
