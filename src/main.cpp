@@ -143,7 +143,7 @@ int parse_options(int argc, char** argv, settings::Settings& s) {
                      ->type_name("FILE");
   app.add_option("--output-every", s.output_every,
                  "A frame every K steps, and one at the end (default: the plotting frequency)")
-      ->check(whole_number(INT_MAX))
+      ->transform(whole_number(INT_MAX))
       ->type_name("K")
       ->needs(output);
   std::string fields = "vorticity";

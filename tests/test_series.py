@@ -452,11 +452,14 @@ class SeriesOptions(unittest.TestCase):
                 self.assertEqual(os.listdir(d), ["sub"] if "sub" in args else [])
 
     def test_a_snapshot_name_of_a_process_the_run_has_not_is_free(self):
+        # ... and the cadence is read as decimal: 010 is every 10 steps, not 8.
         with tempfile.TemporaryDirectory() as d:
-            r = vortane(d, 2, "--n", "64", "--steps", "3", "--output", "project002.nc")
+            r = vortane(d, 2, "--n", "64", "--steps", "25", "--output", "project002.nc",
+                        "--output-every", "010")
             self.assertEqual(r.returncode, 0, r.stderr)
             with netCDF4.Dataset(os.path.join(d, "project002.nc")) as nc:
-                self.assertEqual(nc.variables["step"][:].tolist(), [0, 3])
+                self.assertEqual(nc.variables["step"][:].tolist(), FRAME_STEPS)
+                self.assertEqual(nc.output_every, 10)
 
 
 if __name__ == "__main__":
