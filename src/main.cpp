@@ -149,7 +149,16 @@ int parse_options(int argc, char** argv, settings::Settings& s) {
   std::string fields = "vorticity";
   app.add_option("--output-fields", fields,
                  "Fields of a frame: vorticity, velocity (u and v), or both, separated by a comma")
-      ->check(CLI::IsMember({"vorticity", "velocity", "vorticity,velocity", "velocity,vorticity"}))
+      ->check(CLI::Validator(
+          [](std::string& text) -> std::string {
+            if (text == "vorticity" || text == "velocity" || text == "vorticity,velocity" ||
+                text == "velocity,vorticity")
+              return {};
+            return fmt::format("expected vorticity, velocity or vorticity,velocity, got '{}'",
+                               text);
+          },
+          "vorticity|velocity|vorticity,velocity"))
+      ->type_name("LIST")
       ->capture_default_str()
       ->needs(output);
   app.add_flag("--output-compress", s.output_compress,

@@ -461,6 +461,16 @@ class SeriesOptions(unittest.TestCase):
                 self.assertEqual(nc.variables["step"][:].tolist(), FRAME_STEPS)
                 self.assertEqual(nc.output_every, 10)
 
+    def test_velocity_alone(self):
+        with tempfile.TemporaryDirectory() as d:
+            r = vortane(d, 4, "--n", "64", "--nproc", "4", "--steps", "5", "--output", "s.nc",
+                        "--output-fields", "velocity")
+            self.assertEqual(r.returncode, 0, r.stderr)
+            with netCDF4.Dataset(os.path.join(d, "s.nc")) as nc:
+                self.assertEqual(sorted(nc.variables), ["step", "time", "u", "v", "x", "y"])
+                self.assertEqual(nc.output_fields, "velocity")
+                self.assertGreater(np.abs(nc.variables["u"][-1]).max(), 0)
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)
