@@ -1,9 +1,10 @@
 // Timings on the launched process count, as medians over many repetitions:
 // the distributed transforms, phase by phase, the same 2-D transform done by
-// FFTW's own MPI library for comparison, and the time steps of a run against
-// their transforms alone.
+// FFTW's own MPI library for comparison, the time steps of a run against
+// their transforms alone, and the stop check and the checkpoint.
 //
-//   mpiexec -n P vortane_bench [--reps N] [--n N] [--only transforms|fftw|steps|series]
+//   mpiexec -n P vortane_bench [--reps N] [--n N]
+//                  [--only transforms|fftw|steps|checkpoint|series]
 //   (bench/run builds it and runs it with the figures of a whole run)
 //
 // A plain harness rather than Google Benchmark: that library picks each
@@ -27,9 +28,11 @@
 #include <string>
 #include <vector>
 
+#include "checkpoint.hpp"
 #include "press.hpp"
 #include "run.hpp"
 #include "series.hpp"
+#include "stop.hpp"
 
 namespace {
 
@@ -334,6 +337,32 @@ void bench_steps(Report& rep, int reps, run::Run& dns, run::Run& les) {
   for (int p = 0; p < ops; ++p) rep.add(names[p], t[p]);
 }
 
+// The stop check of every step (one MPI_Allreduce of one int), timed in
+// alternation with a DNS step, and one checkpoint written and read back (in
+// the current directory, removed after), each after a few steps of a run.
+void bench_checkpoint(Report& rep, int reps, run::Run& dns, run::Run& les) {
+  const auto always = [](int) { return true; };
+  Report::heading("The stop check and the checkpoint");
+  restart(dns);
+  auto t = time_stages(reps, 2, [&](int p) { p == 0 ? step(dns) : void(stop::agreed()); }, always);
+  rep.add("DNS step", t[0]);
+  rep.add("stop check (MPI_Allreduce of one int)", t[1]);
+  const int writes = std::max(1, std::min(reps, 50));
+  const std::string path = "vortane_bench_checkpoint.nc";
+  for (run::Run* r : {&dns, &les}) {
+    const std::string kind(settings::run_type_name(r->s.run_type));
+    restart(*r);
+    for (int i = 0; i < 3; ++i) step(*r);
+    rep.add(kind + " checkpoint written (fsync, rename)",
+            time_call(writes, [&] { checkpoint::write(path, r->s, r->g, r->st); }));
+    rep.add(kind + " checkpoint read and verified", time_call(writes, [&] {
+              if (checkpoint::read(path, r->s, r->g, r->st).fault != checkpoint::Fault::none)
+                std::abort();
+            }));
+  }
+  if (rank == def::root) std::remove(path.c_str());
+}
+
 // One frame of a series (--output) against one DNS step, in alternation, on
 // a run of its own that writes bench-series.nc in the working directory
 // (removed afterwards), plain and deflated. At most 60 frames each: a frame
@@ -384,7 +413,7 @@ int main(int argc, char** argv) {
     } else {
       if (rank == def::root)
         std::fprintf(stderr,
-                     "usage: vortane_bench [--reps N] [--n N] [--only transforms|fftw|steps|series]\n");
+                     "usage: vortane_bench [--reps N] [--n N] [--only transforms|fftw|steps|checkpoint|series]\n");
       MPI_Finalize();
       return 1;
     }
@@ -413,6 +442,7 @@ int main(int argc, char** argv) {
   if (only.empty() || only == "transforms") bench_transforms(rep, reps, dns);
   if (only.empty() || only == "fftw") bench_fftw_mpi(rep, reps, dns);
   if (only.empty() || only == "steps") bench_steps(rep, reps, dns, les);
+  if (only.empty() || only == "checkpoint") bench_checkpoint(rep, reps, dns, les);
   if (only.empty() || only == "series") bench_series(rep, reps, n, nproc);
   Report::heading("Ratios");
   rep.ratio("DNS step / its transforms", "DNS step", "DNS step's 5 transforms alone");

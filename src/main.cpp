@@ -7,19 +7,25 @@
 #include <fmt/core.h>
 #include <mpi.h>
 
+#include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "checkpoint.hpp"
 #include "diag.hpp"
+#include "files.hpp"
 #include "output.hpp"
 #include "run.hpp"
 #include "series.hpp"
+#include "stop.hpp"
 
 namespace {
 
@@ -29,8 +35,12 @@ constexpr const char* stars = "*************************************************
 // Exit statuses: a process count the run is not made for, a bad option.
 constexpr int status_config = 1;
 constexpr int status_usage = 64;
-constexpr int status_cantcreate = 73;  // the diagnostics file or the series cannot be made
-constexpr int status_ioerr = 74;       // a write to the diagnostics file or the series failed
+// The diagnostics file, the checkpoint or the series cannot be made; a write
+// to one of them failed.
+constexpr int status_cantcreate = 73;
+constexpr int status_ioerr = 74;
+constexpr int status_restart = 66;     // the restart file cannot be used
+constexpr int status_stopped = 75;     // stopped by a signal, checkpoint written
 
 // Everything that only the root process writes (the banner, the progress
 // lines, the time report, the answers to --help and --version, a usage error)
@@ -73,6 +83,15 @@ CLI::Validator whole_number(long long max) {
         return {};
       },
       fmt::format("1..{}", max));
+}
+
+// Accepts any text but the empty one.
+CLI::Validator file_name() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        return text.empty() ? std::string("expected a file name") : std::string();
+      },
+      "");
 }
 
 // Reads the options into s, the same on every process. Returns -1 to go on
@@ -137,9 +156,24 @@ int parse_options(int argc, char** argv, settings::Settings& s) {
       ->transform(whole_number(INT_MAX))
       ->type_name("K")
       ->needs(diagnostics);
+  app.add_option("--checkpoint", s.checkpoint,
+                 "Write checkpoints (the state, to restart from) to FILE")
+      ->check(file_name())
+      ->type_name("FILE")
+      ->default_str("checkpoint.nc");
+  app.add_option("--checkpoint-every", s.checkpoint_every,
+                 "A checkpoint every K steps and after the last (default: only when a signal "
+                 "stops the run)")
+      ->transform(whole_number(INT_MAX))
+      ->type_name("K");
+  app.add_option("--restart", s.restart,
+                 "Continue the run from the checkpoint FILE, from its step + 1 to --steps")
+      ->check(file_name())
+      ->type_name("FILE");
   auto* output = app.add_option("--output", s.output,
                                 "Write the flow over time to FILE: one netCDF-4 file (CF-1.8) of "
                                 "frames, written by every process together")
+                     ->check(file_name())
                      ->type_name("FILE");
   app.add_option("--output-every", s.output_every,
                  "A frame every K steps, and one at the end (default: the plotting frequency)")
@@ -192,6 +226,48 @@ int parse_options(int argc, char** argv, settings::Settings& s) {
   return -1;
 }
 
+// Where checkpoints go, and whether the options ask for them (a signal
+// writes one in any case).
+std::string checkpoint_path(const settings::Settings& s) {
+  return s.checkpoint.empty() ? std::string("checkpoint.nc") : s.checkpoint;
+}
+bool checkpoints_asked(const settings::Settings& s) {
+  return !s.checkpoint.empty() || s.checkpoint_every > 0;
+}
+
+// The checkpoint's name against the other files of the run (usage error, 64),
+// and, when checkpoints are asked for, its directory, by a temporary made
+// and removed there (73). Returns the status to end with, or -1; the root
+// says why.
+int check_checkpoint_path(const settings::Settings& s, int nproc) {
+  const std::string path = checkpoint_path(s);
+  std::vector<std::string> others;
+  if (!s.diagnostics.empty()) others.push_back(s.diagnostics);
+  for (int p = 0; p < nproc; ++p) others.push_back(output::file_name(p));
+  try {
+    files::refuse_reserved(path, others);
+  } catch (const files::Error&) {
+    root_error("vortane: --checkpoint: '{}' is another file of this run (see --help)\n", path);
+    return status_usage;
+  }
+  if (!checkpoints_asked(s)) return -1;
+  int ok = 1;
+  if (rank == def::root) {
+    try {
+      // A directory in the way would fail the rename; a link is replaced.
+      std::error_code ec;
+      if (std::filesystem::is_directory(std::filesystem::symlink_status(path, ec)))
+        throw files::Error(EISDIR, path);
+      files::AtomicFile::create(path);  // removed again at once
+    } catch (const files::Error& e) {
+      fmt::print(stderr, "vortane: cannot write the checkpoint '{}': {}\n", path, e.what());
+      ok = 0;
+    }
+  }
+  MPI_Bcast(&ok, 1, MPI_INT, def::root, MPI_COMM_WORLD);
+  return ok != 0 ? -1 : status_cantcreate;
+}
+
 // The process-count checks: the grid must divide into the processes the run
 // is made for, and the launcher must have started that many. Returns the
 // message that stops the run, or null.
@@ -220,12 +296,37 @@ void banner(const settings::Settings& s, const grid::Grid& g) {
   root_print("{}\n", stars);
 }
 
+// Writes the run's checkpoint. A failure is said once, on standard error, and
+// the run goes on. Collective.
+bool write_checkpoint(const run::Run& r) {
+  try {
+    checkpoint::write(checkpoint_path(r.s), r.s, r.g, r.st);
+    return true;
+  } catch (const files::Error& e) {
+    root_error("vortane: the checkpoint of step {} could not be written: {}\n", r.st.tt,
+               e.what());
+    return false;
+  }
+}
+
+// How the time loop ended: after the last step (signal 0), or stopped by a
+// signal with or without its checkpoint written.
+struct LoopEnd {
+  int signal = 0;
+  bool checkpoints_ok = true;  // every checkpoint written
+  bool stop_saved = false;     // the checkpoint of the stopping step written
+};
+
 // The time loop: every step, then on the root a progress line every
 // plot_freq steps (u[0] on the root is the zero mode, which the projection
-// keeps at zero), on diagnostic steps a sample of the series, and on frame
-// steps a frame.
-void time_loop(run::Run& r, diag::Recorder* series, series::Writer* frames) {
+// keeps at zero), on diagnostic steps a sample of the series, on frame steps
+// a frame, on checkpoint steps a checkpoint. Then the stop check, one reduction: when any process
+// has been signalled, every process ends after this same step, with its
+// checkpoint. A signal during a checkpoint write waits for that write and
+// stops at its step; one after the last step lets the run finish.
+LoopEnd time_loop(run::Run& r, diag::Recorder* series, series::Writer* frames) {
   const settings::Settings& s = r.s;
+  LoopEnd end;
   while (r.st.tt < s.steps) {
     r.step();
     MPI_Barrier(MPI_COMM_WORLD);
@@ -236,7 +337,25 @@ void time_loop(run::Run& r, diag::Recorder* series, series::Writer* frames) {
     if (series != nullptr && tt % s.diagnostics_every == 0)
       series->record(tt, s.dt, r.st.u, r.st.v, r.coef.ik, r.coef.il);
     if (frames != nullptr && frames->due(tt)) frames->frame(r);
+    int sig = stop::agreed();
+    const bool due = s.checkpoint_every > 0 && (tt % s.checkpoint_every == 0 || tt == s.steps);
+    bool saved = false;
+    if (due) {
+      saved = write_checkpoint(r);
+      end.checkpoints_ok = end.checkpoints_ok && saved;
+      if (sig == 0) sig = stop::agreed();
+    }
+    if (sig != 0 && tt < s.steps) {
+      if (!due) {
+        saved = write_checkpoint(r);
+        end.checkpoints_ok = end.checkpoints_ok && saved;
+      }
+      end.signal = sig;
+      end.stop_saved = saved;
+      return end;
+    }
   }
+  return end;
 }
 
 // Each process writes the real parts of its slab of omega to its own file;
@@ -263,13 +382,16 @@ int drive(int argc, char** argv) {
   MPI_Comm_size(MPI_COMM_WORLD, &launched);
   // Line by line, so that progress reaches the launcher as it is made.
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  // From here on a stopping signal is noted; the time loop acts on it after
+  // its next step.
+  stop::install();
 
   // 2. Options; a bad one ends the run before any work.
   settings::Settings s;
   if (const int status = parse_options(argc, argv, s); status >= 0) return shut_down(status);
 
-  // 2a. An output named like another file of the run is a bad option too.
-  if (const std::string clash = series::clash(s, launched); !clash.empty()) {
+  // 2a. A series named like another file of the run is a bad option too.
+  if (const std::string clash = series::clash(s, launched, checkpoint_path(s)); !clash.empty()) {
     root_error("vortane: {} (see --help)\n", clash);
     return shut_down(status_usage);
   }
@@ -283,6 +405,21 @@ int drive(int argc, char** argv) {
   // 4. The run on its grid, and the two FFT plans.
   run::Run r(s, grid::make(s.n, launched, rank));
   r.transforms.init_fftw_plans();
+
+  // 4a. The restart file, read whole and checked before anything is
+  //     written; then where checkpoints will go.
+  if (!s.restart.empty()) {
+    const checkpoint::Verdict v = checkpoint::read(s.restart, s, r.g, r.st);
+    if (v.fault != checkpoint::Fault::none) {
+      root_error("vortane: --restart {}: {}\n", s.restart, v.message);
+      r.transforms.dest_fftw_plans();
+      return shut_down(v.fault == checkpoint::Fault::setting ? status_usage : status_restart);
+    }
+  }
+  if (const int status = check_checkpoint_path(s, launched); status >= 0) {
+    r.transforms.dest_fftw_plans();
+    return shut_down(status);
+  }
 
   // 5. The diagnostics file, before any work: a file that cannot be written
   //    ends the run here, on every process.
@@ -308,18 +445,39 @@ int drive(int argc, char** argv) {
   banner(s, r.g);
   const float tstart = cpu_seconds();
 
-  // 7. Initial state: random, into the spectral layout, shaped, projected.
-  r.initial_field();
-  if (series != nullptr) series->record(0, s.dt, r.st.u, r.st.v, r.coef.ik, r.coef.il);
+  // 7. Initial state: random, into the spectral layout, shaped, projected;
+  //    or the restored state, with the forcing made as for a new run.
+  if (s.restart.empty()) {
+    r.initial_field();
+    if (series != nullptr) series->record(0, s.dt, r.st.u, r.st.v, r.coef.ik, r.coef.il);
+  } else {
+    r.forcing_field();
+    root_print(" Restart from {} at step {}, model time {}\n", s.restart, r.st.tt,
+               real(float(r.st.tt) * s.dt));
+  }
+  // The first frame: the initial or the restored state.
   if (frames != nullptr) frames->frame(r);
 
-  // 8. The time loop; then the last frame, and the series published.
-  time_loop(r, series, frames.get());
+  // 8. The time loop; then the frame of its last step, and the series
+  //    published, whether the run ended or a signal stopped it.
+  const LoopEnd end = time_loop(r, series, frames.get());
   if (frames != nullptr) frames_ok = frames->close(r);
   frames.reset();
   // A failed write of either series ends the run with a non-zero status,
   // after the snapshot: the run's own result is not lost for it.
   const bool series_ok = (series == nullptr || series->stop()) && frames_ok;
+
+  // 8a. Stopped by a signal: the checkpoint instead of the snapshot.
+  if (end.signal != 0) {
+    if (end.stop_saved)
+      root_print(" Stopped by {} after step {}: checkpoint written to {}\n",
+                 stop::name(end.signal), r.st.tt, checkpoint_path(s));
+    else
+      root_print(" Stopped by {} after step {}: no checkpoint could be written\n",
+                 stop::name(end.signal), r.st.tt);
+    r.transforms.dest_fftw_plans();
+    return shut_down(end.stop_saved && series_ok ? status_stopped : status_ioerr);
+  }
 
   // 9. Vorticity of the final field (natural physical layout) and the
   //    snapshots. Past this point the processes meet only in MPI_Finalize.
@@ -333,7 +491,7 @@ int drive(int argc, char** argv) {
 
   // 11. Shut down.
   r.transforms.dest_fftw_plans();
-  return shut_down(series_ok ? 0 : status_ioerr);
+  return shut_down(series_ok && end.checkpoints_ok ? 0 : status_ioerr);
 }
 
 }  // namespace

@@ -31,12 +31,22 @@ void Run::initial_field() {
   // The forward transform of a natural-physical block leaves ky along the
   // row; the extra transpose brings kx along the row, the layout of the
   // coefficient blocks. The forcing is zero and stays zero.
-  for (block::Block* a : {&st.u, &st.v, &force.fx, &force.fy}) {
+  for (block::Block* a : {&st.u, &st.v}) {
     transforms.fft2(*a, *a);
     transforms.mpitranspose(*a);
   }
+  forcing_field();
   init::shape_spectrum(st.u, st.v, coef.k2);
   press::pressure_proj(st.u, st.v, coef.p1, coef.p2, coef.p3);
+}
+
+void Run::forcing_field() {
+  // The tendencies add the forcing at every step: a restored run makes it
+  // by the same transforms as a new one, so that it holds the same bits.
+  for (block::Block* a : {&force.fx, &force.fy}) {
+    transforms.fft2(*a, *a);
+    transforms.mpitranspose(*a);
+  }
 }
 
 }  // namespace run

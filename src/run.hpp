@@ -27,6 +27,10 @@ class Run {
   // Collective.
   void initial_field();
 
+  // The forcing brought into the spectral layout, as initial_field() does: a
+  // run restored from a checkpoint calls this instead. Collective.
+  void forcing_field();
+
   // One time step of the state. Collective.
   void step() { step::step(s, st, ops, coef, force); }
 

@@ -94,7 +94,7 @@ std::string fields_text(const settings::Settings& s) {
 
 }  // namespace
 
-std::string clash(const settings::Settings& s, int nproc) {
+std::string clash(const settings::Settings& s, int nproc, const std::string& checkpoint) {
   if (s.output.empty()) return {};
   // The file would be renamed over it only at the end of the run, and fail.
   std::error_code ec;
@@ -102,6 +102,10 @@ std::string clash(const settings::Settings& s, int nproc) {
     return fmt::format("--output: '{}' is a directory", s.output);
   if (!s.diagnostics.empty() && files::same_file_path(s.output, s.diagnostics))
     return fmt::format("--output: '{}' is the diagnostics file of the run", s.output);
+  if (files::same_file_path(s.output, checkpoint))
+    return fmt::format("--output: '{}' is the checkpoint of the run", s.output);
+  if (!s.restart.empty() && files::same_file_path(s.output, s.restart))
+    return fmt::format("--output: '{}' is the restart file of the run", s.output);
   for (int r = 0; r < nproc; ++r)
     if (files::same_file_path(s.output, output::file_name(r)))
       return fmt::format("--output: '{}' is the snapshot of process {}", s.output, r);

@@ -1,6 +1,49 @@
 #include "settings.hpp"
 
+#include <fmt/core.h>
+
+#include <bit>
+#include <cstdint>
+
 namespace settings {
+
+std::vector<Named> result_settings(const Settings& s) {
+  // One line for each setting that changes results. A checkpoint written
+  // before a setting existed is read as if it held the setting's default
+  // (Settings{}), so a new option's default must be the former behaviour.
+  return {
+      {"n", s.n},
+      {"dt", s.dt},
+      {"re", s.re},
+      {"run_type", std::string(run_type_name(s.run_type))},
+  };
+}
+
+std::string text(const Value& v) {
+  if (const float* x = std::get_if<float>(&v)) {
+    std::string t = fmt::format("{}", *x);
+    if (t.find_first_of(".eni") == std::string::npos) t += ".0";
+    return t;
+  }
+  if (const int* i = std::get_if<int>(&v)) return std::to_string(*i);
+  return std::get<std::string>(v);
+}
+
+bool same(const Value& a, const Value& b) {
+  if (a.index() != b.index()) return false;
+  if (const float* x = std::get_if<float>(&a))
+    return std::bit_cast<std::uint32_t>(*x) == std::bit_cast<std::uint32_t>(std::get<float>(b));
+  return a == b;
+}
+
+std::string_view run_type_name(RunType t) {
+  switch (t) {
+    case RunType::dns: return "DNS";
+    case RunType::les: return "LES";
+    case RunType::none: break;
+  }
+  return "NONE";
+}
 
 std::string_view run_type_text(RunType t) {
   switch (t) {

@@ -5,6 +5,8 @@
 #include <array>
 #include <string>
 #include <string_view>
+#include <variant>
+#include <vector>
 
 #include "def.hpp"
 
@@ -28,10 +30,37 @@ struct Settings {
   int output_every = 0;       // 0: the progress cadence
   bool output_vorticity = true, output_velocity = false;  // the fields of a frame
   bool output_compress = false;                           // deflate every frame
+  std::string checkpoint;    // where checkpoints go, empty for checkpoint.nc
+  int checkpoint_every = 0;  // 0: only when a signal stops the run
+  std::string restart;       // the checkpoint to continue from, empty for none
+
+  // A field that changes the results of a run also gets its line in
+  // result_settings() (settings.cpp).
 
   // Crank–Nicolson coefficient theta·dt/re of the viscous factor.
   float visc() const { return def::theta * dt / re; }
 };
+
+// The value of a setting as a checkpoint stores it: a whole number, a real
+// (compared bit for bit) or a text.
+using Value = std::variant<int, float, std::string>;
+struct Named {
+  std::string name;
+  Value value;
+};
+
+// Every setting that changes the results of a run, by name: what a checkpoint
+// stores and a restart must agree with. Cadences, file names and the process
+// count are not among them.
+std::vector<Named> result_settings(const Settings& s);
+
+// The value as text: a real as the shortest text that reads back to it.
+std::string text(const Value& v);
+// Same type and same value; reals by their bits.
+bool same(const Value& a, const Value& b);
+
+// The run type's name without padding: "DNS", "LES", "NONE".
+std::string_view run_type_name(RunType t);
 
 // The four characters of the run type on the banner, trailing blank included.
 std::string_view run_type_text(RunType t);

@@ -406,6 +406,48 @@ class KilledRun(unittest.TestCase):
             self.assertTrue(os.path.exists(os.path.join(d, "s.gif")))
 
 
+class StoppedRun(unittest.TestCase):
+    def test_run_stopped_by_a_signal_publishes_its_frames(self):
+        # SIGUSR1 to the launcher, which passes it on: the run stops after the
+        # same step on every process, writes its checkpoint, adds the frame
+        # of that step and publishes the series; no temporary is left.
+        with tempfile.TemporaryDirectory() as d:
+            p = subprocess.Popen(
+                command(2, ("--n", "64", "--run-type", "LES", "--steps", "100000000", "--plot-freq", "1000",
+                            "--output", "s.nc", "--output-every", "100")),
+                cwd=d, env=environment(), stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            lines = []
+            for line in p.stdout:
+                lines.append(line)
+                if line.startswith(" Timestep #  2000"):
+                    p.send_signal(signal.SIGUSR1)
+                    break
+            out, err = p.communicate(timeout=120)
+            lines += out.splitlines()
+            self.assertEqual(p.returncode, 75, "".join(lines) + err)
+            stopped = [x for x in lines if x.startswith(" Stopped by SIGUSR1 after step")]
+            self.assertEqual(len(stopped), 1, lines)
+            last = int(re.search(r"after step (\d+)", stopped[0]).group(1))
+            self.assertEqual(sorted(os.listdir(d)), ["checkpoint.nc", "s.nc"])
+            with netCDF4.Dataset(os.path.join(d, "s.nc")) as nc:
+                steps = nc.variables["step"][:].tolist()
+                self.assertEqual(steps, list(range(0, last, 100)) + [last])
+                self.assertTrue(np.all(np.isfinite(nc.variables["vorticity"][:])))
+
+    def test_restarted_run_starts_its_series_at_the_restored_step(self):
+        with tempfile.TemporaryDirectory() as d:
+            r = vortane(d, 2, "--n", "64", "--steps", "20", "--checkpoint-every", "20")
+            self.assertEqual(r.returncode, 0, r.stderr)
+            r = vortane(d, 2, "--n", "64", "--steps", "30", "--restart", "checkpoint.nc", "--output", "s.nc",
+                        "--output-every", "5")
+            self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+            with netCDF4.Dataset(os.path.join(d, "s.nc")) as nc:
+                self.assertEqual(nc.variables["step"][:].tolist(), [20, 25, 30])
+                var = nc.variables["vorticity"]
+                var.set_auto_mask(False)
+                np.testing.assert_array_equal(bits(var[-1]), bits(-snapshot_field(d, 2)))
+
+
 class FailedFrame(unittest.TestCase):
     def test_failed_frame_abandons_the_series_and_the_run_goes_on(self):
         # The third sync of the file (the frame of step 10) fails on every
@@ -438,6 +480,9 @@ class SeriesOptions(unittest.TestCase):
             (2, ("--output", "s.nc", "--output-every", "0"), 64, "--output-every"),
             (2, ("--output", "no/such/dir/s.nc"), 73, "cannot write the series 'no/such/dir/s.nc'"),
             (2, ("--output", "sub"), 64, "'sub' is a directory"),
+            (2, ("--output", "checkpoint.nc"), 64, "is the checkpoint of the run"),
+            (2, ("--checkpoint", "ck.nc", "--output", "./ck.nc"), 64, "is the checkpoint of the run"),
+            (2, ("--restart", "ck.nc", "--output", "ck.nc"), 64, "is the restart file of the run"),
         )
         for nproc, args, status, words in cases:
             with self.subTest(args=args), tempfile.TemporaryDirectory() as d:
