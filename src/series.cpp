@@ -259,7 +259,11 @@ void Writer::frame(run::Run& r) {
   const std::size_t t_start = std::size_t(frames_), t_count = rank_ == def::root ? 1 : 0;
   keep(nc_put_vara_float(nc, time_id_, &t_start, &t_count, &time));
   keep(nc_put_vara_int(nc, step_id_, &t_start, &t_count, &r.st.tt));
-  keep(nc_sync(nc));
+  try {
+    file_->sync();
+  } catch (const files::Error& e) {
+    keep(e.status());
+  }
   status = agree(status);
   if (status != NC_NOERR) {
     fail(files::Error(status, fmt::format("frame of step {}", r.st.tt)).what());
