@@ -276,7 +276,7 @@ void step(run::Run& r) {
 
 // Each step is timed in alternation with its transforms alone, so that a
 // change in the machine's load hits both alike and their ratio holds.
-void bench_steps(Report& rep, int reps, run::Run& dns, run::Run& les) {
+void bench_steps(Report& rep, int reps, run::Run& dns, run::Run& les, run::Run& forced) {
   const auto always = [](int) { return true; };
   Report::heading("Time steps from the start of a run, each alternating with its transforms");
   StepTransforms alone(dns);
@@ -284,6 +284,13 @@ void bench_steps(Report& rep, int reps, run::Run& dns, run::Run& les) {
   auto t = time_stages(reps, 2, [&](int p) { p == 0 ? step(dns) : alone(false); }, always);
   rep.add("DNS step", t[0]);
   rep.add("DNS step's 5 transforms alone", t[1]);
+  // The forced, dealiased, hyperviscous DNS step against the default one,
+  // in alternation.
+  restart(dns);
+  restart(forced);
+  t = time_stages(reps, 2, [&](int p) { p == 0 ? step(dns) : step(forced); }, always);
+  rep.add("DNS step beside the forced one", t[0]);
+  rep.add("forced, dealiased, hyperviscous DNS step", t[1]);
   restart(les);
   t = time_stages(reps, 2, [&](int p) { p == 0 ? step(les) : alone(true); }, always);
   rep.add("LES step", t[0]);
@@ -427,13 +434,25 @@ int main(int argc, char** argv) {
     return 1;
   }
   fftwf_mpi_init();
-  settings::Settings dns_settings, les_settings;
-  dns_settings.n = les_settings.n = n;
+  settings::Settings dns_settings, les_settings, forced_settings;
+  dns_settings.n = les_settings.n = forced_settings.n = n;
   les_settings.run_type = settings::RunType::les;
+  // The forced-turbulence settings of the README's example, on this grid.
+  forced_settings.forcing = settings::ForcingType::ring;
+  forced_settings.forcing_kf = float(std::min(32, coeffs::dealias_kmax(n) - 1));
+  forced_settings.forcing_band = 2;
+  forced_settings.forcing_eps = 0.01f;
+  forced_settings.drag = 0.2f;
+  forced_settings.hyper_nu = 8e-18f;
+  forced_settings.hyper_order = 4;
+  forced_settings.re = 1e5f;
+  forced_settings.dealias = true;
   run::Run dns(dns_settings, grid::make(n, nproc, rank));
   run::Run les(les_settings, grid::make(n, nproc, rank));
+  run::Run forced(forced_settings, grid::make(n, nproc, rank));
   dns.transforms.init_fftw_plans();
   les.transforms.init_fftw_plans();
+  forced.transforms.init_fftw_plans();
   if (rank == def::root)
     std::printf("vortane_bench: n = %d, %d processes, medians of the slowest process\n", n,
                 nproc);
@@ -441,12 +460,14 @@ int main(int argc, char** argv) {
   Report rep;
   if (only.empty() || only == "transforms") bench_transforms(rep, reps, dns);
   if (only.empty() || only == "fftw") bench_fftw_mpi(rep, reps, dns);
-  if (only.empty() || only == "steps") bench_steps(rep, reps, dns, les);
+  if (only.empty() || only == "steps") bench_steps(rep, reps, dns, les, forced);
   if (only.empty() || only == "checkpoint") bench_checkpoint(rep, reps, dns, les);
   if (only.empty() || only == "series") bench_series(rep, reps, n, nproc);
   Report::heading("Ratios");
   rep.ratio("DNS step / its transforms", "DNS step", "DNS step's 5 transforms alone");
   rep.ratio("LES step / its transforms", "LES step", "LES step's 11 transforms alone");
+  rep.ratio("forced DNS step / DNS step", "forced, dealiased, hyperviscous DNS step",
+            "DNS step beside the forced one");
   rep.ratio("series frame / DNS step", "series frame", "DNS step beside the frame");
   rep.ratio("deflated frame / DNS step", "series frame, deflated",
             "DNS step beside the deflated frame");
@@ -454,6 +475,7 @@ int main(int argc, char** argv) {
 
   dns.transforms.dest_fftw_plans();
   les.transforms.dest_fftw_plans();
+  forced.transforms.dest_fftw_plans();
   fftwf_mpi_cleanup();
   MPI_Finalize();
   return 0;

@@ -27,6 +27,28 @@ struct Products {
   }
 };
 
+// The products of the real parts alone, uur = (a·a, 0), uvr = (a·c, 0),
+// vvr = (c·c, 0): the products of a dealiased run. The imaginary parts that
+// rounding gives the physical velocity then never feed back into the
+// nonlinear term; carried along, they grow at the rate at which nearby
+// flows part (the flow's Lyapunov rate) and in a long forced run reach the
+// size of the flow itself.
+struct RealProducts {
+  cplx *u, *v, *uv;
+  int size;
+  CVEC_INLINE void run() const {
+    cplx *ur = u, *vr = v, *uvr = uv;
+    const cvec::V8 zero{};
+    for (int i = 0; i < size; i += cvec::width) {
+      const C4 a4 = cvec::load(ur + i), v4 = cvec::load(vr + i);
+      const cvec::V8 a = cvec::re2(a4), c = cvec::re2(v4);
+      cvec::store(ur + i, cvec::blend(a * a, zero));
+      cvec::store(uvr + i, cvec::blend(a * c, zero));
+      cvec::store(vr + i, cvec::blend(c * c, zero));
+    }
+  }
+};
+
 struct Blocks {
   update::Advanced adv;  // uh, vh, axc, ayc, axp, ayp
   const cplx *fxh, *fyh, *ik, *il, *uuh, *uvh, *vvh;
@@ -59,8 +81,9 @@ struct LastPass {
 
 }  // namespace
 
-Advection::Advection(fft::Transforms& t)
+Advection::Advection(fft::Transforms& t, bool real_products)
     : t_(t),
+      real_products_(real_products),
       scr_u_(grid::make_block(t.grid())),
       scr_v_(grid::make_block(t.grid())),
       scr_uv_(grid::make_block(t.grid())) {}
@@ -68,7 +91,10 @@ Advection::Advection(fft::Transforms& t)
 void Advection::products_in_spectral_space(const Block& uh, const Block& vh) {
   t_.ifft2(uh, scr_u_);  // ur
   t_.ifft2(vh, scr_v_);  // vr
-  cvec::run_pass(Products{scr_u_.data(), scr_v_.data(), scr_uv_.data(), scr_u_.size()});
+  if (real_products_)
+    cvec::run_pass(RealProducts{scr_u_.data(), scr_v_.data(), scr_uv_.data(), scr_u_.size()});
+  else
+    cvec::run_pass(Products{scr_u_.data(), scr_v_.data(), scr_uv_.data(), scr_u_.size()});
   t_.fft2(scr_u_, scr_u_);    // uuh
   t_.fft2(scr_uv_, scr_uv_);  // uvh
   t_.fft2(scr_v_, scr_v_);    // vvh

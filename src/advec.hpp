@@ -12,10 +12,13 @@ using block::Block;
 // the run's Transforms. Not re-entrant.
 class Advection {
  public:
-  explicit Advection(fft::Transforms& t);
+  // real_products: the products formed from the real parts of the physical
+  // velocity alone (a dealiased run), else as full complex products.
+  explicit Advection(fft::Transforms& t, bool real_products = false);
 
   // axc = −ik·FFT(u·u) − il·FFT(u·v) + fxh, ayc = −ik·FFT(u·v) − il·FFT(v·v) + fyh,
-  // the products formed in physical space as full complex products. Then
+  // the products formed in physical space as full complex products (of the
+  // real parts alone with real_products). Then
   // uh += dt·axc on step tt = 1 (forward Euler), uh += dtl·axc − dts·axp on
   // every other step (Adams–Bashforth), likewise vh; finally axp = axc,
   // ayp = ayc. All blocks spectral; no two arguments may be the same block.
@@ -38,6 +41,7 @@ class Advection {
   void products_in_spectral_space(const Block& uh, const Block& vh);
 
   fft::Transforms& t_;
+  bool real_products_;
   // Three blocks, each completely overwritten before it is read, that hold in
   // turn the physical velocity (transposed physical layout), its quadratic
   // products (the same layout) and their forward transforms (spectral

@@ -1,5 +1,7 @@
 #include "coeffs.hpp"
 
+#include <cmath>
+
 namespace coeffs {
 
 Coefficients::Coefficients(const grid::Grid& g, float visc)
@@ -35,6 +37,39 @@ Coefficients::Coefficients(const grid::Grid& g, float visc)
       const float t = s * visc;
       d[m] = (1.0f - t) / (1.0f + t);
     }
+  }
+}
+
+Coefficients::Coefficients(const grid::Grid& g, const settings::Settings& s)
+    : Coefficients(g, s.visc()) {
+  if (s.extra_damping()) {
+    // The sum of the rates of one mode, nu·s + mu + nu_p·s^p, times θ·dt. In
+    // double precision: s^p reaches 2^27p on the largest grids. A rate so
+    // large that t is not finite gives the limit d = −1 of the factor.
+    const double w = double(def::theta) * double(s.dt);
+    for (int m = 0; m < d.size(); ++m) {
+      const double q = double(k2[m]);
+      const double t = w * (q / double(s.re) + double(s.drag) +
+                            double(s.hyper_nu) * std::pow(q, s.hyper_order));
+      d[m] = std::isfinite(t) ? float((1.0 - t) / (1.0 + t)) : -1.0f;
+    }
+  }
+  if (s.dealias) {
+    ikd.emplace(g.nrows, g.n);
+    ild.emplace(g.nrows, g.n);
+    block::copy(ik, *ikd);
+    block::copy(il, *ild);
+    truncate(g, *ikd);
+    truncate(g, *ild);
+  }
+}
+
+void truncate(const grid::Grid& g, Block& a) {
+  const float kmax = float(dealias_kmax(g.n));
+  for (int i = 0; i < g.nrows; ++i) {
+    const float l = g.ll[std::size_t(g.global_row(i))];
+    for (int j = 0; j < g.n; ++j)
+      if (std::fabs(l) > kmax || std::fabs(g.kk[std::size_t(j)]) > kmax) a[i * g.n + j] = {};
   }
 }
 

@@ -25,7 +25,18 @@ Diagnostics::Diagnostics(fft::Transforms& t, const Params& p)
       vr_(grid::make_block(t.grid())),
       wr_(grid::make_block(t.grid())) {}
 
-Sample Diagnostics::measure(const Block& uh, const Block& vh, const Block& ik, const Block& il) {
+Params params_of(const settings::Settings& s, float dx, float cs2) {
+  Params p{s.run_type, s.re, s.dt, dx, cs2};
+  p.budget = s.forcing != settings::ForcingType::none || s.extra_damping();
+  p.ring = s.forcing == settings::ForcingType::ring;
+  p.drag = s.drag;
+  p.hyper_nu = s.hyper_nu;
+  p.hyper_order = s.hyper_order;
+  return p;
+}
+
+Sample Diagnostics::measure(const Block& uh, const Block& vh, const Block& ik, const Block& il,
+                            const BudgetFields& b) {
   const bool les = p_.run_type == settings::RunType::les;
   const int bs = uh.size();
   Block &wh = wh_, &ur = ur_, &vr = vr_, &wr = wr_;
@@ -76,20 +87,47 @@ Sample Diagnostics::measure(const Block& uh, const Block& vh, const Block& ik, c
   s.cfl = gmax[0] * double(p_.dt) / double(p_.dx);
   s.wmax = gmax[2];
   s.imag = gmax[0] > 0 ? gmax[1] / gmax[0] : 0.0;
+  if (p_.budget) {
+    // Spectral sums over the Fourier coefficients, n² times smaller than the
+    // blocks' values: Σ Re(conj(u)·f), Σ |f|², Σ s^p·|u|².
+    double part[3] = {0, 0, 0};
+    for (int i = 0; i < bs; ++i) {
+      const def::cplx u = uh[i], v = vh[i];
+      if (b.fxh != nullptr) {
+        const def::cplx fx = (*b.fxh)[i], fy = (*b.fyh)[i];
+        part[0] += double(u.real()) * fx.real() + double(u.imag()) * fx.imag() +
+                   double(v.real()) * fy.real() + double(v.imag()) * fy.imag();
+        part[1] += sq(fx.real()) + sq(fx.imag()) + sq(fy.real()) + sq(fy.imag());
+      }
+      if (p_.hyper_nu != 0 && b.k2 != nullptr)
+        part[2] += std::pow(double((*b.k2)[i]), p_.hyper_order) *
+                   (sq(u.real()) + sq(u.imag()) + sq(v.real()) + sq(v.imag()));
+    }
+    double whole[3];
+    MPI_Allreduce(part, whole, 3, MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
+    const double n4 = points * points;
+    s.inj = p_.ring ? 0.5 * double(p_.dt) * whole[1] / n4 : whole[0] / n4;
+    s.eps_drag = 2.0 * double(p_.drag) * s.e;
+    s.eps_hyper = double(p_.hyper_nu) * whole[2] / n4;
+  }
   return s;
 }
 
-const char* Series::header() {
-  return "step [1],time [T],E [L^2/T^2],Z [1/T^2],eps [L^2/T^3],CFL [1],omega_max [1/T],"
-         "imag_ratio [1]";
+std::string Series::header(bool budget) {
+  std::string h =
+      "step [1],time [T],E [L^2/T^2],Z [1/T^2],eps [L^2/T^3],CFL [1],omega_max [1/T],"
+      "imag_ratio [1]";
+  if (budget) h += ",inj [L^2/T^3],eps_drag [L^2/T^3],eps_hyper [L^2/T^3]";
+  return h;
 }
 
-bool Series::open(const std::string& path) {
+bool Series::open(const std::string& path, bool budget) {
   f_.reset();
   failed_ = false;
+  budget_ = budget;
   try {
     f_.emplace(files::TextFile::create(path));
-    f_->write_line(header());
+    f_->write_line(header(budget));
   } catch (const files::Error& e) {
     f_.reset();
     errno = e.status() > 0 ? e.status() : EIO;
@@ -103,8 +141,11 @@ void Series::write(int step, float time, const Sample& s) {
   // Shortest text that reads back to the same double (float for the time),
   // formatted into a fixed buffer: nothing is allocated inside the time loop.
   char line[512];
-  const auto end = fmt::format_to_n(line, sizeof line - 1, "{},{},{},{},{},{},{},{}", step, time,
-                                    s.e, s.z, s.eps, s.cfl, s.wmax, s.imag);
+  auto end = fmt::format_to_n(line, sizeof line - 1, "{},{},{},{},{},{},{},{}", step, time, s.e,
+                              s.z, s.eps, s.cfl, s.wmax, s.imag);
+  if (budget_)
+    end = fmt::format_to_n(end.out, std::size_t(line + sizeof line - 1 - end.out), ",{},{},{}",
+                           s.inj, s.eps_drag, s.eps_hyper);
   try {
     f_->write_line(std::string_view(line, std::size_t(end.out - line)));
   } catch (const files::Error&) {
@@ -128,7 +169,7 @@ bool Series::close() {
 
 bool Recorder::start(const std::string& path) {
   int ok = 1;
-  if (rank_ == def::root && !series_.open(path)) {
+  if (rank_ == def::root && !series_.open(path, d_.params().budget)) {
     fmt::print(stderr, "vortane: cannot write the diagnostics file '{}': {}\n", path,
                std::strerror(errno));
     ok = 0;
@@ -140,7 +181,7 @@ bool Recorder::start(const std::string& path) {
 
 void Recorder::record(int step, float dt, const Block& uh, const Block& vh, const Block& ik,
                       const Block& il) {
-  const Sample s = d_.measure(uh, vh, ik, il);
+  const Sample s = d_.measure(uh, vh, ik, il, b_);
   if (rank_ == def::root) series_.write(step, float(step) * dt, s);
 }
 

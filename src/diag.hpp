@@ -23,12 +23,35 @@ struct Sample {
   double wmax = 0;  // max |ω|
   double imag = 0;  // max |Im u|, |Im v| over max |Re u|, |Re v|: how far rounding
                     // has moved the complex physical velocity from a real flow
+  // The rest of the energy budget, dE/dt = inj − eps − eps_drag − eps_hyper,
+  // measured only when a force, drag or hyperviscosity is on (Params::budget):
+  double inj = 0;        // injection: ⟨u·f⟩ for a steady force; for the ring
+                         // its prescribed rate ½·dt·⟨|f|²⟩ (white in time, the
+                         // work of one step's force is spread over two steps)
+  double eps_drag = 0;   // 2·mu·E
+  double eps_hyper = 0;  // nu_p·Σ|k|^2p·|u_k|², the Fourier coefficients u_k
 };
 
 // What a measurement needs to know of the run.
 struct Params {
   settings::RunType run_type = settings::RunType::dns;
   float re = 0, dt = 0, dx = 0, cs2 = 0;
+  // The budget terms, and the settings they need.
+  bool budget = false;
+  bool ring = false;  // the ring forcing: inj is its prescribed rate
+  float drag = 0, hyper_nu = 0;
+  int hyper_order = 0;
+};
+
+// Params of a run with settings s: the budget terms when a force, drag or
+// hyperviscosity is on.
+Params params_of(const settings::Settings& s, float dx, float cs2);
+
+// The blocks that the budget terms read: the force (spectral) and k².
+struct BudgetFields {
+  const block::Block* fxh = nullptr;
+  const block::Block* fyh = nullptr;
+  const block::RealBlock* k2 = nullptr;
 };
 
 // Measurements of the flow, with the unit's own scratch blocks; transforms
@@ -42,8 +65,10 @@ class Diagnostics {
   // derivative factors. All four are only read. The result is the same on
   // every process. Collective: three inverse transforms (six in an "LES"
   // run) and two reductions over all processes.
+  // With p.budget the budget terms from b, and one more reduction.
   Sample measure(const block::Block& uh, const block::Block& vh, const block::Block& ik,
-                 const block::Block& il);
+                 const block::Block& il, const BudgetFields& b = {});
+  const Params& params() const { return p_; }
 
  private:
   fft::Transforms& t_;
@@ -67,10 +92,12 @@ class Series {
   Series(const Series&) = delete;
   Series& operator=(const Series&) = delete;
 
-  static const char* header();
+  // The header of the series; with the budget columns inj, eps_drag and
+  // eps_hyper appended when budget is set.
+  static std::string header(bool budget = false);
   // Starts the series for path and writes the header. False, with errno
   // set, when the file cannot be written.
-  bool open(const std::string& path);
+  bool open(const std::string& path, bool budget = false);
   // A failed write is remembered and reported by close().
   void write(int step, float time, const Sample& s);
   // Publishes the file under its name; false, with the older file kept, when
@@ -80,6 +107,7 @@ class Series {
  private:
   std::optional<files::TextFile> f_;
   bool failed_ = false;
+  bool budget_ = false;
 };
 
 // The run's diagnostics series: the root's file, and the measurements that
@@ -100,6 +128,9 @@ class Recorder {
   void record(int step, float dt, const block::Block& uh, const block::Block& vh,
               const block::Block& ik, const block::Block& il);
 
+  // The force and k² that the budget terms read (a run with Params::budget).
+  void budget_fields(const BudgetFields& b) { b_ = b; }
+
   // The root closes the file; if a write failed it says so on standard error
   // and returns false (true on every other process). Not collective.
   bool stop();
@@ -109,6 +140,7 @@ class Recorder {
   int rank_;
   Series series_;  // open on the root only
   std::string path_;
+  BudgetFields b_;
 };
 
 }  // namespace diag

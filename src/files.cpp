@@ -315,6 +315,12 @@ NcFile NcFile::open_parallel_read(const std::string& path, MPI_Comm comm) {
   return NcFile(ncid, path, std::string(), comm);
 }
 
+NcFile NcFile::open_read(const std::string& path) {
+  int ncid = -1;
+  check(nc_open(path.c_str(), NC_NOWRITE, &ncid), "open " + path);
+  return NcFile(ncid, path, std::string(), MPI_COMM_NULL);
+}
+
 NcFile::NcFile(NcFile&& o) noexcept
     : ncid_(std::exchange(o.ncid_, -1)),
       final_(std::move(o.final_)),

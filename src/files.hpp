@@ -141,6 +141,9 @@ class NcFile {
   // An existing file opened by every rank of comm for reading (NC_NOWRITE).
   // Collective.
   static NcFile open_parallel_read(const std::string& path, MPI_Comm comm);
+  // An existing file of any netCDF format opened by this process alone for
+  // reading (NC_NOWRITE). Throws Error.
+  static NcFile open_read(const std::string& path);
 
   NcFile(NcFile&& o) noexcept;
   NcFile& operator=(NcFile&& o) noexcept;

@@ -7,6 +7,7 @@
 #include <fmt/core.h>
 #include <mpi.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <climits>
@@ -20,10 +21,13 @@
 #include <vector>
 
 #include "checkpoint.hpp"
+#include "coeffs.hpp"
 #include "diag.hpp"
 #include "files.hpp"
+#include "init.hpp"
 #include "output.hpp"
 #include "run.hpp"
+#include "selftest.hpp"
 #include "series.hpp"
 #include "stop.hpp"
 
@@ -34,6 +38,7 @@ constexpr const char* stars = "*************************************************
 
 // Exit statuses: a process count the run is not made for, a bad option.
 constexpr int status_config = 1;
+constexpr int status_failed = 1;   // a case of the self-test failed
 constexpr int status_usage = 64;
 // The diagnostics file, the checkpoint or the series cannot be made; a write
 // to one of them failed.
@@ -85,6 +90,79 @@ CLI::Validator whole_number(long long max) {
       fmt::format("1..{}", max));
 }
 
+// Reads a real number: the text's nearest single-precision value (read
+// directly, not through double), finite, at least lo (above lo when strict).
+CLI::Validator real_number(float lo, bool strict) {
+  return CLI::Validator(
+      [lo, strict](std::string& text) -> std::string {
+        float value = 0;
+        const char* end = text.data() + text.size();
+        const auto [p, ec] = std::from_chars(text.data(), end, value);
+        if (ec != std::errc() || p != end || !std::isfinite(value) ||
+            (strict ? !(value > lo) : !(value >= lo)))
+          return fmt::format("expected a finite number {} {}, got '{}'", strict ? ">" : ">=",
+                             real(lo), text);
+        return {};
+      },
+      strict ? "X>0" : "X>=0");
+}
+
+float to_real(const std::string& text) {
+  float value = 0;
+  std::from_chars(text.data(), text.data() + text.size(), value);
+  return value;
+}
+
+// Whether a text is a whole number from 1 to max; its value in k.
+bool whole_in(const std::string& text, long long max, int& k) {
+  long long value = 0;
+  const char* end = text.data() + text.size();
+  const auto [p, ec] = std::from_chars(text.data(), end, value);
+  if (ec != std::errc() || p != end || value < 1 || value > max) return false;
+  k = int(value);
+  return true;
+}
+
+// The checks of the physics options against each other and the grid, once
+// all are read: the message of the first fault, or an empty text.
+std::string physics_fault(const settings::Settings& s, const std::string& init,
+                          const std::vector<std::string>& given) {
+  using settings::ForcingType;
+  auto has = [&](const char* name) {
+    return std::find(given.begin(), given.end(), name) != given.end();
+  };
+  const int kmax = s.dealias ? coeffs::dealias_kmax(s.n) : s.n / 2 - 1;
+  const char* bound = s.dealias ? "the two-thirds band" : "n/2 - 1";
+  if (s.extra_damping() && s.run_type != settings::RunType::dns)
+    return "--drag, --hyperviscosity: act through the implicit factor of DNS runs; not with "
+           "--run-type LES or NONE";
+  if (s.forcing != ForcingType::ring)
+    for (const char* o : {"--eps", "--band", "--seed"})
+      if (has(o)) return fmt::format("{}: needs --forcing ring", o);
+  if (s.forcing != ForcingType::kolmogorov && has("--forcing-amplitude"))
+    return "--forcing-amplitude: needs --forcing kolmogorov";
+  if (s.forcing == ForcingType::none && has("--kf")) return "--kf: needs --forcing";
+  if (s.forcing == ForcingType::kolmogorov) {
+    if (s.forcing_kf != std::floor(s.forcing_kf) || s.forcing_kf > float(kmax))
+      return fmt::format(
+          "--kf: the Kolmogorov force needs a whole number from 1 to {} ({}), got {}", kmax, bound,
+          real(s.forcing_kf));
+  }
+  if (s.forcing == ForcingType::ring) {
+    if (double(s.forcing_kf) + 0.5 * double(s.forcing_band) > double(kmax))
+      return fmt::format("--kf, --band: the ring kf + band/2 = {} lies beyond wavenumber {} ({})",
+                         double(s.forcing_kf) + 0.5 * double(s.forcing_band), kmax, bound);
+    if (force::Ring(grid::make(s.n, 1, 0), s.forcing_kf, s.forcing_band, s.forcing_eps, s.dt, 0)
+            .modes() == 0)
+      return fmt::format("--kf, --band: no wavenumber of the grid within {} +- {}",
+                         real(s.forcing_kf), real(0.5f * s.forcing_band));
+  }
+  if (s.init == settings::InitType::taylor_green && s.init_k > kmax)
+    return fmt::format("--init: the Taylor-Green wavenumber must be from 1 to {} ({}), got '{}'",
+                       kmax, bound, init);
+  return {};
+}
+
 // Accepts any text but the empty one.
 CLI::Validator file_name() {
   return CLI::Validator(
@@ -97,10 +175,10 @@ CLI::Validator file_name() {
 // Reads the options into s, the same on every process. Returns -1 to go on
 // with the run, or the status to end it with; only the root writes the
 // answer, so it appears once.
-int parse_options(int argc, char** argv, settings::Settings& s) {
-  CLI::App app{fmt::format("Vortane {}: decaying 2-D turbulence, incompressible Navier-Stokes on "
-                           "a doubly periodic square, pseudo-spectral in single precision, on "
-                           "MPI processes that share the grid by slabs.",
+int parse_options(int argc, char** argv, settings::Settings& s, bool& self_test) {
+  CLI::App app{fmt::format("Vortane {}: 2-D turbulence, decaying or forced, incompressible "
+                           "Navier-Stokes on a doubly periodic square, pseudo-spectral in single "
+                           "precision, on MPI processes that share the grid by slabs.",
                            VORTANE_VERSION),
                "vortane"};
   std::string run_type = "DNS";
@@ -141,7 +219,7 @@ int parse_options(int argc, char** argv, settings::Settings& s) {
   app.add_option("--plot-freq", s.plot_freq, "Progress line every N steps")
       ->transform(whole_number(INT_MAX))
       ->capture_default_str();
-  app.add_option("--steps", s.steps, "Number of time steps of dt = 0.0025")
+  app.add_option("--steps", s.steps, "Number of time steps of dt")
       ->transform(whole_number(1'000'000'000))
       ->capture_default_str();
   auto* diagnostics =
@@ -156,6 +234,70 @@ int parse_options(int argc, char** argv, settings::Settings& s) {
       ->transform(whole_number(INT_MAX))
       ->type_name("K")
       ->needs(diagnostics);
+  // The physics. Reals are read as text and converted once to single
+  // precision, so that the default given explicitly is the default's bits.
+  std::string re = real(def::re), dt = real(def::dt);
+  app.add_option("--re", re, "Reynolds number R: viscosity 1/R")
+      ->check(real_number(0, true))
+      ->capture_default_str();
+  app.add_option("--dt", dt, "Time step")->check(real_number(0, true))->capture_default_str();
+  std::string forcing = "none";
+  app.add_option("--forcing", forcing,
+                 "Body force: none, kolmogorov (fx = F sin(kf y), steady) or ring (random phases "
+                 "on the band |k| = kf +- band/2, renewed every step, injecting eps)")
+      ->check(CLI::IsMember({"none", "kolmogorov", "ring"}))
+      ->capture_default_str();
+  std::string kf = real(s.forcing_kf), amp = real(s.forcing_amplitude), eps = real(s.forcing_eps),
+              band = real(s.forcing_band);
+  app.add_option("--kf", kf, "Forcing wavenumber")
+      ->check(real_number(0, true))
+      ->capture_default_str();
+  app.add_option("--forcing-amplitude", amp, "F of the Kolmogorov force")
+      ->check(real_number(0, true))
+      ->capture_default_str();
+  app.add_option("--eps", eps, "Energy injection rate of the ring forcing")
+      ->check(real_number(0, true))
+      ->capture_default_str();
+  app.add_option("--band", band, "Width of the ring forcing's band of wavenumbers")
+      ->check(real_number(0, true))
+      ->capture_default_str();
+  std::string seed = std::to_string(s.forcing_seed);
+  app.add_option("--seed", seed, "Seed of the ring forcing's phases, 0 to 4294967295")
+      ->check(CLI::Validator(
+          [](std::string& text) -> std::string {
+            unsigned value = 0;
+            const char* end = text.data() + text.size();
+            const auto [p, ec] = std::from_chars(text.data(), end, value);
+            if (ec != std::errc() || p != end)
+              return fmt::format("expected a whole number from 0 to 4294967295, got '{}'", text);
+            return {};
+          },
+          "S"))
+      ->capture_default_str();
+  std::string drag = "0", hyper = "0";
+  app.add_option("--drag", drag, "Linear drag rate MU of -MU u (DNS)")
+      ->check(real_number(0, false))
+      ->capture_default_str();
+  auto* hyper_opt = app.add_option("--hyperviscosity", hyper,
+                                   "Hyperviscosity NU_P of -NU_P (-Laplacian)^P u (DNS)")
+                        ->check(real_number(0, false))
+                        ->capture_default_str();
+  app.add_option("--hyper-order", s.hyper_order, "Order P of the hyperviscosity")
+      ->transform(whole_number(8))
+      ->needs(hyper_opt)
+      ->capture_default_str();
+  std::string dealias = "none";
+  app.add_option("--dealias", dealias,
+                 "Dealiasing of the nonlinear term: none, or 2/3 (Orszag's two-thirds rule)")
+      ->check(CLI::IsMember({"none", "2/3"}))
+      ->capture_default_str();
+  std::string init = "random";
+  app.add_option("--init", init,
+                 "Initial field: random, taylor-green[:K], shear-layer, or a netCDF FILE with "
+                 "'vorticity' (y, x) or 'u', 'v' (y, x), such as tools/post.py's vorticity.nc")
+      ->capture_default_str();
+  app.add_flag("--self-test", self_test,
+               "Run the built-in physics checks on a small grid, print their table and exit");
   app.add_option("--checkpoint", s.checkpoint,
                  "Write checkpoints (the state, to restart from) to FILE")
       ->check(file_name())
@@ -223,7 +365,69 @@ int parse_options(int argc, char** argv, settings::Settings& s) {
   if (s.output_every == 0) s.output_every = s.plot_freq;
   s.output_vorticity = fields.find("vorticity") != std::string::npos;
   s.output_velocity = fields.find("velocity") != std::string::npos;
+  s.re = to_real(re);
+  s.dt = to_real(dt);
+  s.forcing = forcing == "ring"         ? settings::ForcingType::ring
+              : forcing == "kolmogorov" ? settings::ForcingType::kolmogorov
+                                        : settings::ForcingType::none;
+  s.forcing_kf = to_real(kf);
+  s.forcing_amplitude = to_real(amp);
+  s.forcing_eps = to_real(eps);
+  s.forcing_band = to_real(band);
+  std::from_chars(seed.data(), seed.data() + seed.size(), s.forcing_seed);  // decimal
+  s.drag = to_real(drag);
+  s.hyper_nu = to_real(hyper);
+  s.dealias = dealias == "2/3";
+  if (init == "random") {
+    s.init = settings::InitType::random;
+  } else if (init == "shear-layer") {
+    s.init = settings::InitType::shear_layer;
+  } else if (init == "taylor-green" || init.rfind("taylor-green:", 0) == 0) {
+    s.init = settings::InitType::taylor_green;
+    if (init.size() > 12 && !whole_in(init.substr(13), s.n, s.init_k)) {
+      root_error("vortane: --init: expected taylor-green:K with K a whole number, got '{}' (see "
+                 "--help)\n", init);
+      return status_usage;
+    }
+  } else {
+    s.init = settings::InitType::file;
+    s.init_file = init;
+  }
+  std::vector<std::string> given;
+  for (const CLI::Option* o : app.get_options())
+    if (o->count() > 0) given.push_back(o->get_name());
+  if (self_test) {
+    if (given.size() > 1) {
+      root_error("vortane: --self-test: runs alone, without other options (see --help)\n");
+      return status_usage;
+    }
+    return -1;
+  }
+  if (const std::string fault = physics_fault(s, init, given); !fault.empty()) {
+    root_error("vortane: {} (see --help)\n", fault);
+    return status_usage;
+  }
   return -1;
+}
+
+// vortane --self-test: the built-in physics checks on the launcher's
+// processes, their table on the root; status 0 only when every case passes.
+int self_test(int launched) {
+  const std::vector<selftest::Result> results = selftest::run_all(launched, rank);
+  root_print("Vortane self-test: {} processes, grid of {} points\n", launched,
+             selftest::grid_size(launched));
+  root_print("{:<50} {:>12} {:>12}  {}\n", "case", "error", "tolerance", "verdict");
+  bool all = true;
+  for (const selftest::Result& r : results) {
+    const bool ok = r.error <= r.tolerance;  // a NaN error fails
+    all = all && ok;
+    root_print("{:<50} {:>12.3e} {:>12.3e}  {}\n", r.name, r.error, r.tolerance,
+               ok ? "pass" : "FAIL");
+  }
+  root_print("Tolerances:\n");
+  for (const selftest::Result& r : results) root_print("  {}: {}\n", r.name, r.basis);
+  root_print("{}\n", all ? "self-test passed" : "self-test FAILED");
+  return all ? 0 : status_failed;
 }
 
 // Where checkpoints go, and whether the options ask for them (a signal
@@ -293,6 +497,27 @@ void banner(const settings::Settings& s, const grid::Grid& g) {
   root_print("* Number of processors: {}\n", g.nproc);
   root_print("* Run type: {}\n", settings::run_type_text(s.run_type));
   root_print("* Plotting frequency = {}\n", s.plot_freq);
+  // The physics beyond the default run, each line only when it is in use.
+  using settings::ForcingType, settings::InitType;
+  switch (s.init) {
+    case InitType::random: break;
+    case InitType::taylor_green:
+      root_print("* Initial field: Taylor-Green vortex, k = {}\n", s.init_k);
+      break;
+    case InitType::shear_layer: root_print("* Initial field: double shear layer\n"); break;
+    case InitType::file: root_print("* Initial field: {}\n", s.init_file); break;
+  }
+  if (s.forcing == ForcingType::kolmogorov)
+    root_print("* Forcing: Kolmogorov, F = {}, kf = {}\n", real(s.forcing_amplitude),
+               real(s.forcing_kf));
+  if (s.forcing == ForcingType::ring)
+    root_print("* Forcing: ring, eps = {}, kf = {}, band = {}, seed = {}\n", real(s.forcing_eps),
+               real(s.forcing_kf), real(s.forcing_band), s.forcing_seed);
+  if (s.drag != 0) root_print("* Drag = {}\n", real(s.drag));
+  if (s.hyper_nu != 0)
+    root_print("* Hyperviscous coefficient = {}, order = {}\n", real(s.hyper_nu), s.hyper_order);
+  if (s.dealias)
+    root_print("* Dealiasing: 2/3 rule, |kx|, |ky| <= {}\n", coeffs::dealias_kmax(g.n));
   root_print("{}\n", stars);
 }
 
@@ -388,7 +613,10 @@ int drive(int argc, char** argv) {
 
   // 2. Options; a bad one ends the run before any work.
   settings::Settings s;
-  if (const int status = parse_options(argc, argv, s); status >= 0) return shut_down(status);
+  bool selftest_only = false;
+  if (const int status = parse_options(argc, argv, s, selftest_only); status >= 0)
+    return shut_down(status);
+  if (selftest_only) return shut_down(self_test(launched));
 
   // 2a. A series named like another file of the run is a bad option too.
   if (const std::string clash = series::clash(s, launched, checkpoint_path(s)); !clash.empty()) {
@@ -400,6 +628,14 @@ int drive(int argc, char** argv) {
   if (const char* wrong = wrong_processes(s, launched)) {
     fmt::print("{}\n", wrong);
     return shut_down(status_config);
+  }
+
+  //    An initial field from a file is checked before any work.
+  if (s.init == settings::InitType::file) {
+    if (const std::string fault = init::check_file(s.init_file, s.n); !fault.empty()) {
+      root_error("vortane: --init: {}\n", fault);
+      return shut_down(status_usage);
+    }
   }
 
   // 4. The run on its grid, and the two FFT plans.
@@ -423,9 +659,10 @@ int drive(int argc, char** argv) {
 
   // 5. The diagnostics file, before any work: a file that cannot be written
   //    ends the run here, on every process.
-  diag::Diagnostics diagnostics(
-      r.transforms, {s.run_type, s.re, s.dt, r.g.dx, r.ops.smagorinsky.cs2()});
+  diag::Diagnostics diagnostics(r.transforms,
+                                diag::params_of(s, r.g.dx, r.ops.smagorinsky.cs2()));
   diag::Recorder recorder(diagnostics, rank);
+  recorder.budget_fields({&r.force.fx, &r.force.fy, &r.coef.k2});
   diag::Recorder* series = s.diagnostics.empty() ? nullptr : &recorder;
   if (series != nullptr && !series->start(s.diagnostics)) {
     r.transforms.dest_fftw_plans();

@@ -21,10 +21,12 @@ class Run {
   Run(const Run&) = delete;
   Run& operator=(const Run&) = delete;
 
-  // The initial velocity in the state: the random field in the natural
-  // physical layout, a barrier, the start-up transform of the velocity and
-  // the forcing into the spectral layout, the shaped spectrum, projected.
-  // Collective.
+  // The initial velocity in the state: the field of s.init (the random
+  // field by default) in the natural physical layout, a barrier, the
+  // start-up transform of the velocity and the forcing into the spectral
+  // layout, the random field's shaped spectrum (the velocity of a vorticity
+  // read from a file), a steady force, the two-thirds truncation of a
+  // dealiased run, the projection. Collective.
   void initial_field();
 
   // The forcing brought into the spectral layout, as initial_field() does: a

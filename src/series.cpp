@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <numbers>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "output.hpp"
@@ -87,6 +88,17 @@ int agree(int status) {
   return out[0] != 0 ? out[0] : -out[1];
 }
 
+// The initial field as --init names it.
+std::string init_text(const settings::Settings& s) {
+  switch (s.init) {
+    case settings::InitType::random: return "random";
+    case settings::InitType::taylor_green: return fmt::format("taylor-green:{}", s.init_k);
+    case settings::InitType::shear_layer: return "shear-layer";
+    case settings::InitType::file: break;
+  }
+  return s.init_file;
+}
+
 std::string fields_text(const settings::Settings& s) {
   if (s.output_vorticity && s.output_velocity) return "vorticity,velocity";
   return s.output_velocity ? "velocity" : "vorticity";
@@ -106,6 +118,8 @@ std::string clash(const settings::Settings& s, int nproc, const std::string& che
     return fmt::format("--output: '{}' is the checkpoint of the run", s.output);
   if (!s.restart.empty() && files::same_file_path(s.output, s.restart))
     return fmt::format("--output: '{}' is the restart file of the run", s.output);
+  if (s.init == settings::InitType::file && files::same_file_path(s.output, s.init_file))
+    return fmt::format("--output: '{}' is the initial field of the run", s.output);
   for (int r = 0; r < nproc; ++r)
     if (files::same_file_path(s.output, output::file_name(r)))
       return fmt::format("--output: '{}' is the snapshot of process {}", s.output, r);
@@ -156,18 +170,26 @@ Writer::Writer(const run::Run& r, const std::string& history)
            "Doubly periodic square of side 2 pi, Fourier pseudo-spectral, single precision. "
            "Lengths in the model unit L, times in the model unit T (a step lasts dt T). "
            "Physical fields are the real parts of the inverse transforms.");
-  // The settings of the run, under the names of their options.
+  // The settings of the run: every one that changes its results, as a
+  // checkpoint records them, then the others, under the names of their
+  // options.
   put_text(nc, NC_GLOBAL, "vortane_version", VORTANE_VERSION);
-  put_int(nc, NC_GLOBAL, "n", g.n);
-  put_int(nc, NC_GLOBAL, "nproc", g.nproc);
-  put_text(nc, NC_GLOBAL, "run_type",
-           s.run_type == settings::RunType::dns   ? "DNS"
-           : s.run_type == settings::RunType::les ? "LES"
-                                                  : "NONE");
-  put_int(nc, NC_GLOBAL, "steps", s.steps);
-  put_float(nc, NC_GLOBAL, "dt", s.dt);
-  put_float(nc, NC_GLOBAL, "re", s.re);
+  for (const settings::Named& v : settings::result_settings(s)) {
+    const char* name = v.name.c_str();
+    if (const int* i = std::get_if<int>(&v.value))
+      put_int(nc, NC_GLOBAL, name, *i);
+    else if (const float* x = std::get_if<float>(&v.value))
+      put_float(nc, NC_GLOBAL, name, *x);
+    else
+      put_text(nc, NC_GLOBAL, name, std::get<std::string>(v.value));
+  }
   put_float(nc, NC_GLOBAL, "hyperviscosity", def::hyper);
+  put_int(nc, NC_GLOBAL, "nproc", g.nproc);
+  put_int(nc, NC_GLOBAL, "steps", s.steps);
+  put_text(nc, NC_GLOBAL, "init", init_text(s));
+  put_text(nc, NC_GLOBAL, "restart", s.restart);
+  put_text(nc, NC_GLOBAL, "checkpoint", s.checkpoint.empty() ? "checkpoint.nc" : s.checkpoint);
+  put_int(nc, NC_GLOBAL, "checkpoint_every", s.checkpoint_every);
   put_int(nc, NC_GLOBAL, "plot_freq", s.plot_freq);
   put_text(nc, NC_GLOBAL, "diagnostics", s.diagnostics);
   put_int(nc, NC_GLOBAL, "diagnostics_every", s.diagnostics_every);

@@ -16,6 +16,16 @@ std::vector<Named> result_settings(const Settings& s) {
       {"dt", s.dt},
       {"re", s.re},
       {"run_type", std::string(run_type_name(s.run_type))},
+      {"forcing", std::string(forcing_name(s.forcing))},
+      {"forcing_kf", s.forcing_kf},
+      {"forcing_amplitude", s.forcing_amplitude},
+      {"forcing_eps", s.forcing_eps},
+      {"forcing_band", s.forcing_band},
+      {"forcing_seed", std::to_string(s.forcing_seed)},
+      {"drag", s.drag},
+      {"hyper_nu", s.hyper_nu},
+      {"hyper_order", s.hyper_order},
+      {"dealias", std::string(s.dealias ? "2/3" : "none")},
   };
 }
 
@@ -34,6 +44,15 @@ bool same(const Value& a, const Value& b) {
   if (const float* x = std::get_if<float>(&a))
     return std::bit_cast<std::uint32_t>(*x) == std::bit_cast<std::uint32_t>(std::get<float>(b));
   return a == b;
+}
+
+std::string_view forcing_name(ForcingType f) {
+  switch (f) {
+    case ForcingType::kolmogorov: return "kolmogorov";
+    case ForcingType::ring: return "ring";
+    case ForcingType::none: break;
+  }
+  return "none";
 }
 
 std::string_view run_type_name(RunType t) {

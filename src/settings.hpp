@@ -16,6 +16,14 @@ namespace settings {
 // Smagorinsky sub-grid stress, or none (advection and projection only).
 enum class RunType { dns, les, none };
 
+// The body force: none, the steady Kolmogorov force fx = F·sin(kf·y), or the
+// ring: random phases on the band of wavenumbers around kf, renewed every step.
+enum class ForcingType { none, kolmogorov, ring };
+
+// The initial velocity: the shaped random field, the Taylor–Green vortex of
+// wavenumber init_k, the double shear layer, or a field read from init_file.
+enum class InitType { random, taylor_green, shear_layer, file };
+
 struct Settings {
   int n = def::n;          // grid points per direction
   int nproc = def::nproc;  // processes the run is made for; 0 for the launcher's count
@@ -36,6 +44,24 @@ struct Settings {
 
   // A field that changes the results of a run also gets its line in
   // result_settings() (settings.cpp).
+
+  // The physics beyond the default run; each default leaves the run as it is.
+  ForcingType forcing = ForcingType::none;
+  float forcing_kf = 4;         // forcing wavenumber (Kolmogorov: a whole number)
+  float forcing_amplitude = 1;  // F of the Kolmogorov force
+  float forcing_eps = 0.1f;     // energy injection rate of the ring
+  float forcing_band = 1;       // width of the ring: |k| within kf ± band/2
+  unsigned forcing_seed = 1;    // the ring's phases come from (seed, step)
+  float drag = 0;               // linear friction rate mu of −mu·u
+  float hyper_nu = 0;           // hyperviscosity nu_p of −nu_p·(−∇²)^p·u
+  int hyper_order = 2;          // p
+  bool dealias = false;         // two-thirds rule on the nonlinear term
+  InitType init = InitType::random;
+  int init_k = 1;               // wavenumber of the Taylor–Green vortex
+  std::string init_file;        // netCDF file of the initial field
+
+  // Whether drag or hyperviscosity join the implicit factor.
+  bool extra_damping() const { return drag != 0 || hyper_nu != 0; }
 
   // Crank–Nicolson coefficient theta·dt/re of the viscous factor.
   float visc() const { return def::theta * dt / re; }
@@ -58,6 +84,9 @@ std::vector<Named> result_settings(const Settings& s);
 std::string text(const Value& v);
 // Same type and same value; reals by their bits.
 bool same(const Value& a, const Value& b);
+
+// The forcing's name as --forcing takes it: "none", "kolmogorov", "ring".
+std::string_view forcing_name(ForcingType f);
 
 // The run type's name without padding: "DNS", "LES", "NONE".
 std::string_view run_type_name(RunType t);

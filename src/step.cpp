@@ -3,8 +3,9 @@
 namespace step {
 
 void step(const settings::Settings& s, state::State& st, Operators& ops,
-          const coeffs::Coefficients& c, const Forcing& f) {
+          const coeffs::Coefficients& c, Forcing& f) {
   ++st.tt;
+  f.renew(st.tt);
   // The explicit scheme of the nonlinear and sub-grid terms; a step of
   // another scheme replaces this and the history it keeps in the state.
   const update::Scheme scheme = update::scheme(s.dt);
@@ -14,22 +15,25 @@ void step(const settings::Settings& s, state::State& st, Operators& ops,
   // projection onto divergence-free fields.
   const update::Closing project{nullptr, c.p1.data(), c.p2.data(), c.p3.data()};
   const update::Closing damp_project{c.d.data(), c.p1.data(), c.p2.data(), c.p3.data()};
-  // The body force f enters the advection tendency; a dealiased nonlinear
-  // term is the advection's own business (its products' transforms).
+  // The body force f enters the advection tendency. A dealiased run
+  // differentiates the products with the truncated factors nl_ik, nl_il, so
+  // the tendency is zero beyond the two-thirds band in the same fused pass;
+  // an LES run does the same with its sub-grid stress, so the velocity
+  // stays inside the band.
   switch (s.run_type) {
     case settings::RunType::dns:
-      ops.advection.advection(st.u, st.v, st.axc, st.ayc, st.axp, st.ayp, f.fx, f.fy, c.ik, c.il,
-                              st.tt, scheme, damp_project);
+      ops.advection.advection(st.u, st.v, st.axc, st.ayc, st.axp, st.ayp, f.fx, f.fy, c.nl_ik(),
+                              c.nl_il(), st.tt, scheme, damp_project);
       break;
     case settings::RunType::les:
-      ops.advection.advection(st.u, st.v, st.axc, st.ayc, st.axp, st.ayp, f.fx, f.fy, c.ik, c.il,
-                              st.tt, scheme);
-      ops.smagorinsky.eddy_viscosity(st.u, st.v, st.vt, st.bxc, st.byc, st.bxp, st.byp, c.ik,
-                                     c.il, st.tt, scheme, project);
+      ops.advection.advection(st.u, st.v, st.axc, st.ayc, st.axp, st.ayp, f.fx, f.fy, c.nl_ik(),
+                              c.nl_il(), st.tt, scheme);
+      ops.smagorinsky.eddy_viscosity(st.u, st.v, st.vt, st.bxc, st.byc, st.bxp, st.byp, c.nl_ik(),
+                                     c.nl_il(), st.tt, scheme, project);
       break;
     case settings::RunType::none:
-      ops.advection.advection(st.u, st.v, st.axc, st.ayc, st.axp, st.ayp, f.fx, f.fy, c.ik, c.il,
-                              st.tt, scheme, project);
+      ops.advection.advection(st.u, st.v, st.axc, st.ayc, st.axp, st.ayp, f.fx, f.fy, c.nl_ik(),
+                              c.nl_il(), st.tt, scheme, project);
       break;
   }
 }

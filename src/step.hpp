@@ -2,8 +2,11 @@
 // dissipation of the run type, the projection.
 #pragma once
 
+#include <optional>
+
 #include "advec.hpp"
 #include "coeffs.hpp"
+#include "force.hpp"
 #include "settings.hpp"
 #include "sgs.hpp"
 #include "state.hpp"
@@ -13,29 +16,39 @@ namespace step {
 using block::Block;
 
 // The body force of the momentum equations in the spectral layout, added to
-// the advection tendency at every step: zero unless a forcing writes it.
+// the advection tendency at every step: zero unless a forcing writes it. A
+// steady force is written once; the ring's is renewed before every step.
 struct Forcing {
   explicit Forcing(const grid::Grid& g) : fx(grid::make_block(g)), fy(grid::make_block(g)) {}
   Forcing(const Forcing&) = delete;
   Forcing& operator=(const Forcing&) = delete;
+  // The force of step tt, before the step. Not collective.
+  void renew(int tt) {
+    if (ring) ring->write(tt, fx, fy);
+  }
   Block fx, fy;
+  std::optional<force::Ring> ring;
 };
 
 // The operators of a step, each with its own scratch, transforming through
 // the run's Transforms.
 struct Operators {
-  Operators(fft::Transforms& t, float cs2) : advection(t), smagorinsky(t, cs2) {}
+  // real_products: the advection's products of a dealiased run.
+  Operators(fft::Transforms& t, float cs2, bool real_products = false)
+      : advection(t, real_products), smagorinsky(t, cs2) {}
   advec::Advection advection;
   sgs::Smagorinsky smagorinsky;
 };
 
 // Advances the state by one step, numbered st.tt + 1 (forward Euler for the
-// first step of a run, Adams–Bashforth after), and sets st.tt to it:
-//   DNS   advection, the viscous factor d, the projection;
+// first step of a run, Adams–Bashforth after), and sets st.tt to it; the
+// force of that step is renewed first:
+//   DNS   advection, the implicit factor d (viscosity, drag, hyperviscosity),
+//         the projection;
 //   LES   advection, the Smagorinsky update, the projection;
 //   NONE  advection, the projection.
 // Collective: the transforms of the operators (5 for DNS and NONE, 11 for LES).
 void step(const settings::Settings& s, state::State& st, Operators& ops,
-          const coeffs::Coefficients& c, const Forcing& f);
+          const coeffs::Coefficients& c, Forcing& f);
 
 }  // namespace step

@@ -215,10 +215,10 @@ TEST(CheckpointSettings, StoredSettingsAgainstTheRun) {
     EXPECT_EQ(v.message, c.message);
   }
   std::vector<Named> unknown = same;
-  unknown.push_back({"drag", 0.5f});
+  unknown.push_back({"beta", 0.5f});
   const checkpoint::Verdict v = checkpoint::compare(unknown, run);
   EXPECT_EQ(v.fault, Fault::unusable);
-  EXPECT_NE(v.message.find("setting drag of the file is unknown"), std::string::npos) << v.message;
+  EXPECT_NE(v.message.find("setting beta of the file is unknown"), std::string::npos) << v.message;
 }
 
 }  // namespace

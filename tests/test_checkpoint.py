@@ -435,7 +435,7 @@ class BadRestartFiles(Case):
         elif kind == "other Reynolds number":
             self.edit(bad, lambda ds: ds["settings"].setncattr("re", np.float32(3000)))
         elif kind == "unknown setting":
-            self.edit(bad, lambda ds: ds["settings"].setncattr("drag", np.float32(0.1)))
+            self.edit(bad, lambda ds: ds["settings"].setncattr("beta", np.float32(0.1)))
         elif kind == "not a checkpoint":
             with netCDF4.Dataset(bad, "w") as ds:
                 ds.createDimension("x", 3)
@@ -450,7 +450,7 @@ class BadRestartFiles(Case):
         ("newer format", (), STATUS_RESTART,
          "written in checkpoint format 2, newer than this program's 1"),
         ("not a checkpoint", (), STATUS_RESTART, "not a checkpoint of this program"),
-        ("unknown setting", (), STATUS_RESTART, "setting drag of the file is unknown"),
+        ("unknown setting", (), STATUS_RESTART, "setting beta of the file is unknown"),
         ("other grid size", ("--n", "32"), STATUS_USAGE,
          "setting n is 64 in the file, 32 in this run"),
         ("other run type", ("--run-type", "LES"), STATUS_USAGE,

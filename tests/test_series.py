@@ -483,6 +483,7 @@ class SeriesOptions(unittest.TestCase):
             (2, ("--output", "checkpoint.nc"), 64, "is the checkpoint of the run"),
             (2, ("--checkpoint", "ck.nc", "--output", "./ck.nc"), 64, "is the checkpoint of the run"),
             (2, ("--restart", "ck.nc", "--output", "ck.nc"), 64, "is the restart file of the run"),
+            (2, ("--init", "start.nc", "--output", "./start.nc"), 64, "is the initial field of the run"),
         )
         for nproc, args, status, words in cases:
             with self.subTest(args=args), tempfile.TemporaryDirectory() as d:

@@ -70,4 +70,13 @@ inline constexpr double diag_max_abs = 4e-5;
 // 2.2e-7 (rounding of real fields), kept at 2e-6.
 inline constexpr double diag_imag_abs = 2e-6;
 
+// ---- forces and the implicit factor ----
+// A force brought to physical space against its formula, relative to its
+// largest value (the Kolmogorov sine; the ring's imaginary parts and
+// divergence): measured 1.6e-7, kept at 1e-6.
+inline constexpr double force_rel = 1e-6;
+// The implicit factor with drag and hyperviscosity against the formula in
+// double, absolute: one rounding, measured 3.0e-8, kept at 1.2e-7.
+inline constexpr double damping_abs = 1.2e-7;
+
 }  // namespace tol

@@ -148,6 +148,71 @@ def energy_spectrum(w):
     return np.arange(1, energy.size), energy[1:]
 
 
+def fluxes(w):
+    """Energy and enstrophy fluxes through wavenumber k of the vorticity w[y, x].
+
+    The velocity is the one the solver takes from a vorticity: w = du/dy - dv/dx
+    is the Laplacian of the stream function psi, u = dpsi/dy, v = -dpsi/dx. With
+    the fields truncated by the two-thirds rule, so that the products on the
+    grid are exact, the nonlinear transfers per mode are
+    T_E(k) = Re(conj(u_k).N_k), N = -(u.grad)u, and T_Z(k) = Re(conj(w_k) M_k),
+    M = -(u.grad)w (the pressure gradient does no work on a divergence-free
+    field). The fluxes through K are what the modes below K lose:
+    Pi(K) = -sum_{|k| < K + 1/2} T_E, Z(K) = -sum_{|k| < K + 1/2} T_Z: positive
+    towards small scales. Both vanish at the largest K, as the nonlinear term
+    conserves energy and enstrophy. Returns (shells 1 ... kmax, Pi, Z).
+    """
+    n = w.shape[0]
+    k1 = np.fft.fftfreq(n, 1.0 / n)
+    ky, kx = k1[:, None], k1[None, :]
+    keep = (np.abs(kx) <= (n - 1) // 3) & (np.abs(ky) <= (n - 1) // 3)
+    s = kx * kx + ky * ky
+    wk = np.where(keep, np.fft.fft2(np.asarray(w, dtype=np.float64)), 0)
+    psi = -wk / np.where(s > 0, s, 1.0)
+    uk, vk = 1j * ky * psi, -1j * kx * psi
+
+    def phys(a):
+        return np.fft.ifft2(a).real
+
+    u, v = phys(uk), phys(vk)
+
+    def advect(fk):
+        # -(u.grad)f, back in spectral space, truncated
+        return -np.where(keep, np.fft.fft2(u * phys(1j * kx * fk) + v * phys(1j * ky * fk)), 0)
+
+    n4 = float(n) ** 4
+    te = (np.conj(uk) * advect(uk) + np.conj(vk) * advect(vk)).real / n4
+    tz = (np.conj(wk) * advect(wk)).real / n4
+    shell = np.floor(np.sqrt(s) + 0.5).astype(np.int64).ravel()
+    kmax = int(shell.max())
+    pi = -np.cumsum(np.bincount(shell, weights=te.ravel(), minlength=kmax + 1))
+    zf = -np.cumsum(np.bincount(shell, weights=tz.ravel(), minlength=kmax + 1))
+    return np.arange(1, kmax + 1), pi[1:], zf[1:]
+
+
+def write_flux_csv(path, k, pi, zf):
+    def write(tmp):
+        with open(tmp, "w", newline="") as f:
+            f.write("k,Pi,Z\n")
+            for ki, a, b in zip(k, pi, zf):
+                f.write("%d,%.9e,%.9e\n" % (ki, a, b))
+
+    _replace_into(path, write)
+
+
+def plot_fluxes(path, k, pi, zf):
+    fig, axes = plt.subplots(2, 1, figsize=(6.4, 6.4), sharex=True)
+    for ax, f, label in ((axes[0], pi, "energy flux Π(k)"), (axes[1], zf, "enstrophy flux Z(k)")):
+        ax.semilogx(k, f, "-", color="C0")
+        ax.axhline(0.0, color="0.4", lw=0.8)
+        ax.set_ylabel(label)
+        ax.grid(True, which="both", alpha=0.3)
+    axes[-1].set_xlabel("wavenumber k")
+    axes[0].set_title("nonlinear fluxes through k (> 0: towards small scales)")
+    fig.tight_layout()
+    _save(fig, path)
+
+
 def enstrophy_range(k, e, n):
     """Default fitting range of the enstrophy cascade: from twice the energy-
     containing wavenumber to four times that, below n/3."""
@@ -352,7 +417,10 @@ def run(run_dir, diagnostics=None, fit_range=None, out=print):
     plot_field(os.path.join(run_dir, "vorticity.png"), w)
     write_spectrum_csv(os.path.join(run_dir, "spectrum.csv"), k, e)
     plot_spectrum(os.path.join(run_dir, "spectrum.png"), k, e, ((kmin, kmax), slope))
-    written = ["vorticity.nc", "vorticity.png", "spectrum.png", "spectrum.csv"]
+    kf, pi, zf = fluxes(w)
+    write_flux_csv(os.path.join(run_dir, "flux.csv"), kf, pi, zf)
+    plot_fluxes(os.path.join(run_dir, "flux.png"), kf, pi, zf)
+    written = ["vorticity.nc", "vorticity.png", "spectrum.png", "spectrum.csv", "flux.png", "flux.csv"]
     if series is not None:
         plot_diagnostics(os.path.join(run_dir, "diagnostics.png"), *series)
         written.append("diagnostics.png")

@@ -1,0 +1,118 @@
+// The forces written into the forcing blocks: the Kolmogorov sine and the
+// ring, looked at in physical space, where their properties are plain.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+
+#include <mpi.h>
+
+#include "fields.hpp"
+#include "force.hpp"
+#include "mpi_test.hpp"
+#include "tolerances.hpp"
+
+namespace {
+
+using block::Block;
+using fields::zd;
+
+const grid::Grid& g() { return fields::g(); }
+
+double sum_all(double x) {
+  double y = 0;
+  MPI_Allreduce(&x, &y, 1, MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
+  return y;
+}
+
+double max_all(double x) {
+  double y = 0;
+  MPI_Allreduce(&x, &y, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
+  return y;
+}
+
+double sq(def::cplx z) { return double(z.real()) * z.real() + double(z.imag()) * z.imag(); }
+
+TEST(Kolmogorov, IsTheSineOfKfYInPhysicalSpace) {
+  for (const int kf : {1, 3, g().n / 4}) {
+    SCOPED_TRACE(kf);
+    Block fx = fields::block(), fy = fields::block(), rx = fields::block(),
+          ry = fields::block();
+    force::kolmogorov(g(), 1.5f, kf, fx, fy);
+    fields::to_physical(fx, rx);
+    fields::to_physical(fy, ry);
+    const double ex = fields::max_error(rx, [kf](double, double y) {
+      return zd(1.5 * std::sin(kf * y), 0.0);
+    });
+    const double ey = fields::max_error(ry, [](double, double) { return zd(0.0, 0.0); });
+    EXPECT_TRUE(mpi_test::all_ranks(ex <= tol::force_rel * 1.5 && ey == 0.0)) << ex << " " << ey;
+  }
+}
+
+// On any band: only the band's modes are set, the field is real and
+// divergence-free, its mean square 2·eps/dt, and it changes every step but
+// is the same for the same step and seed.
+TEST(Ring, RealDivergenceFreeOfPrescribedMeanSquareRenewedEveryStep) {
+  struct Case {
+    float kf, width;
+  };
+  const float top = float(g().n / 2 - 3);
+  for (const Case c : {Case{4, 1}, Case{6.5f, 2}, Case{top, 3}}) {
+    SCOPED_TRACE(c.kf);
+    const float eps = 0.3f, dt = 0.002f;
+    const force::Ring ring(g(), c.kf, c.width, eps, dt, 7);
+    Block fx = fields::block(), fy = fields::block();
+    ring.write(5, fx, fy);
+    double f2 = 0, div = 0, size = 0;
+    int set = 0, outside = 0;
+    for (int m = 0; m < g().bs; ++m) {
+      const double kx = fields::kx_of(m), ky = fields::ky_of(m), k = std::hypot(kx, ky);
+      const bool in = k > 0 && std::fabs(k - c.kf) <= 0.5 * c.width;
+      const double a = sq(fx[m]) + sq(fy[m]);
+      set += a > 0;
+      outside += !in && a != 0;
+      f2 += a;
+      div = std::max(div, std::abs(kx * zd(fx[m].real(), fx[m].imag()) +
+                                   ky * zd(fy[m].real(), fy[m].imag())));
+      size = std::max(size, k * std::sqrt(a));
+    }
+    const double n4 = std::pow(double(g().n), 4);
+    const double ms = sum_all(f2) / n4, want = 2.0 * eps / dt;
+    EXPECT_EQ(int(sum_all(set)), ring.modes());
+    EXPECT_EQ(int(sum_all(outside)), 0);
+    EXPECT_LE(max_all(div), tol::force_rel * max_all(size));
+    EXPECT_NEAR(ms / want, 1.0, tol::force_rel);
+
+    // Real: the imaginary parts in physical space vanish to rounding.
+    Block rx = fields::block(), ry = fields::block();
+    fields::to_physical(fx, rx);
+    fields::to_physical(fy, ry);
+    double re = 0, im = 0;
+    for (int m = 0; m < g().bs; ++m) {
+      re = std::max({re, double(std::fabs(rx[m].real())), double(std::fabs(ry[m].real()))});
+      im = std::max({im, double(std::fabs(rx[m].imag())), double(std::fabs(ry[m].imag()))});
+    }
+    EXPECT_LE(max_all(im), tol::force_rel * max_all(re));
+
+    // The next step's force differs at every band mode; the same step and
+    // seed give the same bits, another seed another force.
+    Block nx = fields::block(), ny = fields::block(), sx = fields::block(),
+          sy = fields::block();
+    ring.write(6, nx, ny);
+    force::Ring(g(), c.kf, c.width, eps, dt, 8).write(5, sx, sy);
+    int same_next = 0, same_seed = 0, changed = 0;
+    Block ax = fields::block(), ay = fields::block();
+    ring.write(5, ax, ay);
+    for (int m = 0; m < g().bs; ++m) {
+      if (sq(fx[m]) + sq(fy[m]) == 0) continue;
+      same_next += fields::same_bits(fx[m], nx[m]) && fields::same_bits(fy[m], ny[m]);
+      same_seed += fields::same_bits(fx[m], sx[m]) && fields::same_bits(fy[m], sy[m]);
+      changed += !fields::same_bits(fx[m], ax[m]) || !fields::same_bits(fy[m], ay[m]);
+    }
+    EXPECT_EQ(int(sum_all(same_next)), 0);
+    EXPECT_EQ(int(sum_all(same_seed)), 0);
+    EXPECT_EQ(int(sum_all(changed)), 0);
+  }
+}
+
+}  // namespace

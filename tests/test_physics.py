@@ -1,0 +1,316 @@
+"""End-to-end runs of the physics options: the built-in self-test, the
+defaults given explicitly, the banner of the settings in use, the budget
+columns of the diagnostics, the initial field read from a file, every bad
+value refused before any work, and the fluxes of the post-processing tool.
+
+Environment: VORTANE_EXE, MPIEXEC, VORTANE_SOURCE_DIR. Every run has a
+directory of its own and an outer timeout; the grids are small (64 points).
+"""
+
+import csv
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+import numpy as np
+import netCDF4
+
+EXE = os.environ["VORTANE_EXE"]
+MPIEXEC = os.environ.get("MPIEXEC") or "mpiexec"
+SOURCE = os.environ.get("VORTANE_SOURCE_DIR", os.path.join(os.path.dirname(__file__), ".."))
+sys.path.insert(0, os.path.join(SOURCE, "tools"))
+import post  # noqa: E402
+
+N = 64
+STARS = "*" * 53
+DEFAULT_HEADER = ("step [1],time [T],E [L^2/T^2],Z [1/T^2],eps [L^2/T^3],CFL [1],"
+                  "omega_max [1/T],imag_ratio [1]")
+
+
+def run(nproc, args, cwd, timeout=300):
+    env = dict(os.environ)
+    env.pop("LD_PRELOAD", None)
+    if os.geteuid() == 0:
+        env.update(OMPI_ALLOW_RUN_AS_ROOT="1", OMPI_ALLOW_RUN_AS_ROOT_CONFIRM="1")
+    cmd = ["timeout", "-k", "10", str(timeout), MPIEXEC, "-n", str(nproc), "--oversubscribe",
+           "--bind-to", "none", EXE, *args]
+    return subprocess.run(cmd, cwd=cwd, env=env, capture_output=True, text=True,
+                          timeout=timeout + 30)
+
+
+def grid(n):
+    c = 2 * np.pi * np.arange(n) / n
+    return np.meshgrid(c, c)  # X[y, x], Y[y, x]
+
+
+def snapshot(d, nproc=2):
+    """The whole vorticity w[y, x] from the slabs of a run."""
+    slabs = [netCDF4.Dataset(os.path.join(d, "project%03d.nc" % r))["data"][0] for r in range(nproc)]
+    return np.concatenate([np.asarray(s).T for s in slabs], axis=0)
+
+
+def write_field(path, **fields):
+    """A netCDF file of 2-D variables over (y, x)."""
+    n = next(iter(fields.values())).shape[0]
+    with netCDF4.Dataset(path, "w", format="NETCDF3_64BIT_OFFSET") as nc:
+        nc.createDimension("y", n)
+        nc.createDimension("x", n)
+        for name, a in fields.items():
+            nc.createVariable(name, "f4", ("y", "x"))[:, :] = a
+
+
+class PhysicsCase(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="vortane-physics-")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+
+    def subdir(self, name):
+        d = os.path.join(self.dir, name)
+        os.mkdir(d)
+        return d
+
+    def assert_ran(self, result):
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+
+
+class SelfTest(PhysicsCase):
+    def test_every_case_passes_on_two_and_four_processes(self):
+        for nproc in (2, 4):
+            with self.subTest(nproc=nproc):
+                r = run(nproc, ["--self-test"], self.dir)
+                self.assert_ran(r)
+                lines = r.stdout.splitlines()
+                rows = [l for l in lines if l.endswith("  pass") or l.endswith("  FAIL")]
+                self.assertEqual(len(rows), 7, r.stdout)
+                self.assertTrue(all(l.endswith("pass") for l in rows), r.stdout)
+                for name in ("Taylor-Green decay, DNS", "drag + hyperviscosity", "Kolmogorov",
+                             "energy put in", "enstrophy put in", "divergence", "ring force"):
+                    self.assertTrue(any(name in l for l in rows), name)
+                for l in rows:
+                    error, tolerance = map(float, l.split()[-3:-1])
+                    self.assertLessEqual(error, tolerance, l)
+                self.assertEqual(lines[-1], "self-test passed")
+                self.assertEqual(os.listdir(self.dir), [], "the self-test writes no file")
+
+
+class Defaults(PhysicsCase):
+    EXPLICIT = ["--re", "2933.544", "--dt", "0.0025", "--forcing", "none", "--drag", "0",
+                "--hyperviscosity", "0", "--dealias", "none", "--init", "random"]
+
+    def test_defaults_given_explicitly_give_the_same_bits(self):
+        for run_type in ("DNS", "LES", "NONE"):
+            with self.subTest(run_type=run_type):
+                common = ["--n", str(N), "--steps", "30", "--run-type", run_type,
+                          "--diagnostics", "--diagnostics-every", "10"]
+                a, b = self.subdir("a" + run_type), self.subdir("b" + run_type)
+                ra, rb = run(2, common, a), run(2, common + self.EXPLICIT, b)
+                self.assert_ran(ra)
+                self.assert_ran(rb)
+                for name in ("project000.nc", "project001.nc", "diagnostics.csv"):
+                    with open(os.path.join(a, name), "rb") as fa, open(os.path.join(b, name), "rb") as fb:
+                        self.assertEqual(fa.read(), fb.read(), name)
+                strip = lambda out: [l for l in out.splitlines() if "Elapsed" not in l]
+                self.assertEqual(strip(ra.stdout), strip(rb.stdout))
+                banner = ra.stdout.splitlines()
+                self.assertEqual(banner.index(STARS, 5), 13, "no lines beyond the default banner")
+                with open(os.path.join(a, "diagnostics.csv")) as f:
+                    self.assertEqual(f.readline().rstrip("\n"), DEFAULT_HEADER)
+
+
+class ForcedRun(PhysicsCase):
+    def test_banner_and_budget_of_a_forced_run(self):
+        r = run(2, ["--n", str(N), "--steps", "40", "--forcing", "ring", "--kf", "4", "--eps", "0.5",
+                    "--drag", "0.1", "--hyperviscosity", "1e-7", "--hyper-order", "3",
+                    "--dealias", "2/3", "--re", "500", "--dt", "0.002", "--diagnostics",
+                    "--diagnostics-every", "10"], self.dir)
+        self.assert_ran(r)
+        lines = r.stdout.splitlines()
+        for line in ("* dt = 0.002", "* Re = 500.0",
+                     "* Forcing: ring, eps = 0.5, kf = 4.0, band = 1.0, seed = 1",
+                     "* Drag = 0.1", "* Hyperviscous coefficient = 1e-07, order = 3",
+                     "* Dealiasing: 2/3 rule, |kx|, |ky| <= 21"):
+            self.assertIn(line, lines)
+        with open(os.path.join(self.dir, "diagnostics.csv")) as f:
+            rows = list(csv.reader(f))
+        self.assertEqual(",".join(rows[0]), DEFAULT_HEADER +
+                         ",inj [L^2/T^3],eps_drag [L^2/T^3],eps_hyper [L^2/T^3]")
+        for row in rows[2:]:
+            step, e, inj, drag, hyper = int(row[0]), float(row[2]), *map(float, row[8:11])
+            with self.subTest(step=step):
+                self.assertAlmostEqual(inj / 0.5, 1.0, delta=1e-6)  # the prescribed rate
+                self.assertAlmostEqual(drag, 2 * 0.1 * e, delta=1e-7 * drag)  # mu in single precision
+                self.assertGreater(hyper, 0.0)
+
+    def test_budget_of_a_taylor_green_vortex(self):
+        # One shell |k|^2 = 8: eps_hyper = nu_p 8^p 2E exactly, eps_drag = 2 mu E;
+        # no force, inj = 0.
+        r = run(2, ["--n", "32", "--steps", "20", "--init", "taylor-green:2", "--drag", "0.1",
+                    "--hyperviscosity", "1e-3", "--hyper-order", "3", "--diagnostics",
+                    "--diagnostics-every", "5"], self.dir)
+        self.assert_ran(r)
+        self.assertIn("* Initial field: Taylor-Green vortex, k = 2", r.stdout.splitlines())
+        with open(os.path.join(self.dir, "diagnostics.csv")) as f:
+            rows = [list(map(float, row)) for row in list(csv.reader(f))[1:]]
+        self.assertEqual(len(rows), 5)
+        for row in rows:
+            e, inj, drag, hyper = row[2], *row[8:11]
+            self.assertEqual(inj, 0.0)
+            self.assertAlmostEqual(drag / (2 * 0.1 * e), 1.0, delta=1e-7)
+            self.assertAlmostEqual(hyper / (1e-3 * 8 ** 3 * 2 * e), 1.0, delta=1e-5)
+
+    def test_kolmogorov_flow_settles_on_its_laminar_profile(self):
+        # nu kf^2 + mu = 4 + 1: U = 0.2, the transient e^-25 gone after t = 5.
+        r = run(2, ["--n", "32", "--steps", "2500", "--plot-freq", "2500", "--forcing", "kolmogorov",
+                    "--kf", "2", "--drag", "1", "--re", "1", "--dt", "0.002"], self.dir)
+        self.assert_ran(r)
+        w = snapshot(self.dir).astype(np.float64)
+        X, Y = grid(32)
+        u = 0.2 * (1 - 0.5 * 0.002 * 5)  # the step's steady state (1 - theta dt rate) U
+        # w = du/dy for u = U sin(2y)
+        np.testing.assert_allclose(w, 2 * u * np.cos(2 * Y), atol=2e-5 * u)
+
+
+class Restart(PhysicsCase):
+    FORCED = ["--n", str(N), "--forcing", "ring", "--kf", "5", "--band", "2", "--eps", "0.2",
+              "--drag", "0.1", "--hyperviscosity", "1e-8", "--hyper-order", "3",
+              "--dealias", "2/3"]
+
+    def test_a_forced_run_stopped_and_restarted_equals_the_uninterrupted_one(self):
+        for forcing in (self.FORCED, ["--n", str(N), "--forcing", "kolmogorov", "--kf", "3"]):
+            with self.subTest(forcing=forcing[2:4]):
+                whole, part = self.subdir("whole" + forcing[3]), self.subdir("part" + forcing[3])
+                self.assert_ran(run(2, [*forcing, "--steps", "20"], whole))
+                self.assert_ran(run(2, [*forcing, "--steps", "10", "--checkpoint-every", "10"], part))
+                r = run(2, [*forcing, "--steps", "20", "--restart", "checkpoint.nc"], part)
+                self.assert_ran(r)
+                for name in ("project000.nc", "project001.nc"):
+                    with open(os.path.join(whole, name), "rb") as a, open(os.path.join(part, name), "rb") as b:
+                        self.assertEqual(a.read(), b.read(), name)
+
+    def test_a_restart_with_other_physics_is_refused(self):
+        self.assert_ran(run(2, [*self.FORCED, "--steps", "5", "--checkpoint-every", "5"], self.dir))
+        for option, value, text in (("--eps", "0.3", "setting forcing_eps is 0.2 in the file, 0.3"),
+                                    ("--dealias", "none", "setting dealias is 2/3 in the file, none"),
+                                    ("--drag", "0.2", "setting drag is 0.1 in the file, 0.2")):
+            with self.subTest(option=option):
+                args = list(self.FORCED)
+                args[args.index(option) + 1] = value
+                r = run(2, [*args, "--steps", "10", "--restart", "checkpoint.nc"], self.dir)
+                self.assertEqual(r.returncode, 64, r.stdout + r.stderr)
+                self.assertIn(text, r.stderr)
+
+
+class InitialFile(PhysicsCase):
+    def field(self):
+        X, Y = grid(N)
+        return np.sin(2 * X + Y) + 0.5 * np.cos(X - 3 * Y) + 0.25 * np.sin(5 * Y)
+
+    def test_vorticity_and_velocity_files_start_the_run(self):
+        X, Y = grid(N)
+        w = self.field()
+        # u, v of the same vorticity w = du/dy - dv/dx (w the Laplacian of the
+        # stream function psi, u = dpsi/dy, v = -dpsi/dx), plus the gradient of
+        # sin(x + 2y), which the projection removes.
+        k = np.fft.fftfreq(N, 1.0 / N)
+        ky, kx = k[:, None], k[None, :]
+        s = np.where(kx * kx + ky * ky > 0, kx * kx + ky * ky, 1.0)
+        psi = -np.fft.fft2(w) / s
+        u = np.fft.ifft2(1j * ky * psi).real + np.cos(X + 2 * Y)
+        v = np.fft.ifft2(-1j * kx * psi).real + 2 * np.cos(X + 2 * Y)
+        for name, fields in (("vorticity", dict(vorticity=w)), ("velocity", dict(u=u, v=v))):
+            with self.subTest(name):
+                d = self.subdir(name)
+                write_field(os.path.join(d, "start.nc"), **fields)
+                r = run(2, ["--n", str(N), "--steps", "1", "--run-type", "NONE", "--dt", "1e-9",
+                            "--init", "start.nc"], d)
+                self.assert_ran(r)
+                self.assertIn("* Initial field: start.nc", r.stdout.splitlines())
+                np.testing.assert_allclose(snapshot(d), w, atol=2e-5 * np.abs(w).max())
+
+    def test_the_stitched_vorticity_of_the_tool_restarts_a_run(self):
+        a = self.subdir("a")
+        self.assert_ran(run(2, ["--n", str(N), "--steps", "20"], a))
+        post.run(a, out=lambda *_: None)
+        b = self.subdir("b")
+        r = run(4, ["--n", str(N), "--nproc", "4", "--steps", "1", "--run-type", "NONE", "--dt",
+                    "1e-9", "--init", os.path.join(a, "vorticity.nc")], b)
+        self.assert_ran(r)
+        w = snapshot(a)
+        np.testing.assert_allclose(snapshot(b, 4), w, atol=2e-5 * np.abs(w).max())
+
+
+class BadValues(PhysicsCase):
+    def test_each_bad_value_is_one_line_and_status_64_before_any_work(self):
+        X, Y = grid(N)
+        write_field(os.path.join(self.dir, "small.nc"), vorticity=np.sin(X[::2, ::2]))
+        write_field(os.path.join(self.dir, "other.nc"), psi=np.sin(X))
+        nan = np.sin(X)
+        nan[3, 5] = np.nan
+        write_field(os.path.join(self.dir, "nan.nc"), vorticity=nan)
+        with open(os.path.join(self.dir, "text.nc"), "w") as f:
+            f.write("not netCDF\n")
+        before = sorted(os.listdir(self.dir))
+        cases = [
+            (["--re", "0"], "--re"), (["--re", "-3"], "--re"), (["--re", "nan"], "--re"),
+            (["--re", "1e39"], "--re"), (["--dt", "0"], "--dt"), (["--dt", "x"], "--dt"),
+            (["--forcing", "steady"], "--forcing"),
+            (["--eps", "0.1"], "--eps: needs --forcing ring"),
+            (["--forcing", "kolmogorov", "--eps", "0.1"], "--eps: needs --forcing ring"),
+            (["--forcing", "ring", "--forcing-amplitude", "2"], "--forcing-amplitude"),
+            (["--kf", "3"], "--kf: needs --forcing"),
+            (["--forcing", "kolmogorov", "--kf", "2.5"], "--kf"),
+            (["--forcing", "kolmogorov", "--kf", "32"], "--kf"),
+            (["--forcing", "ring", "--kf", "31"], "beyond wavenumber 31"),
+            (["--forcing", "ring", "--kf", "21", "--dealias", "2/3"], "beyond wavenumber 21"),
+            (["--forcing", "ring", "--kf", "1.2", "--band", "0.1"], "no wavenumber"),
+            (["--forcing", "ring", "--eps", "0"], "--eps"),
+            (["--drag", "-1"], "--drag"), (["--drag", "0.1", "--run-type", "LES"], "DNS"),
+            (["--hyperviscosity", "1e-6", "--run-type", "NONE"], "DNS"),
+            (["--hyper-order", "3"], "--hyper-order"),
+            (["--hyperviscosity", "1e-6", "--hyper-order", "9"], "--hyper-order"),
+            (["--dealias", "1/2"], "--dealias"),
+            (["--init", "taylor-green:0"], "taylor-green"),
+            (["--init", "taylor-green:x"], "taylor-green"),
+            (["--init", "taylor-green:40"], "Taylor-Green"),
+            (["--init", "missing.nc"], "missing.nc"),
+            (["--init", "small.nc"], "not of 64 x 64"),
+            (["--init", "other.nc"], "no variable"),
+            (["--init", "nan.nc"], "not finite"),
+            (["--init", "text.nc"], "text.nc"),
+            (["--self-test"], "--self-test"),
+        ]
+        for args, needle in cases:
+            with self.subTest(args=args):
+                r = run(2, ["--n", str(N), "--steps", "1", *args], self.dir, timeout=60)
+                self.assertEqual(r.returncode, 64, r.stdout + r.stderr)
+                self.assertEqual(r.stdout, "", "nothing before the error")
+                ours = [l for l in r.stderr.splitlines() if l.startswith("vortane:")]
+                self.assertEqual(len(ours), 1, r.stderr)
+                self.assertIn(needle, ours[0])
+                self.assertEqual(sorted(os.listdir(self.dir)), before)
+
+
+class Fluxes(unittest.TestCase):
+    def test_fluxes_vanish_beyond_the_band_and_for_a_single_shell(self):
+        n = 64
+        rng = np.random.default_rng(5)
+        X, Y = grid(n)
+        w = sum(rng.normal() * np.sin(kx * X + ky * Y + rng.uniform(0, 6.3))
+                for kx in range(-12, 13) for ky in range(0, 13))
+        k, pi, zf = post.fluxes(w)
+        scale_e, scale_z = np.abs(pi).max(), np.abs(zf).max()
+        self.assertGreater(scale_e, 1e-2)  # it transfers: w is of size 10
+        self.assertLess(abs(pi[-1]), 1e-10 * scale_e)  # the nonlinear term keeps E
+        self.assertLess(abs(zf[-1]), 1e-10 * scale_z)  # and Z
+        # Modes of one |k| make a steady Euler flow: nothing moves.
+        shell = np.sin(5 * X) + 0.7 * np.cos(3 * X + 4 * Y) + 0.2 * np.sin(4 * X - 3 * Y)
+        _, pi, zf = post.fluxes(shell)
+        self.assertLess(np.abs(pi).max(), 1e-12)
+        self.assertLess(np.abs(zf).max(), 1e-12)
+
+
+if __name__ == "__main__":
+    unittest.main()
