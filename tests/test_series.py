@@ -342,15 +342,27 @@ class SeriesRun(unittest.TestCase):
     def test_tool_errors(self):
         d = self.tool_dir("p4")
         os.unlink(os.path.join(d, "s.nc"))
-        cases = (((d, "--frame", "1"), "--frame needs a series"),
-                 ((d, "--series", os.path.join(d, "none.nc")), "no such series"))
-        for args, words in cases:
+        # Beside the snapshots, a series without its steps: checked, and
+        # refused, before anything is written.
+        broken = tempfile.mkdtemp(dir=self._tmp.name)
+        for r in range(4):
+            shutil.copy(os.path.join(self.dirs["p4"], "project%03d.nc" % r), broken)
+        with netCDF4.Dataset(os.path.join(broken, "b.nc"), "w") as nc:
+            for dim, size in (("time", None), ("y", 8), ("x", 8)):
+                nc.createDimension(dim, size)
+            nc.createVariable("time", "f4", ("time",))[:] = [0.0]
+            nc.createVariable("vorticity", "f4", ("time", "y", "x"))[0] = np.ones((8, 8))
+        cases = (((d, "--frame", "1"), d, "--frame needs a series"),
+                 ((d, "--series", os.path.join(d, "none.nc")), d, "no such series"),
+                 ((broken,), broken, "b.nc: no variable 'step'"))
+        for args, where, words in cases:
             with self.subTest(args=args):
+                before = sorted(os.listdir(where))
                 r = subprocess.run([POST, *args], capture_output=True, text=True, timeout=120)
                 self.assertEqual(r.returncode, 1)
                 self.assertEqual(len(r.stderr.splitlines()), 1, r.stderr)
                 self.assertIn(words, r.stderr)
-                self.assertEqual(os.listdir(d), [])
+                self.assertEqual(sorted(os.listdir(where)), before)
 
 
 class KilledRun(unittest.TestCase):
