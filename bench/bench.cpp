@@ -4,7 +4,7 @@
 // their transforms alone, and the stop check and the checkpoint.
 //
 //   mpiexec -n P vortane_bench [--reps N] [--n N] [--threads T]
-//                              [--only transforms|fftw|steps|checkpoint]
+//                  [--only transforms|fftw|steps|checkpoint|series]
 //   (bench/run builds it and runs it with the figures of a whole run)
 //
 // A plain harness rather than Google Benchmark: that library picks each
@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -31,6 +32,7 @@
 #include "guard.hpp"
 #include "press.hpp"
 #include "run.hpp"
+#include "series.hpp"
 #include "stop.hpp"
 #include "threads.hpp"
 
@@ -378,6 +380,37 @@ void bench_checkpoint(Report& rep, int reps, run::Run& dns, run::Run& les) {
   if (rank == def::root) std::remove(path.c_str());
 }
 
+// One frame of a series (--output) against one DNS step, in alternation, on
+// a run of its own that writes bench-series.nc in the working directory
+// (removed afterwards), plain and deflated. At most 60 frames each: a frame
+// is 4·n² bytes.
+void bench_series(Report& rep, int reps, int n, int nproc) {
+  Report::heading("A frame of the series (--output), each alternating with a DNS step");
+  const auto always = [](int) { return true; };
+  for (bool compress : {false, true}) {
+    settings::Settings s;
+    s.n = n;
+    s.output = "bench-series.nc";
+    s.output_every = 1;
+    s.output_compress = compress;
+    run::Run r(s, grid::make(n, nproc, rank));
+    r.transforms.init_fftw_plans();
+    restart(r);
+    bool ok = true;
+    std::unique_ptr<series::Writer> w = series::start(r, "vortane_bench", &ok);
+    if (ok) {
+      const auto t = time_stages(std::min(reps, 60), 2,
+                                 [&](int p) { p == 0 ? step(r) : w->frame(r); }, always);
+      rep.add(compress ? "series frame, deflated" : "series frame", t[1]);
+      rep.add(compress ? "DNS step beside the deflated frame" : "DNS step beside the frame", t[0]);
+      w->close(r);
+      w.reset();
+      if (rank == def::root) std::remove(s.output.c_str());
+    }
+    r.transforms.dest_fftw_plans();
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -400,7 +433,7 @@ int main(int argc, char** argv) {
       if (rank == def::root)
         std::fprintf(stderr,
                      "usage: vortane_bench [--reps N] [--n N] [--threads T] "
-                     "[--only transforms|fftw|steps|checkpoint]\n");
+                     "[--only transforms|fftw|steps|checkpoint|series]\n");
       MPI_Finalize();
       return 1;
     }
@@ -443,6 +476,7 @@ int main(int argc, char** argv) {
   if (only.empty() || only == "fftw") bench_fftw_mpi(rep, reps, dns);
   if (only.empty() || only == "steps") bench_steps(rep, reps, dns, les, forced);
   if (only.empty() || only == "checkpoint") bench_checkpoint(rep, reps, dns, les);
+  if (only.empty() || only == "series") bench_series(rep, reps, n, nproc);
   Report::heading("Ratios");
   rep.ratio("DNS step / its transforms", "DNS step", "DNS step's 5 transforms alone");
   rep.ratio("LES step / its transforms", "LES step", "LES step's 11 transforms alone");
@@ -450,6 +484,9 @@ int main(int argc, char** argv) {
             "DNS step beside the guard");
   rep.ratio("forced DNS step / DNS step", "forced, dealiased, hyperviscous DNS step",
             "DNS step beside the forced one");
+  rep.ratio("series frame / DNS step", "series frame", "DNS step beside the frame");
+  rep.ratio("deflated frame / DNS step", "series frame, deflated",
+            "DNS step beside the deflated frame");
   rep.ratio("fft2 / fftwf_mpi", "fft2 beside it", "fftwf_mpi (FFTW_MEASURE, TRANSPOSED_OUT)");
 
   dns.transforms.dest_fftw_plans();

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -38,6 +39,7 @@
 #include "run.hpp"
 #include "seeded.hpp"
 #include "selftest.hpp"
+#include "series.hpp"
 #include "stop.hpp"
 #include "threads.hpp"
 
@@ -55,8 +57,8 @@ constexpr int status_blowup = 3;    // the flow turned non-finite: no snapshot o
 // that are one file, another run holding the run directory's lock.
 constexpr int status_usage = 64;
 constexpr int status_restart = 66;     // the restart file cannot be used
-constexpr int status_cantcreate = 73;  // the diagnostics file, the checkpoint or the lock cannot be made
-constexpr int status_ioerr = 74;  // a write to the diagnostics file, a checkpoint or the console failed
+constexpr int status_cantcreate = 73;  // the diagnostics file, the checkpoint, the series or the lock cannot be made
+constexpr int status_ioerr = 74;  // a write to the diagnostics file, a checkpoint, the series or the console failed
 constexpr int status_stopped = 75;  // stopped by a signal, checkpoint written
 
 constexpr int max_threads = 1024;  // per process
@@ -358,6 +360,34 @@ Parsed parse_options(int argc, char** argv, settings::Settings& s, bool& self_te
                  "Continue the run from the checkpoint FILE, from its step + 1 to --steps")
       ->check(file_name())
       ->type_name("FILE");
+  auto* output = app.add_option("--output", s.output,
+                                "Write the flow over time to FILE: one netCDF-4 file (CF-1.8) of "
+                                "frames, written by every process together")
+                     ->check(file_name())
+                     ->type_name("FILE");
+  app.add_option("--output-every", s.output_every,
+                 "A frame every K steps, and one at the end (default: the plotting frequency)")
+      ->transform(whole_number(INT_MAX))
+      ->type_name("K")
+      ->needs(output);
+  std::string fields = "vorticity";
+  app.add_option("--output-fields", fields,
+                 "Fields of a frame: vorticity, velocity (u and v), or both, separated by a comma")
+      ->check(CLI::Validator(
+          [](std::string& text) -> std::string {
+            if (text == "vorticity" || text == "velocity" || text == "vorticity,velocity" ||
+                text == "velocity,vorticity")
+              return {};
+            return fmt::format("expected vorticity, velocity or vorticity,velocity, got '{}'",
+                               text);
+          },
+          "vorticity|velocity|vorticity,velocity"))
+      ->type_name("LIST")
+      ->capture_default_str()
+      ->needs(output);
+  app.add_flag("--output-compress", s.output_compress,
+               "Deflate every frame of the series (shuffle, level 1)")
+      ->needs(output);
   // The seeded initial field. The seed is read here, in decimal, rather
   // than by the option parser, which would read a leading zero as octal and
   // give another flow.
@@ -441,6 +471,9 @@ Parsed parse_options(int argc, char** argv, settings::Settings& s, bool& self_te
     s.seed = value;
   }
   if (s.diagnostics_every == 0) s.diagnostics_every = s.plot_freq;
+  if (s.output_every == 0) s.output_every = s.plot_freq;
+  s.output_vorticity = fields.find("vorticity") != std::string::npos;
+  s.output_velocity = fields.find("velocity") != std::string::npos;
   s.re = to_real(re);
   s.dt = to_real(dt);
   s.forcing = forcing == "ring"         ? settings::ForcingType::ring
@@ -699,13 +732,14 @@ struct LoopEnd {
 // last one and before any checkpoint, the blow-up guard: a field that is no
 // longer finite stops the loop at once (its sample, NaN where the field is,
 // in the series; no progress line; no checkpoint over an older, finite one).
+// On frame steps a frame of the output series.
 // Then on the root the progress line every plot_freq steps (u[0] on the
 // root is the zero mode, which the projection keeps at zero), and on
 // checkpoint steps a checkpoint. When any process has been signalled, every
 // process ends after this same step, with its checkpoint. A signal during a
 // checkpoint write waits for that write and stops at its step; one after the
 // last step lets the run finish.
-LoopEnd time_loop(run::Run& r, diag::Recorder* series) {
+LoopEnd time_loop(run::Run& r, diag::Recorder* series, series::Writer* frames) {
   const settings::Settings& s = r.s;
   LoopEnd end;
   while (r.st.tt < s.steps) {
@@ -714,6 +748,7 @@ LoopEnd time_loop(run::Run& r, diag::Recorder* series) {
     const int tt = r.st.tt;
     if (series != nullptr && tt % s.diagnostics_every == 0)
       series->record(tt, s.dt, r.st.u, r.st.v, r.coef.ik, r.coef.il);
+    if (frames != nullptr && frames->due(tt)) frames->frame(r);
     int sig = stop::agreed();
     const bool progress = tt % s.plot_freq == 0;
     const bool due = s.checkpoint_every > 0 && (tt % s.checkpoint_every == 0 || tt == s.steps);
@@ -810,6 +845,12 @@ int drive(int argc, char** argv) {
     return shut_down(status);
   if (selftest_only) return shut_down(self_test(launched));
 
+  // 2a. A series named like another file of the run is a bad option too.
+  if (const std::string clash = series::clash(s, launched, checkpoint_path(s)); !clash.empty()) {
+    root_error("vortane: {} (see --help)\n", clash);
+    return shut_down(status_usage);
+  }
+
   // 3. Process-count checks. Every process says why it stops.
   if (const char* wrong = wrong_processes(s, launched)) {
     console::print("{}\n", wrong);
@@ -863,6 +904,15 @@ int drive(int argc, char** argv) {
     return shut_down(status_cantcreate);
   }
 
+  // 5a. The series, before any work, the same way.
+  bool frames_ok = true;
+  std::unique_ptr<series::Writer> frames =
+      series::start(r, series::command_line(argc, argv), &frames_ok);
+  if (!frames_ok) {
+    r.transforms.dest_fftw_plans();
+    return shut_down(status_cantcreate);
+  }
+
   // 6. Banner, and the start of the root's processor-time clock.
   banner(s, r.g);
   const float tstart = cpu_seconds();
@@ -877,12 +927,17 @@ int drive(int argc, char** argv) {
     root_print(" Restart from {} at step {}, model time {}\n", s.restart, r.st.tt,
                real(float(r.st.tt) * s.dt));
   }
+  // The first frame: the initial or the restored state.
+  if (frames != nullptr) frames->frame(r);
 
-  // 8. The time loop. A failed write of the series ends the run with a
-  //    non-zero status, after the snapshot: the run's own result is not lost
-  //    for it.
-  const LoopEnd end = time_loop(r, series);
-  const bool series_ok = series == nullptr || series->stop();
+  // 8. The time loop; then the frame of its last step, and the series
+  //    published, whether the run ended or a signal stopped it.
+  const LoopEnd end = time_loop(r, series, frames.get());
+  if (frames != nullptr) frames_ok = frames->close(r);
+  frames.reset();
+  // A failed write of either series ends the run with a non-zero status,
+  // after the snapshot: the run's own result is not lost for it.
+  const bool series_ok = (series == nullptr || series->stop()) && frames_ok;
 
   // 8a. A blown-up field ends the run here, on every process, with the
   //     series of the steps so far published and nothing else written.

@@ -108,6 +108,11 @@ std::string canonical(const Settings& s) {
                              : fmt::format("--checkpoint {}", s.checkpoint));
   entry(fmt::format("--checkpoint-every {}", s.checkpoint_every));
   entry(s.restart.empty() ? std::string("no --restart") : fmt::format("--restart {}", s.restart));
+  entry(s.output.empty() ? std::string("no --output") : fmt::format("--output {}", s.output));
+  entry(fmt::format("--output-every {}", s.output_every));
+  entry(fmt::format("--output-fields {}{}", s.output_vorticity ? "vorticity," : "",
+                    s.output_velocity ? "velocity" : ""));
+  entry(s.output_compress ? "--output-compress" : "no --output-compress");
   entry(fmt::format("--forcing {}", forcing_name(s.forcing)));
   entry(fmt::format("--kf {}", s.forcing_kf));
   entry(fmt::format("--forcing-amplitude {}", s.forcing_amplitude));

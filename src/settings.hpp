@@ -37,6 +37,10 @@ struct Settings {
   float re = def::re;
   std::string diagnostics;    // the diagnostics series, empty for none
   int diagnostics_every = 0;  // 0: the progress cadence
+  std::string output;         // the series file, empty for none
+  int output_every = 0;       // 0: the progress cadence
+  bool output_vorticity = true, output_velocity = false;  // the fields of a frame
+  bool output_compress = false;                           // deflate every frame
   std::string checkpoint;    // where checkpoints go, empty for checkpoint.nc
   int checkpoint_every = 0;  // 0: only when a signal stops the run
   std::string restart;       // the checkpoint to continue from, empty for none

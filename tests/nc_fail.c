@@ -11,7 +11,12 @@
  *   VORTANE_NC_SLOW_RANK=0           ... only in the process of MPI rank 0
  *
  * The functions are nc_create, nc_def_dim, nc_def_var, nc_enddef,
- * nc_put_var_float and nc_close; without the variables, or for any other
+ * nc_put_var_float, nc_close and nc_sync; nc_sync, the series' flush of a
+ * frame, may be left to work for its first calls:
+ *
+ *   VORTANE_NC_FAIL=nc_sync=-101 VORTANE_NC_FAIL_FROM=3   calls 3, 4, ... fail
+ *
+ * Without the variables, or for any other
  * call, each forwards to the library. Built as a preload library for runs of the
  * real executable, and linked into test_output, whose own definitions then
  * stand in front of the library's. The settings are read at every call, so a
@@ -89,4 +94,13 @@ int nc_close(int ncid) {
   int s;
   if (armed("nc_close", &s)) return s;
   return REAL(nc_close)(ncid);
+}
+
+int nc_sync(int ncid) {
+  static int calls = 0;
+  const char* from = getenv("VORTANE_NC_FAIL_FROM");
+  int s;
+  ++calls;
+  if (armed("nc_sync", &s) && (from == NULL || calls >= atoi(from))) return s;
+  return REAL(nc_sync)(ncid);
 }

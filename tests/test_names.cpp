@@ -86,6 +86,12 @@ TEST(Canonical, EverySettingTellsTheTextsApart) {
   with("--checkpoint ck.nc", [](settings::Settings& s) { s.checkpoint = "ck.nc"; });
   with("--checkpoint-every 9", [](settings::Settings& s) { s.checkpoint_every = 9; });
   with("--restart ck.nc", [](settings::Settings& s) { s.restart = "ck.nc"; });
+  with("--output s.nc", [](settings::Settings& s) { s.output = "s.nc"; });
+  with("--output-every 7", [](settings::Settings& s) { s.output_every = 7; });
+  with("--output-fields vorticity,velocity", [](settings::Settings& s) {
+    s.output_velocity = true;
+  });
+  with("--output-compress", [](settings::Settings& s) { s.output_compress = true; });
   with("--forcing ring", [](settings::Settings& s) { s.forcing = settings::ForcingType::ring; });
   with("--kf 6", [](settings::Settings& s) { s.forcing_kf = 6; });
   with("--forcing-amplitude 2", [](settings::Settings& s) { s.forcing_amplitude = 2; });

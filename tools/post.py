@@ -15,6 +15,7 @@ and renamed into place, so a failure leaves no half-written output behind.
 import csv
 import os
 import re
+import shutil
 import tempfile
 
 import numpy as np
@@ -432,3 +433,299 @@ def run(run_dir, diagnostics=None, fit_range=None, out=print):
         out("spectrum slope over k = %d ... %d: %.3f" % (kmin, kmax, slope))
     out("wrote %s in %s" % (", ".join(written), run_dir))
     return w, k, e, slope
+
+
+# ---- the series: one file of frames over time --------------------------------
+#
+# A run with --output FILE writes one CF netCDF-4 file: vorticity(time, y, x)
+# in the usual sign dv/dx - du/dy (the negative of the snapshots), with the
+# coordinates x, y, time and the step of each frame. These functions read it
+# and draw the movie, the spectra at several times, the integral measures
+# over time and single frames.
+
+SERIES_DIMS = ("time", "y", "x")
+MOVIE_FPS = 8
+
+
+def is_series(path):
+    """True when path is a netCDF file holding vorticity(time, y, x)."""
+    try:
+        with netCDF4.Dataset(path, "r") as nc:
+            v = nc.variables.get("vorticity")
+            return v is not None and v.dimensions == SERIES_DIMS
+    except OSError:
+        return False
+
+
+def find_series(run_dir):
+    """Sorted paths of the series in run_dir: every visible *.nc but the
+    snapshots and this tool's own vorticity.nc that holds vorticity(time, y, x).
+    The temporary of a killed run is hidden; name it with --series."""
+    if not os.path.isdir(run_dir):
+        raise PostError("%s: not a directory" % run_dir)
+    found = []
+    for name in sorted(os.listdir(run_dir)):
+        if name.startswith(".") or not name.endswith(".nc") or name == "vorticity.nc":
+            continue
+        if SLAB_NAME.match(name):
+            continue
+        path = os.path.join(run_dir, name)
+        if os.path.isfile(path) and is_series(path):
+            found.append(path)
+    return found
+
+
+def series_stem(path):
+    """Name the outputs of a series start with: series.nc and its temporary
+    .series.nc.<pid>.<hex>.tmp both give 'series'."""
+    base = os.path.basename(path)
+    m = re.match(r"^\.(.+)\.nc\.\d+\.[0-9a-f]+\.tmp$", base)
+    if m:
+        return m.group(1)
+    return base[:-3] if base.endswith(".nc") else base
+
+
+class Series:
+    """An open series: steps, times and n, and frame(i) = w[y, x] of frame i."""
+
+    def __init__(self, path):
+        self.path = path
+        self.name = os.path.basename(path)
+        try:
+            self.nc = netCDF4.Dataset(path, "r")
+        except OSError as e:
+            raise PostError("%s: cannot read: %s" % (path, e.strerror or e)) from None
+        try:
+            self._check()
+        except BaseException:
+            self.nc.close()
+            raise
+
+    def _check(self):
+        var = self.nc.variables.get("vorticity")
+        if var is None or var.dimensions != SERIES_DIMS:
+            raise PostError("%s: no variable vorticity(time, y, x)" % self.name)
+        for name in ("time", "step"):
+            if name not in self.nc.variables:
+                raise PostError("%s: no variable '%s'" % (self.name, name))
+        nt, ny, nx = var.shape
+        if nt == 0:
+            raise PostError("%s: no frames" % self.name)
+        if ny != nx:
+            raise PostError("%s: frames of %d x %d, expected a square grid" % (self.name, nx, ny))
+        var.set_auto_mask(False)
+        self.var = var
+        self.n = nx
+        self.times = np.asarray(self.nc.variables["time"][:nt], dtype=np.float64)
+        self.steps = np.asarray(self.nc.variables["step"][:nt], dtype=np.int64)
+
+    def __len__(self):
+        return self.times.size
+
+    def frame(self, i):
+        return np.asarray(self.var[i, :, :], dtype=np.float32)
+
+    def close(self):
+        self.nc.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+
+def nearest_frame(times, t):
+    """Index of the frame whose time is nearest t (the first of a tie)."""
+    return int(np.argmin(np.abs(np.asarray(times) - t)))
+
+
+def movie_format(requested="auto"):
+    """'mp4' when ffmpeg is there (and not 'gif' asked for), else 'gif'."""
+    from matplotlib import animation
+
+    have_ffmpeg = shutil.which("ffmpeg") is not None and animation.writers.is_available("ffmpeg")
+    if requested == "mp4" and not have_ffmpeg:
+        raise PostError("--movie mp4: ffmpeg is not installed (apt-get install ffmpeg)")
+    if requested == "gif" or not have_ffmpeg:
+        return "gif"
+    return "mp4"
+
+
+def _replace_into_as(path, write):
+    """As _replace_into, the temporary with path's extension, by which
+    ffmpeg and pillow choose the format."""
+    d = os.path.dirname(os.path.abspath(path))
+    ext = os.path.splitext(path)[1]
+    fd, tmp = tempfile.mkstemp(prefix="." + os.path.basename(path) + ".", suffix=ext, dir=d)
+    os.close(fd)
+    try:
+        write(tmp)
+        os.chmod(tmp, 0o666 & ~_umask())
+        os.replace(tmp, path)
+    except BaseException:
+        if os.path.exists(tmp):
+            os.unlink(tmp)
+        raise
+
+
+def _series_limit(series):
+    """Largest |w| over every frame: one colour scale for the whole series."""
+    m = max(float(np.max(np.abs(series.frame(i)))) for i in range(len(series)))
+    return m if m > 0 else 1.0
+
+
+def _series_image(ax, w, m):
+    n = w.shape[0]
+    h = 2 * np.pi / n
+    im = ax.imshow(w, origin="lower", cmap="RdBu_r", vmin=-m, vmax=m, interpolation="nearest",
+                   extent=(-h / 2, 2 * np.pi - h / 2, -h / 2, 2 * np.pi - h / 2))
+    ax.set_aspect("equal")
+    _pi_ticks(ax)
+    return im
+
+
+def _frame_title(series, i):
+    return "ω = ∂v/∂x − ∂u/∂y,  t = %.4g  (step %d)" % (series.times[i], series.steps[i])
+
+
+def write_movie(path, series, fmt):
+    """The vorticity of every frame, one colour scale, as MP4 (H.264) or GIF."""
+    from matplotlib import animation
+
+    m = _series_limit(series)
+    fig, ax = plt.subplots(figsize=(6.4, 5.4))
+    im = _series_image(ax, series.frame(0), m)
+    ax.set_xlabel("x")
+    ax.set_ylabel("y")
+    title = ax.set_title(_frame_title(series, 0))
+    fig.colorbar(im, ax=ax, label="ω")
+    fig.tight_layout()
+    if fmt == "mp4":
+        writer = animation.FFMpegWriter(fps=MOVIE_FPS, codec="libx264",
+                                        extra_args=["-pix_fmt", "yuv420p"])
+    else:
+        writer = animation.PillowWriter(fps=MOVIE_FPS)
+
+    def write(tmp):
+        with writer.saving(fig, tmp, dpi=100):
+            for i in range(len(series)):
+                im.set_data(series.frame(i))
+                title.set_text(_frame_title(series, i))
+                writer.grab_frame()
+
+    try:
+        _replace_into_as(path, write)
+    finally:
+        plt.close(fig)
+
+
+def plot_series_frame(path, series, i):
+    """One frame, with its own colour scale."""
+    w = series.frame(i)
+    m = float(np.max(np.abs(w)))
+    fig, ax = plt.subplots(figsize=(6.4, 5.4))
+    im = _series_image(ax, w, m if m > 0 else 1.0)
+    ax.set_xlabel("x")
+    ax.set_ylabel("y")
+    ax.set_title(_frame_title(series, i))
+    fig.colorbar(im, ax=ax, label="ω")
+    fig.tight_layout()
+    _save(fig, path)
+
+
+def strip_frames(count, frames):
+    """Indices of count frames spread evenly from the first to the last."""
+    return sorted(set(np.linspace(0, frames - 1, min(count, frames)).round().astype(int).tolist()))
+
+
+def plot_strip(path, series, count=4):
+    """count frames side by side on one colour scale."""
+    idx = strip_frames(count, len(series))
+    m = max(float(np.max(np.abs(series.frame(i)))) for i in idx) or 1.0
+    fig, axes = plt.subplots(1, len(idx), figsize=(2.9 * len(idx) + 1.0, 3.3), squeeze=False,
+                             sharey=True, layout="constrained")
+    for ax, i in zip(axes[0], idx):
+        im = _series_image(ax, series.frame(i), m)
+        ax.set_xticks([0, np.pi, 2 * np.pi], ["0", "π", "2π"])
+        ax.set_yticks([0, np.pi, 2 * np.pi], ["0", "π", "2π"])
+        ax.set_title("t = %.4g" % series.times[i])
+        ax.set_xlabel("x")
+    axes[0][0].set_ylabel("y")
+    fig.colorbar(im, ax=list(axes[0]), label="ω = ∂v/∂x − ∂u/∂y", shrink=0.9)
+    _save(fig, path)
+
+
+def plot_spectra(path, series, count=6):
+    """The energy spectrum of count frames spread over the series, one picture."""
+    idx = strip_frames(count, len(series))
+    fig, ax = plt.subplots(figsize=(6.4, 4.8))
+    cmap = plt.get_cmap("viridis")
+    top, low = 0.0, np.inf
+    for j, i in enumerate(idx):
+        k, e = energy_spectrum(series.frame(i))
+        pos = e > 0
+        if not np.any(pos):
+            continue
+        top = max(top, e.max())
+        low = min(low, e[pos].min())
+        ax.loglog(k[pos], e[pos], "-", color=cmap(j / max(len(idx) - 1, 1)),
+                  label="t = %.4g" % series.times[i])
+    if top > 0:
+        ax.set_ylim(max(low, top * 1e-14) / 2, top * 20)
+    ax.set_xlabel("wavenumber k")
+    ax.set_ylabel("E(k)")
+    ax.set_title("energy spectrum over time")
+    ax.legend(fontsize="small")
+    ax.grid(True, which="both", alpha=0.3)
+    fig.tight_layout()
+    _save(fig, path)
+
+
+def series_measures(series):
+    """Per frame: kinetic energy (the spectrum's sum), enstrophy ½<w²> and max |w|."""
+    e, z, wmax = [], [], []
+    for i in range(len(series)):
+        w = series.frame(i).astype(np.float64)
+        e.append(energy_spectrum(w)[1].sum())
+        z.append(0.5 * np.mean(w * w))
+        wmax.append(np.abs(w).max())
+    return np.array(e), np.array(z), np.array(wmax)
+
+
+def plot_series_measures(path, times, e, z, wmax):
+    fig, axes = plt.subplots(3, 1, figsize=(6.4, 7.2), sharex=True)
+    for ax, y, label in zip(axes, (e, z, wmax), ("kinetic energy E", "enstrophy Z", "max |ω|")):
+        ax.plot(times, y, "-", marker="." if times.size < 50 else None)
+        ax.set_ylabel(label)
+        ax.grid(True, alpha=0.3)
+    axes[-1].set_xlabel("model time")
+    fig.tight_layout()
+    _save(fig, path)
+
+
+def run_series(path, out_dir, frame_time=None, movie="auto", out=print):
+    """The pictures of one series into out_dir, named after it: with
+    frame_time, only STEM-tT.png of the frame nearest that time; otherwise
+    the movie STEM.mp4 or STEM.gif, STEM-strip.png (four frames),
+    STEM-spectra.png and STEM-measures.png. Returns the names written."""
+    stem = series_stem(path)
+    with Series(path) as s:
+        if frame_time is not None:
+            i = nearest_frame(s.times, frame_time)
+            name = "%s-t%g.png" % (stem, s.times[i])
+            plot_series_frame(os.path.join(out_dir, name), s, i)
+            out("%s: frame %d of %d, t = %g (step %d)" % (s.name, i, len(s), s.times[i], s.steps[i]))
+            written = [name]
+        else:
+            fmt = movie_format(movie)
+            e, z, wmax = series_measures(s)
+            written = ["%s.%s" % (stem, fmt), stem + "-strip.png", stem + "-spectra.png",
+                       stem + "-measures.png"]
+            write_movie(os.path.join(out_dir, written[0]), s, fmt)
+            plot_strip(os.path.join(out_dir, written[1]), s)
+            plot_spectra(os.path.join(out_dir, written[2]), s)
+            plot_series_measures(os.path.join(out_dir, written[3]), s.times, e, z, wmax)
+            out("%s: %d frames of %d x %d, t = %g ... %g" % (s.name, len(s), s.n, s.n, s.times[0], s.times[-1]))
+    out("wrote %s in %s" % (", ".join(written), out_dir))
+    return written
