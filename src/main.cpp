@@ -683,14 +683,18 @@ void banner(const settings::Settings& s, const grid::Grid& g) {
   root_print("* Plotting frequency = {}\n", s.plot_freq);
   // The physics beyond the default run, each line only when it is in use.
   using settings::ForcingType, settings::InitType;
-  switch (s.init) {
-    case InitType::random: break;
-    case InitType::taylor_green:
-      root_print("* Initial field: Taylor-Green vortex, k = {}\n", s.init_k);
-      break;
-    case InitType::shear_layer: root_print("* Initial field: double shear layer\n"); break;
-    case InitType::file: root_print("* Initial field: {}\n", s.init_file); break;
-  }
+  if (s.seed)
+    root_print("* Initial field: seeded, seed = {}, E = {}\n", *s.seed,
+               s.energy > 0 ? s.energy : seeded::default_energy);
+  else
+    switch (s.init) {
+      case InitType::random: break;
+      case InitType::taylor_green:
+        root_print("* Initial field: Taylor-Green vortex, k = {}\n", s.init_k);
+        break;
+      case InitType::shear_layer: root_print("* Initial field: double shear layer\n"); break;
+      case InitType::file: root_print("* Initial field: {}\n", s.init_file); break;
+    }
   if (s.forcing == ForcingType::kolmogorov)
     root_print("* Forcing: Kolmogorov, F = {}, kf = {}\n", real(s.forcing_amplitude),
                real(s.forcing_kf));

@@ -90,6 +90,7 @@ int agree(int status) {
 
 // The initial field as --init names it.
 std::string init_text(const settings::Settings& s) {
+  if (s.seed) return fmt::format("seeded:{}", *s.seed);
   switch (s.init) {
     case settings::InitType::random: return "random";
     case settings::InitType::taylor_green: return fmt::format("taylor-green:{}", s.init_k);

@@ -87,7 +87,9 @@ class SeededField(Case):
                 "--checkpoint-every", "40"]
         fields, checkpoints = {}, {}
         for p in (1, 2, 4, 8):
-            d, _ = self.ok(p, args, f"p{p}")
+            d, r = self.ok(p, args, f"p{p}")
+            self.assertIn("* Initial field: seeded, seed = 7, "
+                          "E = 0.0010312678609948052\n", r.stdout)
             fields[p] = stitched(d, p)
             with open(os.path.join(d, "checkpoint.nc"), "rb") as f:
                 checkpoints[p] = f.read()
