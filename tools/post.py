@@ -272,11 +272,12 @@ def _umask():
     return mask
 
 
-def _replace_into(path, write):
-    """Calls write(tmp) for a temporary file beside path, then renames it over path,
-    with the permissions a plain new file would have."""
+def _replace_into(path, write, suffix=""):
+    """Calls write(tmp) for a temporary file beside path (ending in suffix),
+    then renames it over path, with the permissions a plain new file would
+    have."""
     d = os.path.dirname(os.path.abspath(path))
-    fd, tmp = tempfile.mkstemp(prefix="." + os.path.basename(path) + ".", dir=d)
+    fd, tmp = tempfile.mkstemp(prefix="." + os.path.basename(path) + ".", suffix=suffix, dir=d)
     os.close(fd)
     try:
         write(tmp)
@@ -555,18 +556,7 @@ def movie_format(requested="auto"):
 def _replace_into_as(path, write):
     """As _replace_into, the temporary with path's extension, by which
     ffmpeg and pillow choose the format."""
-    d = os.path.dirname(os.path.abspath(path))
-    ext = os.path.splitext(path)[1]
-    fd, tmp = tempfile.mkstemp(prefix="." + os.path.basename(path) + ".", suffix=ext, dir=d)
-    os.close(fd)
-    try:
-        write(tmp)
-        os.chmod(tmp, 0o666 & ~_umask())
-        os.replace(tmp, path)
-    except BaseException:
-        if os.path.exists(tmp):
-            os.unlink(tmp)
-        raise
+    _replace_into(path, write, os.path.splitext(path)[1])
 
 
 def _series_limit(series):
