@@ -12,6 +12,7 @@
 #include <cstring>
 #include <optional>
 
+#include "collective.hpp"
 #include "files.hpp"
 
 namespace checkpoint {
@@ -103,13 +104,7 @@ std::vector<settings::Named> get_settings(int ncid, int varid) {
   return out;
 }
 
-// A status every process agrees on: 0 when every one's is 0, else the most
-// negative (a netCDF error) or else the largest (an errno). Collective.
-int agree(int status) {
-  int in[2] = {status, -status}, out[2] = {0, 0};
-  MPI_Allreduce(in, out, 2, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
-  return out[0] != 0 ? out[0] : -out[1];
-}
+using collective::agree;
 
 Verdict unusable(std::string message) { return {Fault::unusable, std::move(message)}; }
 

@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <random>
 
+#include "collective.hpp"
+
 // The serial build of the library installs the same netcdf.h; only the MPI
 // build has parallel netCDF-4, which create_parallel needs.
 #if !NC_HAS_PARALLEL4
@@ -87,20 +89,8 @@ void throw_outcome(const Outcome& o) {
   if (o.err != 0) throw Error(o.err, o.step);
 }
 
-// A status every rank of comm agrees on: 0 when every rank's is 0, otherwise
-// the most negative (a netCDF error) or else the largest (an errno).
-int agree(int status, MPI_Comm comm) {
-  int in[2] = {status, -status}, out[2] = {0, 0};
-  MPI_Allreduce(in, out, 2, MPI_INT, MPI_MIN, comm);
-  return out[0] != 0 ? out[0] : -out[1];
-}
-
-void broadcast(std::string& s, MPI_Comm comm) {
-  int len = static_cast<int>(s.size());
-  MPI_Bcast(&len, 1, MPI_INT, 0, comm);
-  s.resize(static_cast<std::size_t>(len));
-  MPI_Bcast(s.data(), len, MPI_CHAR, 0, comm);
-}
+using collective::agree;
+using collective::broadcast;
 
 int comm_rank(MPI_Comm comm) {
   int r = 0;

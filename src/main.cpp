@@ -28,6 +28,7 @@
 
 #include "checkpoint.hpp"
 #include "coeffs.hpp"
+#include "collective.hpp"
 #include "console.hpp"
 #include "diag.hpp"
 #include "files.hpp"
@@ -534,10 +535,7 @@ int agree_options(const Parsed& p, const settings::Settings& s, bool self_test) 
                            : self_test                  ? std::string("--self-test") + '\0'
                                                         : settings::canonical(s);
   std::string root = mine;
-  int len = int(root.size());
-  MPI_Bcast(&len, 1, MPI_INT, def::root, MPI_COMM_WORLD);
-  root.resize(std::size_t(len));
-  MPI_Bcast(root.data(), len, MPI_CHAR, def::root, MPI_COMM_WORLD);
+  collective::broadcast(root);
   if (const int bad = first_rank(mine != root); bad >= 0) {
     if (rank == bad) {
       const auto [here, there] = settings::first_difference(mine, root);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "collective.hpp"
 #include "init.hpp"
 #include "press.hpp"
 #include "run.hpp"
@@ -18,17 +19,8 @@ using settings::Settings;
 
 constexpr double ulp = 0x1p-24;  // the unit round-off of single precision
 
-double sum_all(double x) {
-  double y = 0;
-  MPI_Allreduce(&x, &y, 1, MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
-  return y;
-}
-
-double max_all(double x) {
-  double y = 0;
-  MPI_Allreduce(&x, &y, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
-  return y;
-}
+using collective::max;
+using collective::sum;
 
 double sq(def::cplx z) { return double(z.real()) * z.real() + double(z.imag()) * z.imag(); }
 
@@ -52,7 +44,7 @@ struct Case {
     double e = 0;
     for (int m = 0; m < r.g.bs; ++m) e += sq(r.st.u[m]) + sq(r.st.v[m]);
     const double n2 = double(r.g.n) * r.g.n;
-    return 0.5 * sum_all(e) / (n2 * n2);
+    return 0.5 * sum(e) / (n2 * n2);
   }
   // The largest |k·û| over the largest |k|·|û| of any mode.
   double divergence() const {
@@ -66,7 +58,7 @@ struct Case {
             std::max(div, std::hypot(kx * u.real() + ky * v.real(), kx * u.imag() + ky * v.imag()));
         size = std::max(size, std::hypot(kx, ky) * std::sqrt(sq(u) + sq(v)));
       }
-    return max_all(div) / max_all(size);
+    return max(div) / max(size);
   }
   // |û| of the mode (kx, ky) over n²/2: the amplitude of its sine or cosine.
   double amplitude(int kx, int ky) const {
@@ -74,7 +66,7 @@ struct Case {
     double a = 0;
     if (row >= 0 && row < r.g.nrows)
       a = std::sqrt(sq(r.st.u[row * r.g.n + (kx >= 0 ? kx : kx + r.g.n)]));
-    return sum_all(a) * 2.0 / (double(r.g.n) * r.g.n);
+    return sum(a) * 2.0 / (double(r.g.n) * r.g.n);
   }
   // A white random velocity in place of the initial one: the random field
   // without its spectral shaping, so that every mode up to the grid's
@@ -177,9 +169,9 @@ std::vector<Result> transfer(int n, int nproc, int rank) {
   const std::string basis =
       "a sum of single-precision products, each rounded through the transforms (about "
       "log2(n) + 4 roundings): 64*2^-24 of the terms' sizes";
-  return {{"dealiased NONE: energy put in by N(u)", std::fabs(sum_all(te)) / sum_all(se), 64 * ulp,
+  return {{"dealiased NONE: energy put in by N(u)", std::fabs(sum(te)) / sum(se), 64 * ulp,
            basis},
-          {"dealiased NONE: enstrophy put in by N(u)", std::fabs(sum_all(tz)) / sum_all(sz),
+          {"dealiased NONE: enstrophy put in by N(u)", std::fabs(sum(tz)) / sum(sz),
            64 * ulp, basis}};
 }
 
@@ -207,7 +199,7 @@ std::vector<Result> forced(int n, int nproc, int rank) {
   return {{"divergence after each of 200 forced steps", div, 16 * ulp,
            "|k.u|/(|k||u|) after the projection in single precision: a few roundings of each "
            "mode's values; 16*2^-24"},
-          {"ring force: <|f|^2> = 2 eps/dt", std::fabs(sum_all(f2) / (n2 * n2) - want) / want,
+          {"ring force: <|f|^2> = 2 eps/dt", std::fabs(sum(f2) / (n2 * n2) - want) / want,
            8 * ulp, "each value of the force rounded once to single precision: 8*2^-24"}};
 }
 

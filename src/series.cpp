@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "collective.hpp"
 #include "output.hpp"
 
 namespace series {
@@ -73,20 +74,9 @@ std::string utc_now() {
 
 // The root's text on every rank: the metadata of a parallel file must be
 // the same on all of them.
-void broadcast(std::string& s) {
-  int len = int(s.size());
-  MPI_Bcast(&len, 1, MPI_INT, def::root, MPI_COMM_WORLD);
-  s.resize(std::size_t(len));
-  MPI_Bcast(s.data(), len, MPI_CHAR, def::root, MPI_COMM_WORLD);
-}
+using collective::broadcast;
 
-// 0 when every rank's status is 0, otherwise the most negative (a netCDF
-// error) or else the largest (an errno), the same on every rank.
-int agree(int status) {
-  int in[2] = {status, -status}, out[2] = {0, 0};
-  MPI_Allreduce(in, out, 2, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
-  return out[0] != 0 ? out[0] : -out[1];
-}
+using collective::agree;
 
 // The initial field as --init names it.
 std::string init_text(const settings::Settings& s) {

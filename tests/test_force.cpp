@@ -7,6 +7,7 @@
 
 #include <mpi.h>
 
+#include "collective.hpp"
 #include "fields.hpp"
 #include "force.hpp"
 #include "mpi_test.hpp"
@@ -19,17 +20,8 @@ using fields::zd;
 
 const grid::Grid& g() { return fields::g(); }
 
-double sum_all(double x) {
-  double y = 0;
-  MPI_Allreduce(&x, &y, 1, MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
-  return y;
-}
-
-double max_all(double x) {
-  double y = 0;
-  MPI_Allreduce(&x, &y, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
-  return y;
-}
+using collective::max;
+using collective::sum;
 
 double sq(def::cplx z) { return double(z.real()) * z.real() + double(z.imag()) * z.imag(); }
 
@@ -77,10 +69,10 @@ TEST(Ring, RealDivergenceFreeOfPrescribedMeanSquareRenewedEveryStep) {
       size = std::max(size, k * std::sqrt(a));
     }
     const double n4 = std::pow(double(g().n), 4);
-    const double ms = sum_all(f2) / n4, want = 2.0 * eps / dt;
-    EXPECT_EQ(int(sum_all(set)), ring.modes());
-    EXPECT_EQ(int(sum_all(outside)), 0);
-    EXPECT_LE(max_all(div), tol::force_rel * max_all(size));
+    const double ms = sum(f2) / n4, want = 2.0 * eps / dt;
+    EXPECT_EQ(int(sum(set)), ring.modes());
+    EXPECT_EQ(int(sum(outside)), 0);
+    EXPECT_LE(max(div), tol::force_rel * max(size));
     EXPECT_NEAR(ms / want, 1.0, tol::force_rel);
 
     // Real: the imaginary parts in physical space vanish to rounding.
@@ -92,7 +84,7 @@ TEST(Ring, RealDivergenceFreeOfPrescribedMeanSquareRenewedEveryStep) {
       re = std::max({re, double(std::fabs(rx[m].real())), double(std::fabs(ry[m].real()))});
       im = std::max({im, double(std::fabs(rx[m].imag())), double(std::fabs(ry[m].imag()))});
     }
-    EXPECT_LE(max_all(im), tol::force_rel * max_all(re));
+    EXPECT_LE(max(im), tol::force_rel * max(re));
 
     // The next step's force differs at every band mode; the same step and
     // seed give the same bits, another seed another force.
@@ -109,9 +101,9 @@ TEST(Ring, RealDivergenceFreeOfPrescribedMeanSquareRenewedEveryStep) {
       same_seed += fields::same_bits(fx[m], sx[m]) && fields::same_bits(fy[m], sy[m]);
       changed += !fields::same_bits(fx[m], ax[m]) || !fields::same_bits(fy[m], ay[m]);
     }
-    EXPECT_EQ(int(sum_all(same_next)), 0);
-    EXPECT_EQ(int(sum_all(same_seed)), 0);
-    EXPECT_EQ(int(sum_all(changed)), 0);
+    EXPECT_EQ(int(sum(same_next)), 0);
+    EXPECT_EQ(int(sum(same_seed)), 0);
+    EXPECT_EQ(int(sum(changed)), 0);
   }
 }
 
