@@ -306,7 +306,7 @@ class SeriesRun(unittest.TestCase):
                          "-show_entries", "stream=codec_name,nb_read_frames", "-of", "csv=p=0", path],
                         capture_output=True, text=True, timeout=120)
                     self.assertEqual(probe.stdout.strip(), "h264,%d" % len(FRAME_STEPS))
-                for png in ("s-strip.png", "s-spectra.png", "s-measures.png"):
+                for png in ("s-strip.png", "s-energy-by-wavenumber.png", "s-measures.png"):
                     assert_real_png(self, os.path.join(d, png))
         # Without slabs the tool draws only the series.
         self.assertFalse(os.path.exists(os.path.join(d, "vorticity.png")))
@@ -333,7 +333,7 @@ class SeriesRun(unittest.TestCase):
         r = subprocess.run([POST, d, "--movie", "gif"], capture_output=True, text=True, timeout=600)
         self.assertEqual(r.returncode, 0, r.stderr)
         for f in ("vorticity.nc", "vorticity.png", "spectrum.png", "diagnostics.png", "s.gif",
-                  "s-spectra.png"):
+                  "s-energy-by-wavenumber.png"):
             self.assertTrue(os.path.getsize(os.path.join(d, f)) > 0, f)
         # The tool's field is the snapshots' sign, the series the usual one.
         with netCDF4.Dataset(os.path.join(d, "vorticity.nc")) as a, self.series("p4") as b:

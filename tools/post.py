@@ -698,7 +698,7 @@ def run_series(path, out_dir, frame_time=None, movie="auto", out=print):
     """The pictures of one series into out_dir, named after it: with
     frame_time, only STEM-tT.png of the frame nearest that time; otherwise
     the movie STEM.mp4 or STEM.gif, STEM-strip.png (four frames),
-    STEM-spectra.png and STEM-measures.png. Returns the names written."""
+    STEM-energy-by-wavenumber.png and STEM-measures.png. Returns the names written."""
     stem = series_stem(path)
     with Series(path) as s:
         if frame_time is not None:
@@ -710,7 +710,7 @@ def run_series(path, out_dir, frame_time=None, movie="auto", out=print):
         else:
             fmt = movie_format(movie)
             e, z, wmax = series_measures(s)
-            written = ["%s.%s" % (stem, fmt), stem + "-strip.png", stem + "-spectra.png",
+            written = ["%s.%s" % (stem, fmt), stem + "-strip.png", stem + "-energy-by-wavenumber.png",
                        stem + "-measures.png"]
             write_movie(os.path.join(out_dir, written[0]), s, fmt)
             plot_strip(os.path.join(out_dir, written[1]), s)
