@@ -147,6 +147,17 @@ void bench_transforms(Report& rep, int reps, run::Run& r) {
   rep.add("fft2 as five separate passes", pair[1]);
   rep.add("ifft2", time_call(reps, [&] { t.ifft2(x, y); }));
 
+  // The run's transform against the same transform exchanging through one
+  // all-to-all, in alternation (equal when the run has no shared slabs).
+  fft::Transforms sent(r.g);
+  sent.init_fftw_plans(fft::Exchange::alltoall);
+  const auto ways = time_stages(
+      reps, 2, [&](int p) { p == 0 ? t.fft2(x, y) : sent.fft2(x, y); }, [](int) { return true; });
+  rep.add(t.shared_exchange() ? "fft2, exchange through shared slabs" : "fft2, exchange by all-to-all",
+          ways[0]);
+  rep.add("fft2, exchange by all-to-all beside it", ways[1]);
+  sent.dest_fftw_plans();
+
   // fft2 as its five phases, in its own order, each timed on its own.
   const char* names[] = {"  first row pass", "  pack", "  exchange (MPI_Alltoall)", "  unpack",
                          "  second row pass"};

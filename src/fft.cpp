@@ -77,6 +77,7 @@ void Transforms::pack_row(const cplx* row, int i) {
 // and the exchange waits for the whole first pass.
 template <bool normalise>
 void Transforms::transform(fftwf_plan plan, const Block& in, Block& temp, Block& out) {
+  if (shared_exchange()) return transform_shared<normalise>(plan, in, temp, out);
   const int nb = g_.nrows, n = g_.n;
   const int nt = threads_for(nb);
 #pragma omp parallel num_threads(nt) if (nt > 1)
@@ -106,6 +107,45 @@ void Transforms::transform(fftwf_plan plan, const Block& in, Block& temp, Block&
   }
 }
 
+// The same transform with the slabs in shared memory: the first pass writes
+// this process's slab, a fence, and the unpack reads each strip of columns
+// straight from every process's slab into temp's strip, which the second pass
+// transforms. Process p's local row i holds global row p·nb + i, so
+//   work[(k − k0)·n + p·nb + i] = slab_p[i·n + rank·nb + k],
+// the value the pack, the all-to-all and the unpack would have put there.
+// The first pass consumes `in` before the fence and `out` is written after
+// it, so the two may be the same block.
+template <bool normalise>
+void Transforms::transform_shared(fftwf_plan plan, const Block& in, Block& temp, Block& out) {
+  const int nb = g_.nrows, n = g_.n, turn = turn_;
+  turn_ ^= 1;
+  cplx* const slab = slabs_.mine(turn);
+  const int nt = threads_for(nb);
+#pragma omp parallel num_threads(nt) if (nt > 1)
+  {
+#pragma omp for schedule(static)
+    for (int r = 0; r < nb; ++r)
+      fftwf_execute_dft(plan, fc(in.row(r).data()), fc(slab + std::size_t(r) * n));
+    // (the loop's closing barrier: every row of this process is written)
+#pragma omp master
+    slabs_.fence();
+#pragma omp barrier
+    cplx* work = temp.row(threads::id() * strip).data();
+#pragma omp for schedule(static)
+    for (int k0 = 0; k0 < nb; k0 += strip) {
+      const int k1 = std::min(k0 + strip, nb);
+      for (int p = 0; p < g_.nproc; ++p)
+        transpose(slabs_.of(p, turn) + std::size_t(g_.rank) * nb + k0, n, nb, k1 - k0,
+                  work + std::size_t(p) * nb, n);
+      for (int r = k0; r < k1; ++r) {
+        cplx* row = out.row(r).data();
+        fftwf_execute_dft(plan, fc(work + std::size_t(r - k0) * n), fc(row));
+        if constexpr (normalise) normalise_row(row, n, g_.n2i);
+      }
+    }
+  }
+}
+
 // Threads for a transform of nb rows: as many as the process has, but no
 // more than temp's rows give strips of working space to.
 int Transforms::threads_for(int nb) const {
@@ -113,11 +153,13 @@ int Transforms::threads_for(int nb) const {
   return nt < 1 ? 1 : nt;
 }
 
-void Transforms::init_fftw_plans() {
+void Transforms::init_fftw_plans(Exchange exchange) {
   plan_forward_ = fftwf_plan_dft_1d(g_.n, fc(scr_rows_.row(0).data()), fc(scr_rows_.row(1).data()),
                                     FFTW_FORWARD, FFTW_ESTIMATE);
   plan_backward_ = fftwf_plan_dft_1d(g_.n, fc(scr_rows_.row(0).data()),
                                      fc(scr_rows_.row(1).data()), FFTW_BACKWARD, FFTW_ESTIMATE);
+  turn_ = 0;
+  if (exchange == Exchange::automatic) slabs_.open(g_.nrows, g_.n);
 }
 
 void Transforms::dest_fftw_plans() {
@@ -125,6 +167,7 @@ void Transforms::dest_fftw_plans() {
   fftwf_destroy_plan(plan_backward_);
   plan_forward_ = nullptr;
   plan_backward_ = nullptr;
+  slabs_.close();
 }
 
 void Transforms::forward_rows(const Block& in, Block& out) { row_pass(plan_forward_, in, out); }

@@ -5,10 +5,18 @@
 #include <fftw3.h>
 
 #include "grid.hpp"
+#include "shared_slabs.hpp"
 
 namespace fft {
 
 using block::Block;
+
+// How the transforms bring the columns of the other processes' slabs to each
+// process: `automatic` reads them from a node's shared memory when every
+// process runs on one node, and otherwise sends them through one
+// all-to-all; `alltoall` always sends them. Both move the same values: the
+// bits are the same.
+enum class Exchange { automatic, alltoall };
 
 // The transforms of one grid, with the two FFTW plans and the blocks they
 // work in: the rows the plans are made on, the transpose's send and receive
@@ -25,12 +33,17 @@ class Transforms {
   Transforms& operator=(const Transforms&) = delete;
 
   // Makes plan_forward, then plan_backward: 1-D complex DFTs of length n,
-  // estimate-only, executed later on every row through new-array execution.
-  // Their lifetime is the run's: made right after MPI start, destroyed after
-  // the time report, by these explicit calls.
-  void init_fftw_plans();
-  // Destroys plan_forward, then plan_backward.
+  // estimate-only, executed later on every row through new-array execution,
+  // and the window of shared slabs that fft2 and ifft2 exchange through
+  // (see Exchange). Their lifetime is the run's: made right after MPI
+  // start, destroyed after the time report, by these explicit calls, both
+  // collective.
+  void init_fftw_plans(Exchange exchange = Exchange::automatic);
+  // Destroys plan_forward, then plan_backward, then frees the window.
   void dest_fftw_plans();
+  // True when fft2 and ifft2 read the other processes' rows from shared
+  // memory (one barrier per transform, no all-to-all).
+  bool shared_exchange() const { return slabs_.is_open(); }
 
   // In-place transpose of the n × n matrix distributed by rows: afterwards
   // each process holds its same nb global rows of the transposed matrix.
@@ -41,7 +54,7 @@ class Transforms {
   // Forward 2-D transform, unscaled: transposed physical layout (y along the
   // row) in, spectral layout (kx along the row) out. input_array is only
   // read, output_array only written; the two may be the same block.
-  // Collective: one transpose.
+  // Collective: one transpose, by shared memory or by one all-to-all.
   void fft2(const Block& input_array, Block& output_array);
 
   // Inverse 2-D transform multiplied by n2i = 1/n²: spectral layout in,
@@ -69,6 +82,8 @@ class Transforms {
  private:
   template <bool normalise>
   void transform(fftwf_plan plan, const Block& in, Block& temp, Block& out);
+  template <bool normalise>
+  void transform_shared(fftwf_plan plan, const Block& in, Block& temp, Block& out);
   void row_pass(fftwf_plan plan, const Block& in, Block& out);
   int threads_for(int nb) const;
   void pack_row(const def::cplx* row, int i);
@@ -81,6 +96,8 @@ class Transforms {
   Block scr2_;      // transpose receive buffer
   Block fft2_temp_;
   Block ifft2_temp_;
+  shared_slabs::SharedSlabs slabs_;
+  int turn_ = 0;  // parity of the shared slabs the next transform writes
 };
 
 // Out-of-place transpose of a rows × cols matrix with row strides lds (src)

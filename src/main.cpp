@@ -432,6 +432,13 @@ Parsed parse_options(int argc, char** argv, settings::Settings& s, bool& self_te
                  "same results bit for bit")
       ->transform(whole_number(max_threads))
       ->capture_default_str();
+  std::string exchange = "auto";
+  app.add_option("--exchange", exchange,
+                 "How each transform brings the other processes' columns: auto (read from shared "
+                 "memory when every process runs on one node, else one MPI_Alltoall) or alltoall "
+                 "(always MPI_Alltoall); the same bits either way")
+      ->check(CLI::IsMember({"auto", "alltoall"}))
+      ->capture_default_str();
   app.set_version_flag("--version", fmt::format("vortane {} ({})", VORTANE_VERSION, version_date));
 
   // --help and --version are answered whatever else the command line holds
@@ -488,6 +495,7 @@ Parsed parse_options(int argc, char** argv, settings::Settings& s, bool& self_te
   s.drag = to_real(drag);
   s.hyper_nu = to_real(hyper);
   s.dealias = dealias == "2/3";
+  s.exchange_alltoall = exchange == "alltoall";
   if (init == "random") {
     s.init = settings::InitType::random;
   } else if (init == "shear-layer") {
@@ -877,7 +885,8 @@ int drive(int argc, char** argv) {
   //    plans.
   threads::set(s.threads);
   run::Run r(s, grid::make(s.n, launched, rank));
-  r.transforms.init_fftw_plans();
+  r.transforms.init_fftw_plans(s.exchange_alltoall ? fft::Exchange::alltoall
+                                                  : fft::Exchange::automatic);
 
   // 4a. The restart file, read whole and checked before anything is
   //     written; then where checkpoints will go.

@@ -70,6 +70,7 @@ struct Settings {
   std::optional<std::uint64_t> seed;  // the seeded initial field, none for the default field
   double energy = 0;                  // its kinetic energy; 0: the default field's
   int threads = 1;                    // threads of each process
+  bool exchange_alltoall = false;     // transforms exchange by MPI_Alltoall even on one node
 
   // Crank–Nicolson coefficient theta·dt/re of the viscous factor.
   float visc() const { return def::theta * dt / re; }

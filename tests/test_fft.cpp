@@ -20,13 +20,19 @@
 
 // Every all-to-all of the program passes through here (MPI profiling
 // interface), so a test can count the exchanges a transform makes.
+// The barriers are counted too: a transform through shared slabs makes one.
 namespace {
 int alltoall_calls = 0;
+int barrier_calls = 0;
 }
 extern "C" int MPI_Alltoall(const void* sendbuf, int sendcount, MPI_Datatype sendtype, void* recvbuf,
                             int recvcount, MPI_Datatype recvtype, MPI_Comm comm) {
   ++alltoall_calls;
   return PMPI_Alltoall(sendbuf, sendcount, sendtype, recvbuf, recvcount, recvtype, comm);
+}
+extern "C" int MPI_Barrier(MPI_Comm comm) {
+  ++barrier_calls;
+  return PMPI_Barrier(comm);
 }
 
 namespace {
@@ -398,30 +404,81 @@ TEST(Transform, MatchesSerialTwoDimensionalFftw) {
   }
 }
 
-// Each call makes exactly one all-to-all on every process, whatever the
-// process count; the separate exchange phase is that one call too.
+// The tests run on one node, where the transforms read the other processes'
+// rows from shared memory: a window that fails to open would silently
+// bring back the all-to-all.
+TEST(Transform, ExchangesThroughSharedSlabsOnOneNode) {
+  EXPECT_TRUE(mpi_test::all_ranks(tr().shared_exchange()));
+}
+
+// Each transform makes exactly one exchange on every process, whatever the
+// process count: through shared slabs one barrier and no all-to-all, else
+// one all-to-all; the transpose and the separate exchange phase are always
+// one all-to-all.
 TEST(Transform, OneExchangePerCall) {
+  fft::Transforms sent(g());
+  sent.init_fftw_plans(fft::Exchange::alltoall);
+  EXPECT_FALSE(sent.shared_exchange());
   struct Case {
     const char* name;
-    std::function<void(Block&, Block&)> call;
+    std::function<void(fft::Transforms&, Block&, Block&)> call;
+    bool transform;
   };
   const Case cases[] = {
-      {"fft2", [](Block& a, Block& b) { tr().fft2(a, b); }},
-      {"ifft2", [](Block& a, Block& b) { tr().ifft2(a, b); }},
-      {"fft2 in place", [](Block& a, Block&) { tr().fft2(a, a); }},
-      {"ifft2 in place", [](Block& a, Block&) { tr().ifft2(a, a); }},
-      {"mpitranspose", [](Block& a, Block&) { tr().mpitranspose(a); }},
-      {"exchange", [](Block&, Block&) { tr().exchange(); }},
+      {"fft2", [](fft::Transforms& t, Block& a, Block& b) { t.fft2(a, b); }, true},
+      {"ifft2", [](fft::Transforms& t, Block& a, Block& b) { t.ifft2(a, b); }, true},
+      {"fft2 in place", [](fft::Transforms& t, Block& a, Block&) { t.fft2(a, a); }, true},
+      {"ifft2 in place", [](fft::Transforms& t, Block& a, Block&) { t.ifft2(a, a); }, true},
+      {"mpitranspose", [](fft::Transforms& t, Block& a, Block&) { t.mpitranspose(a); }, false},
+      {"exchange", [](fft::Transforms& t, Block&, Block&) { t.exchange(); }, false},
   };
   Block a = fields::block(), b = fields::block();
   fill_random(a, 51);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const int before = alltoall_calls;
-    c.call(a, b);
-    EXPECT_EQ(alltoall_calls - before, 1);
-    EXPECT_TRUE(mpi_test::all_ranks(alltoall_calls - before == 1));
+  for (fft::Transforms* t : {&tr(), &sent}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.name << (t == &sent ? ", by all-to-all" : ""));
+      const bool shared = c.transform && t->shared_exchange();
+      const int alltoalls = alltoall_calls, barriers = barrier_calls;
+      c.call(*t, a, b);
+      const bool ok = alltoall_calls - alltoalls == (shared ? 0 : 1) &&
+                      barrier_calls - barriers == (shared ? 1 : 0);
+      EXPECT_TRUE(mpi_test::all_ranks(ok)) << alltoall_calls - alltoalls << " all-to-alls, "
+                                           << barrier_calls - barriers << " barriers";
+    }
   }
+  sent.dest_fftw_plans();
+}
+
+// Both ways of exchanging move the same values: any bit patterns give the
+// same bits out, in place or not, over a run of transforms long enough for
+// the shared slabs to be reused (each parity several times).
+TEST(Transform, SharedSlabsGiveTheBitsOfTheAllToAll) {
+  fft::Transforms sent(g());
+  sent.init_fftw_plans(fft::Exchange::alltoall);
+  Block a = fields::block(), b = fields::block(), x = fields::block(), y = fields::block();
+  fill_random_bits(a.data(), a.size(), 61);
+  block::copy(a, x);
+  bool same = true;
+  for (int k = 0; k < 7; ++k) {
+    const bool inverse = k % 3 == 1, in_place = k % 2 == 0;
+    Block& out_a = in_place ? a : b;
+    Block& out_x = in_place ? x : y;
+    if (inverse) {
+      tr().ifft2(a, out_a);
+      sent.ifft2(x, out_x);
+    } else {
+      tr().fft2(a, out_a);
+      sent.fft2(x, out_x);
+    }
+    same = same && same_bits(out_a, out_x);
+    if (!in_place) {
+      // Fresh patterns for the next transform, the same in both.
+      fill_random_bits(a.data(), a.size(), 70 + unsigned(k));
+      block::copy(a, x);
+    }
+  }
+  EXPECT_TRUE(mpi_test::all_ranks(same));
+  sent.dest_fftw_plans();
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ from test_run import (EXE, IS_ROOT, MPIEXEC, NPROC, SUCCESS,  # noqa: E402
                       RunCase, snapshot_name)
 
 COUNT_LIB = os.environ.get("VORTANE_MPI_COUNT_LIB")
-COUNT_LINE = re.compile(r"^alltoall rank (\d+): (\d+)$")
+COUNT_LINE = re.compile(r"^alltoall rank (\d+): (\d+) barriers (\d+)$")
 
 
 def run(args, cwd, count=False, timeout=600, nproc=NPROC):
@@ -116,25 +116,34 @@ class ExchangeCounts(RunCase):
         for line in result.stderr.splitlines():
             m = COUNT_LINE.match(line)
             if m:
-                found[int(m[1])] = int(m[2])
+                found[int(m[1])] = (int(m[2]), int(m[3]))
         self.assertEqual(sorted(found), list(range(nproc)), result.stderr)
         return found
 
     def test_exchanges_per_step(self):
-        """One more step adds eleven all-to-all exchanges to an LES run (five
-        transforms of the advection, six of the sub-grid stress) and five to
-        a DNS run or a run without dissipation, on every process, whatever
-        the grid and the process count."""
+        """One more step adds eleven exchanges to an LES run (five transforms
+        of the advection, six of the sub-grid stress) and five to a DNS run
+        or a run without dissipation, on every process, whatever the grid
+        and the process count: all-to-alls with --exchange alltoall, and on
+        one node by default as many barriers (the rows read from shared
+        memory) beyond those of the alltoall run, and no all-to-all."""
         for nproc, grid_args in ((NPROC, []),
                                  (4, ["--n", "64", "--nproc", "4"])):
             for rt, per_step in (("LES", 11), ("DNS", 5), ("NONE", 5)):
                 with self.subTest(nproc=nproc, run_type=rt):
-                    one = self.counts(rt, 1, nproc, grid_args)
-                    two = self.counts(rt, 2, nproc, grid_args)
+                    added = {}
+                    for way in ("alltoall", "auto"):
+                        args = [*grid_args, "--exchange", way]
+                        one = self.counts(rt, 1, nproc, args)
+                        two = self.counts(rt, 2, nproc, args)
+                        self.assertEqual(len(set(one.values())), 1, one)
+                        added[way] = [tuple(b - a for a, b in zip(one[r], two[r]))
+                                      for r in range(nproc)]
                     for rank in range(nproc):
-                        self.assertEqual(two[rank] - one[rank], per_step,
-                                         f"rank {rank}")
-                    self.assertEqual(len(set(one.values())), 1, one)
+                        sent, shared = added["alltoall"][rank], added["auto"][rank]
+                        self.assertEqual(sent[0], per_step, f"rank {rank}")
+                        self.assertEqual(shared[0], 0, f"rank {rank}")
+                        self.assertEqual(shared[1] - sent[1], per_step, f"rank {rank}")
 
 
 if __name__ == "__main__":

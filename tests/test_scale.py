@@ -131,10 +131,14 @@ class SeededField(Case):
         self.assertGreater(np.abs(stitched(d, 2) - w[128]).max(), 0.1 * scale)
 
     def test_tcp_transport_gives_the_same_bits(self):
-        """Four processes talking over TCP only, as on separate nodes."""
+        """Four processes talking over TCP only, as on separate nodes: the
+        transforms exchange by all-to-all (as between nodes, where there is
+        no shared memory), over TCP, and write the bits of a run whose
+        transforms read each other's rows from shared memory."""
         args = ["--n", "64", "--nproc", "4", "--init-seed", "3", "--steps", "20"]
         shm, _ = self.ok(4, args, "shm")
-        tcp, _ = self.ok(4, args, "tcp", mpi_args=["--mca", "btl", "tcp,self"])
+        tcp, _ = self.ok(4, [*args, "--exchange", "alltoall"], "tcp",
+                         mpi_args=["--mca", "btl", "tcp,self"])
         self.assertEqual(stitched(tcp, 4).tobytes(), stitched(shm, 4).tobytes())
 
 

@@ -21,15 +21,20 @@
 #include "update.hpp"
 
 namespace {
-int alltoall_calls = 0;
+int exchanges = 0;
 }  // namespace
 
-// Counts the all-to-all exchanges of the code under test through the MPI
-// profiling interface.
+// Counts the exchanges of the code under test through the MPI profiling
+// interface: each transform makes one all-to-all, or, reading the other
+// processes' rows from shared memory, one barrier.
 extern "C" int MPI_Alltoall(const void* sendbuf, int sendcount, MPI_Datatype sendtype,
                             void* recvbuf, int recvcount, MPI_Datatype recvtype, MPI_Comm comm) {
-  ++alltoall_calls;
+  ++exchanges;
   return PMPI_Alltoall(sendbuf, sendcount, sendtype, recvbuf, recvcount, recvtype, comm);
+}
+extern "C" int MPI_Barrier(MPI_Comm comm) {
+  ++exchanges;
+  return PMPI_Barrier(comm);
 }
 
 namespace {
@@ -97,9 +102,9 @@ TEST_F(Diffusion, EachCallIsOneMultiplicationByD) {
 TEST_F(Diffusion, ZeroStaysZeroWithoutExchanges) {
   fill(uh, 0.0f);
   fill(vh, 0.0f);
-  const int before = alltoall_calls;
+  const int before = exchanges;
   sgs::diffusion(uh, vh, coef.d);
-  EXPECT_EQ(alltoall_calls, before);
+  EXPECT_EQ(exchanges, before);
   EXPECT_TRUE(mpi_test::all_ranks(all_zero(uh) && all_zero(vh)));
 }
 
@@ -160,9 +165,9 @@ TEST_F(Smagorinsky, ZeroVelocityHasNoStressAndZeroHistory) {
   fill(byc, {5.0f, 5.0f});
   fill(bxp, {7.0f, -7.0f});
   fill(byp, {7.0f, -7.0f});
-  const int before = alltoall_calls;
+  const int before = exchanges;
   step(1);
-  EXPECT_EQ(alltoall_calls - before, 6);  // three inverse, three forward transforms
+  EXPECT_EQ(exchanges - before, 6);  // three inverse, three forward transforms
   EXPECT_TRUE(mpi_test::all_ranks(all_zero(uh) && all_zero(vh) && all_zero(vt)));
   EXPECT_TRUE(mpi_test::all_ranks(all_zero(bxc) && all_zero(byc)));
   EXPECT_TRUE(mpi_test::all_ranks(all_zero(bxp) && all_zero(byp)));
