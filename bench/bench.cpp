@@ -3,8 +3,9 @@
 // FFTW's own MPI library for comparison, the time steps of a run against
 // their transforms alone, and the stop check and the checkpoint.
 //
-//   mpiexec -n P vortane_bench [--reps N] [--n N] [--threads T]
-//                  [--only transforms|fftw|steps|checkpoint|series]
+//   mpiexec -n P vortane_bench [--reps N] [--n N] [--threads T] [--exchange auto|shared|alltoall]
+//                  [--only transforms|fftw|steps|dns|checkpoint|series]
+//   (dns: only the DNS step beside its transforms)
 //   (bench/run builds it and runs it with the figures of a whole run)
 //
 // A plain harness rather than Google Benchmark: that library picks each
@@ -24,6 +25,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -147,15 +149,20 @@ void bench_transforms(Report& rep, int reps, run::Run& r) {
   rep.add("fft2 as five separate passes", pair[1]);
   rep.add("ifft2", time_call(reps, [&] { t.ifft2(x, y); }));
 
-  // The run's transform against the same transform exchanging through one
-  // all-to-all, in alternation (equal when the run has no shared slabs).
-  fft::Transforms sent(r.g);
+  // The transform reading the other processes' rows from shared slabs
+  // against the same transform exchanging through one all-to-all, in
+  // alternation.
+  fft::Transforms shared(r.g), sent(r.g);
+  shared.init_fftw_plans(fft::Exchange::shared);
   sent.init_fftw_plans(fft::Exchange::alltoall);
   const auto ways = time_stages(
-      reps, 2, [&](int p) { p == 0 ? t.fft2(x, y) : sent.fft2(x, y); }, [](int) { return true; });
-  rep.add(t.shared_exchange() ? "fft2, exchange through shared slabs" : "fft2, exchange by all-to-all",
+      reps, 2, [&](int p) { p == 0 ? shared.fft2(x, y) : sent.fft2(x, y); },
+      [](int) { return true; });
+  rep.add(shared.shared_exchange() ? "fft2, exchange through shared slabs"
+                                   : "fft2, exchange by all-to-all (no shared slabs)",
           ways[0]);
   rep.add("fft2, exchange by all-to-all beside it", ways[1]);
+  shared.dest_fftw_plans();
   sent.dest_fftw_plans();
 
   // fft2 as its five phases, in its own order, each timed on its own.
@@ -289,7 +296,8 @@ void step(run::Run& r) {
 
 // Each step is timed in alternation with its transforms alone, so that a
 // change in the machine's load hits both alike and their ratio holds.
-void bench_steps(Report& rep, int reps, run::Run& dns, run::Run& les, run::Run& forced) {
+void bench_steps(Report& rep, int reps, run::Run& dns, run::Run& les, run::Run& forced,
+                 bool dns_only) {
   const auto always = [](int) { return true; };
   Report::heading("Time steps from the start of a run, each alternating with its transforms");
   StepTransforms alone(dns);
@@ -297,6 +305,7 @@ void bench_steps(Report& rep, int reps, run::Run& dns, run::Run& les, run::Run& 
   auto t = time_stages(reps, 2, [&](int p) { p == 0 ? step(dns) : alone(false); }, always);
   rep.add("DNS step", t[0]);
   rep.add("DNS step's 5 transforms alone", t[1]);
+  if (dns_only) return;
   // The forced, dealiased, hyperviscous DNS step against the default one,
   // in alternation.
   restart(dns);
@@ -430,6 +439,7 @@ int main(int argc, char** argv) {
   MPI_Comm_rank(MPI_COMM_WORLD, &rank);
   MPI_Comm_size(MPI_COMM_WORLD, &nproc);
   int reps = 2000, n = def::n, threads = 1;
+  fft::Exchange exchange = fft::Exchange::automatic;
   std::string only;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--reps") == 0 && i + 1 < argc) {
@@ -440,11 +450,18 @@ int main(int argc, char** argv) {
       only = argv[++i];
     } else if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc) {
       threads = std::atoi(argv[++i]);
+    } else if (std::strcmp(argv[i], "--exchange") == 0 && i + 1 < argc &&
+               (std::strcmp(argv[i + 1], "auto") == 0 || std::strcmp(argv[i + 1], "shared") == 0 ||
+                std::strcmp(argv[i + 1], "alltoall") == 0)) {
+      const std::string way = argv[++i];
+      exchange = way == "alltoall" ? fft::Exchange::alltoall
+                 : way == "shared" ? fft::Exchange::shared
+                                   : fft::Exchange::automatic;
     } else {
       if (rank == def::root)
         std::fprintf(stderr,
-                     "usage: vortane_bench [--reps N] [--n N] [--threads T] "
-                     "[--only transforms|fftw|steps|checkpoint|series]\n");
+                     "usage: vortane_bench [--reps N] [--n N] [--threads T] [--exchange auto|shared|alltoall] "
+                     "[--only transforms|fftw|steps|dns|checkpoint|series]\n");
       MPI_Finalize();
       return 1;
     }
@@ -473,19 +490,31 @@ int main(int argc, char** argv) {
   forced_settings.re = 1e5f;
   forced_settings.dealias = true;
   run::Run dns(dns_settings, grid::make(n, nproc, rank));
-  run::Run les(les_settings, grid::make(n, nproc, rank));
-  run::Run forced(forced_settings, grid::make(n, nproc, rank));
-  dns.transforms.init_fftw_plans();
-  les.transforms.init_fftw_plans();
-  forced.transforms.init_fftw_plans();
+  // The LES and forced runs only where they are timed: at 4096² each run
+  // holds gigabytes.
+  const bool all_runs = only != "dns" && only != "transforms" && only != "fftw" && only != "series";
+  std::optional<run::Run> les_run, forced_run;
+  if (all_runs) {
+    les_run.emplace(les_settings, grid::make(n, nproc, rank));
+    forced_run.emplace(forced_settings, grid::make(n, nproc, rank));
+  }
+  run::Run& les = all_runs ? *les_run : dns;
+  run::Run& forced = all_runs ? *forced_run : dns;
+  dns.transforms.init_fftw_plans(exchange);
+  if (all_runs) {
+    les.transforms.init_fftw_plans(exchange);
+    forced.transforms.init_fftw_plans(exchange);
+  }
   if (rank == def::root)
-    std::printf("vortane_bench: n = %d, %d processes x %d threads, medians of the slowest process\n",
-                n, nproc, threads);
+    std::printf("vortane_bench: n = %d, %d processes x %d threads, exchange %s, medians of the "
+                "slowest process\n",
+                n, nproc, threads, dns.transforms.shared_exchange() ? "through shared slabs" : "by all-to-all");
 
   Report rep;
   if (only.empty() || only == "transforms") bench_transforms(rep, reps, dns);
   if (only.empty() || only == "fftw") bench_fftw_mpi(rep, reps, dns);
-  if (only.empty() || only == "steps") bench_steps(rep, reps, dns, les, forced);
+  if (only.empty() || only == "steps" || only == "dns")
+    bench_steps(rep, reps, dns, les, forced, only == "dns");
   if (only.empty() || only == "checkpoint") bench_checkpoint(rep, reps, dns, les);
   if (only.empty() || only == "series") bench_series(rep, reps, n, nproc);
   Report::heading("Ratios");
@@ -501,8 +530,10 @@ int main(int argc, char** argv) {
   rep.ratio("fft2 / fftwf_mpi", "fft2 beside it", "fftwf_mpi (FFTW_MEASURE, TRANSPOSED_OUT)");
 
   dns.transforms.dest_fftw_plans();
-  les.transforms.dest_fftw_plans();
-  forced.transforms.dest_fftw_plans();
+  if (all_runs) {
+    les.transforms.dest_fftw_plans();
+    forced.transforms.dest_fftw_plans();
+  }
   fftwf_mpi_cleanup();
   MPI_Finalize();
   return 0;

@@ -130,10 +130,18 @@ void Transforms::transform_shared(fftwf_plan plan, const Block& in, Block& temp,
 #pragma omp master
     slabs_.fence();
 #pragma omp barrier
-    cplx* work = temp.row(threads::id() * strip).data();
-#pragma omp for schedule(static)
-    for (int k0 = 0; k0 < nb; k0 += strip) {
-      const int k1 = std::min(k0 + strip, nb);
+    // Thread t takes strips [s0, s1), the static split of the strips; while
+    // it transforms one strip it asks for the columns of its next, so that
+    // they are on their way from the other processes' caches (a strided read
+    // across pages, which the processor would not fetch ahead by itself).
+    const int strips = (nb + strip - 1) / strip;
+    const int t = threads::id(), team = threads::team();
+    const int s0 = int((long long)strips * t / team), s1 = int((long long)strips * (t + 1) / team);
+    cplx* work = temp.row(t * strip).data();
+    if (s0 < s1) fetch_strip(s0 * strip, turn);
+    for (int s = s0; s < s1; ++s) {
+      const int k0 = s * strip, k1 = std::min(k0 + strip, nb);
+      if (s + 1 < s1) fetch_strip(k1, turn);
       for (int p = 0; p < g_.nproc; ++p)
         transpose(slabs_.of(p, turn) + std::size_t(g_.rank) * nb + k0, n, nb, k1 - k0,
                   work + std::size_t(p) * nb, n);
@@ -143,6 +151,16 @@ void Transforms::transform_shared(fftwf_plan plan, const Block& in, Block& temp,
         if constexpr (normalise) normalise_row(row, n, g_.n2i);
       }
     }
+  }
+}
+
+// A prefetch of the strip of columns from k0 of every process's slab of
+// parity turn: one cache line (8 values) of each of its rows.
+void Transforms::fetch_strip(int k0, int turn) const {
+  const int nb = g_.nrows, n = g_.n;
+  for (int p = 0; p < g_.nproc; ++p) {
+    const cplx* col = slabs_.of(p, turn) + std::size_t(g_.rank) * nb + k0;
+    for (int i = 0; i < nb; ++i) __builtin_prefetch(col + std::size_t(i) * n, 0, 3);
   }
 }
 
@@ -159,7 +177,8 @@ void Transforms::init_fftw_plans(Exchange exchange) {
   plan_backward_ = fftwf_plan_dft_1d(g_.n, fc(scr_rows_.row(0).data()),
                                      fc(scr_rows_.row(1).data()), FFTW_BACKWARD, FFTW_ESTIMATE);
   turn_ = 0;
-  if (exchange == Exchange::automatic) slabs_.open(g_.nrows, g_.n);
+  if (exchange == Exchange::shared || (exchange == Exchange::automatic && threads::count() > 1))
+    slabs_.open(g_.nrows, g_.n);
 }
 
 void Transforms::dest_fftw_plans() {

@@ -5,18 +5,15 @@
 #include <fftw3.h>
 
 #include "grid.hpp"
+#include "settings.hpp"
 #include "shared_slabs.hpp"
 
 namespace fft {
 
 using block::Block;
 
-// How the transforms bring the columns of the other processes' slabs to each
-// process: `automatic` reads them from a node's shared memory when every
-// process runs on one node, and otherwise sends them through one
-// all-to-all; `alltoall` always sends them. Both move the same values: the
-// bits are the same.
-enum class Exchange { automatic, alltoall };
+// How the transforms exchange columns (see settings::Exchange).
+using settings::Exchange;
 
 // The transforms of one grid, with the two FFTW plans and the blocks they
 // work in: the rows the plans are made on, the transpose's send and receive
@@ -86,6 +83,7 @@ class Transforms {
   void transform_shared(fftwf_plan plan, const Block& in, Block& temp, Block& out);
   void row_pass(fftwf_plan plan, const Block& in, Block& out);
   int threads_for(int nb) const;
+  void fetch_strip(int k0, int turn) const;
   void pack_row(const def::cplx* row, int i);
 
   const grid::Grid& g_;

@@ -434,10 +434,11 @@ Parsed parse_options(int argc, char** argv, settings::Settings& s, bool& self_te
       ->capture_default_str();
   std::string exchange = "auto";
   app.add_option("--exchange", exchange,
-                 "How each transform brings the other processes' columns: auto (read from shared "
-                 "memory when every process runs on one node, else one MPI_Alltoall) or alltoall "
-                 "(always MPI_Alltoall); the same bits either way")
-      ->check(CLI::IsMember({"auto", "alltoall"}))
+                 "How each transform brings the other processes' columns: shared (read from "
+                 "shared memory when every process runs on one node, else one MPI_Alltoall), "
+                 "alltoall (always MPI_Alltoall), or auto (shared with several threads per "
+                 "process, else alltoall); the same bits either way")
+      ->check(CLI::IsMember({"auto", "shared", "alltoall"}))
       ->capture_default_str();
   app.set_version_flag("--version", fmt::format("vortane {} ({})", VORTANE_VERSION, version_date));
 
@@ -495,7 +496,9 @@ Parsed parse_options(int argc, char** argv, settings::Settings& s, bool& self_te
   s.drag = to_real(drag);
   s.hyper_nu = to_real(hyper);
   s.dealias = dealias == "2/3";
-  s.exchange_alltoall = exchange == "alltoall";
+  s.exchange = exchange == "alltoall" ? settings::Exchange::alltoall
+               : exchange == "shared" ? settings::Exchange::shared
+                                      : settings::Exchange::automatic;
   if (init == "random") {
     s.init = settings::InitType::random;
   } else if (init == "shear-layer") {
@@ -885,8 +888,7 @@ int drive(int argc, char** argv) {
   //    plans.
   threads::set(s.threads);
   run::Run r(s, grid::make(s.n, launched, rank));
-  r.transforms.init_fftw_plans(s.exchange_alltoall ? fft::Exchange::alltoall
-                                                  : fft::Exchange::automatic);
+  r.transforms.init_fftw_plans(s.exchange);
 
   // 4a. The restart file, read whole and checked before anything is
   //     written; then where checkpoints will go.

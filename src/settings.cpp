@@ -132,7 +132,9 @@ std::string canonical(const Settings& s) {
   entry(s.seed ? fmt::format("--init-seed {}", *s.seed) : std::string("no --init-seed"));
   entry(fmt::format("--energy {}", s.energy));
   entry(fmt::format("--threads {}", s.threads));
-  entry(s.exchange_alltoall ? "--exchange alltoall" : "--exchange auto");
+  entry(s.exchange == Exchange::alltoall ? "--exchange alltoall"
+        : s.exchange == Exchange::shared ? "--exchange shared"
+                                         : "--exchange auto");
   return text;
 }
 

@@ -27,6 +27,16 @@ enum class ForcingType { none, kolmogorov, ring };
 // wavenumber init_k, the double shear layer, or a field read from init_file.
 enum class InitType { random, taylor_green, shear_layer, file };
 
+// How the transforms bring each process the columns the other processes'
+// slabs hold. `shared` reads them straight from the other processes' rows in
+// a node's shared memory when every process runs on one node, and otherwise
+// sends them through one all-to-all; `alltoall` always sends them;
+// `automatic` is `shared` when each process has several threads and
+// `alltoall` with one (measured: the shared read spreads the exchange over
+// the threads, while one thread packs and lets MPI copy as fast or faster).
+// All move the same values: the bits are the same.
+enum class Exchange { automatic, shared, alltoall };
+
 struct Settings {
   int n = def::n;          // grid points per direction
   int nproc = def::nproc;  // processes the run is made for; 0 for the launcher's count
@@ -70,7 +80,7 @@ struct Settings {
   std::optional<std::uint64_t> seed;  // the seeded initial field, none for the default field
   double energy = 0;                  // its kinetic energy; 0: the default field's
   int threads = 1;                    // threads of each process
-  bool exchange_alltoall = false;     // transforms exchange by MPI_Alltoall even on one node
+  Exchange exchange = Exchange::automatic;  // how the transforms exchange columns
 
   // Crank–Nicolson coefficient theta·dt/re of the viscous factor.
   float visc() const { return def::theta * dt / re; }

@@ -16,6 +16,7 @@
 #include "fft.hpp"
 #include "fields.hpp"
 #include "mpi_test.hpp"
+#include "threads.hpp"
 #include "tolerances.hpp"
 
 // Every all-to-all of the program passes through here (MPI profiling
@@ -404,11 +405,16 @@ TEST(Transform, MatchesSerialTwoDimensionalFftw) {
   }
 }
 
-// The tests run on one node, where the transforms read the other processes'
-// rows from shared memory: a window that fails to open would silently
-// bring back the all-to-all.
+// The tests run on one node, where transforms asked to share read the other
+// processes' rows from shared memory: a window that fails to open would
+// silently bring back the all-to-all. With one thread, the automatic choice
+// is the all-to-all.
 TEST(Transform, ExchangesThroughSharedSlabsOnOneNode) {
-  EXPECT_TRUE(mpi_test::all_ranks(tr().shared_exchange()));
+  fft::Transforms shared(g());
+  shared.init_fftw_plans(fft::Exchange::shared);
+  EXPECT_TRUE(mpi_test::all_ranks(shared.shared_exchange()));
+  shared.dest_fftw_plans();
+  EXPECT_TRUE(mpi_test::all_ranks(threads::count() > 1 || !tr().shared_exchange()));
 }
 
 // Each transform makes exactly one exchange on every process, whatever the
@@ -416,8 +422,9 @@ TEST(Transform, ExchangesThroughSharedSlabsOnOneNode) {
 // one all-to-all; the transpose and the separate exchange phase are always
 // one all-to-all.
 TEST(Transform, OneExchangePerCall) {
-  fft::Transforms sent(g());
+  fft::Transforms sent(g()), shared(g());
   sent.init_fftw_plans(fft::Exchange::alltoall);
+  shared.init_fftw_plans(fft::Exchange::shared);
   EXPECT_FALSE(sent.shared_exchange());
   struct Case {
     const char* name;
@@ -434,9 +441,9 @@ TEST(Transform, OneExchangePerCall) {
   };
   Block a = fields::block(), b = fields::block();
   fill_random(a, 51);
-  for (fft::Transforms* t : {&tr(), &sent}) {
+  for (fft::Transforms* t : {&shared, &sent}) {
     for (const Case& c : cases) {
-      SCOPED_TRACE(testing::Message() << c.name << (t == &sent ? ", by all-to-all" : ""));
+      SCOPED_TRACE(testing::Message() << c.name << (t == &sent ? ", by all-to-all" : ", shared"));
       const bool shared = c.transform && t->shared_exchange();
       const int alltoalls = alltoall_calls, barriers = barrier_calls;
       c.call(*t, a, b);
@@ -446,6 +453,7 @@ TEST(Transform, OneExchangePerCall) {
                                            << barrier_calls - barriers << " barriers";
     }
   }
+  shared.dest_fftw_plans();
   sent.dest_fftw_plans();
 }
 
@@ -453,8 +461,9 @@ TEST(Transform, OneExchangePerCall) {
 // same bits out, in place or not, over a run of transforms long enough for
 // the shared slabs to be reused (each parity several times).
 TEST(Transform, SharedSlabsGiveTheBitsOfTheAllToAll) {
-  fft::Transforms sent(g());
+  fft::Transforms sent(g()), shared(g());
   sent.init_fftw_plans(fft::Exchange::alltoall);
+  shared.init_fftw_plans(fft::Exchange::shared);
   Block a = fields::block(), b = fields::block(), x = fields::block(), y = fields::block();
   fill_random_bits(a.data(), a.size(), 61);
   block::copy(a, x);
@@ -464,10 +473,10 @@ TEST(Transform, SharedSlabsGiveTheBitsOfTheAllToAll) {
     Block& out_a = in_place ? a : b;
     Block& out_x = in_place ? x : y;
     if (inverse) {
-      tr().ifft2(a, out_a);
+      shared.ifft2(a, out_a);
       sent.ifft2(x, out_x);
     } else {
-      tr().fft2(a, out_a);
+      shared.fft2(a, out_a);
       sent.fft2(x, out_x);
     }
     same = same && same_bits(out_a, out_x);
@@ -478,6 +487,7 @@ TEST(Transform, SharedSlabsGiveTheBitsOfTheAllToAll) {
     }
   }
   EXPECT_TRUE(mpi_test::all_ranks(same));
+  shared.dest_fftw_plans();
   sent.dest_fftw_plans();
 }
 

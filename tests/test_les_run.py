@@ -125,14 +125,14 @@ class ExchangeCounts(RunCase):
         of the advection, six of the sub-grid stress) and five to a DNS run
         or a run without dissipation, on every process, whatever the grid
         and the process count: all-to-alls with --exchange alltoall, and on
-        one node by default as many barriers (the rows read from shared
-        memory) beyond those of the alltoall run, and no all-to-all."""
+        one node with --exchange shared as many barriers (the rows read from
+        shared memory) beyond those of the alltoall run, and no all-to-all."""
         for nproc, grid_args in ((NPROC, []),
                                  (4, ["--n", "64", "--nproc", "4"])):
             for rt, per_step in (("LES", 11), ("DNS", 5), ("NONE", 5)):
                 with self.subTest(nproc=nproc, run_type=rt):
                     added = {}
-                    for way in ("alltoall", "auto"):
+                    for way in ("alltoall", "shared"):
                         args = [*grid_args, "--exchange", way]
                         one = self.counts(rt, 1, nproc, args)
                         two = self.counts(rt, 2, nproc, args)
@@ -140,7 +140,7 @@ class ExchangeCounts(RunCase):
                         added[way] = [tuple(b - a for a, b in zip(one[r], two[r]))
                                       for r in range(nproc)]
                     for rank in range(nproc):
-                        sent, shared = added["alltoall"][rank], added["auto"][rank]
+                        sent, shared = added["alltoall"][rank], added["shared"][rank]
                         self.assertEqual(sent[0], per_step, f"rank {rank}")
                         self.assertEqual(shared[0], 0, f"rank {rank}")
                         self.assertEqual(shared[1] - sent[1], per_step, f"rank {rank}")

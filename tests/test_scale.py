@@ -136,7 +136,7 @@ class SeededField(Case):
         no shared memory), over TCP, and write the bits of a run whose
         transforms read each other's rows from shared memory."""
         args = ["--n", "64", "--nproc", "4", "--init-seed", "3", "--steps", "20"]
-        shm, _ = self.ok(4, args, "shm")
+        shm, _ = self.ok(4, [*args, "--exchange", "shared"], "shm")
         tcp, _ = self.ok(4, [*args, "--exchange", "alltoall"], "tcp",
                          mpi_args=["--mca", "btl", "tcp,self"])
         self.assertEqual(stitched(tcp, 4).tobytes(), stitched(shm, 4).tobytes())
