@@ -889,6 +889,11 @@ int drive(int argc, char** argv) {
   threads::set(s.threads);
   run::Run r(s, grid::make(s.n, launched, rank));
   r.transforms.init_fftw_plans(s.exchange);
+  // An explicit request that cannot be met is said, not dropped; the run
+  // goes on with the all-to-all, which gives the same bits.
+  if (s.exchange == settings::Exchange::shared && !r.transforms.shared_exchange())
+    root_error("vortane: --exchange shared: the processes do not share one node's memory; "
+               "the transforms exchange by all-to-all\n");
 
   // 4a. The restart file, read whole and checked before anything is
   //     written; then where checkpoints will go.

@@ -141,6 +141,22 @@ class SeededField(Case):
                          mpi_args=["--mca", "btl", "tcp,self"])
         self.assertEqual(stitched(tcp, 4).tobytes(), stitched(shm, 4).tobytes())
 
+    def test_shared_exchange_that_cannot_be_had_is_said(self):
+        """--exchange shared where no shared-memory window can be made (the
+        library's shared-memory window component left out, as on processes
+        of several nodes): one line on standard error, the run goes on by
+        all-to-all with the same bits, status 0; where it can be made,
+        nothing is said."""
+        args = ["--n", "64", "--nproc", "2", "--init-seed", "5", "--steps", "10",
+                "--exchange", "shared"]
+        shm, r_shm = self.ok(2, args, "shm")
+        self.assertNotIn("--exchange", r_shm.stderr)
+        none, r = self.ok(2, args, "none", mpi_args=["--mca", "osc", "^sm"])
+        said = [l for l in r.stderr.splitlines() if "--exchange shared" in l]
+        self.assertEqual(said, ["vortane: --exchange shared: the processes do not share "
+                                "one node's memory; the transforms exchange by all-to-all"])
+        self.assertEqual(stitched(none, 2).tobytes(), stitched(shm, 2).tobytes())
+
 
 class Threads(Case):
     def test_threads_write_the_files_of_one(self):
