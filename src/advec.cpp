@@ -88,18 +88,21 @@ Advection::Advection(fft::Transforms& t, bool real_products)
       scr_v_(grid::make_block(t.grid())),
       scr_uv_(grid::make_block(t.grid())) {}
 
+// ur, then vr with the products of each strip of rows formed as soon as the
+// inverse transform has written it (ur is whole by then), then the forward
+// transforms of uur and uvr. The transform of vvr is the caller's, with the
+// pass that follows it.
 void Advection::products_in_spectral_space(const Block& uh, const Block& vh) {
+  const int n = t_.grid().n;
   t_.ifft2(uh, scr_u_);  // ur
-  t_.ifft2(vh, scr_v_);  // vr
-  if (real_products_)
-    cvec::run_pass(RealProducts{scr_u_.data(), scr_v_.data(), scr_uv_.data(), scr_u_.size()},
-                   scr_u_.size());
-  else
-    cvec::run_pass(Products{scr_u_.data(), scr_v_.data(), scr_uv_.data(), scr_u_.size()},
-                   scr_u_.size());
-  t_.fft2(scr_u_, scr_u_);    // uuh
-  t_.fft2(scr_uv_, scr_uv_);  // uvh
-  t_.fft2(scr_v_, scr_v_);    // vvh
+  const Products full{scr_u_.data(), scr_v_.data(), scr_uv_.data(), scr_u_.size()};
+  const RealProducts real{scr_u_.data(), scr_v_.data(), scr_uv_.data(), scr_u_.size()};
+  auto products = [&](int r0, int r1) {
+    real_products_ ? cvec::run_range(real, r0 * n, r1 * n) : cvec::run_range(full, r0 * n, r1 * n);
+  };
+  t_.ifft2(vh, scr_v_, products);  // vr, then uur, uvr, vvr
+  t_.fft2(scr_u_, scr_u_);         // uuh
+  t_.fft2(scr_uv_, scr_uv_);       // uvh
 }
 
 void Advection::advection(Block& uh, Block& vh, Block& axc, Block& ayc, Block& axp, Block& ayp,
@@ -115,7 +118,12 @@ void Advection::advection(Block& uh, Block& vh, Block& axc, Block& ayc, Block& a
                  scr_uv_.data(),
                  scr_v_.data(),
                  uh.size()};
-  update::dispatch<LastPass>(b, tt == 1, c);
+  // vvh, and the last pass over each strip of its rows as soon as it is
+  // written (uuh and uvh are whole by then).
+  const int n = t_.grid().n;
+  update::dispatch_to<LastPass>(b, tt == 1, c, [&](const auto& pass) {
+    t_.fft2(scr_v_, scr_v_, [&](int r0, int r1) { cvec::run_range(pass, r0 * n, r1 * n); });
+  });
 }
 
 }  // namespace advec

@@ -124,6 +124,12 @@ inline void chunk(int size, int grain, int t, int nt, int& begin, int& end) {
   end = t + 1 == nt ? size : int((long long)units * (t + 1) / nt) * grain;
 }
 
+// The pass over [begin, end) on the calling thread alone.
+template <class Pass>
+void run_range(const Pass& p, int begin, int end) {
+  avx() ? run_avx(p, begin, end) : run_base(p, begin, end);
+}
+
 // The pass over [0, size), split among the threads of the process (threads::
 // count(), one by default) in chunks of whole grains.
 template <class Pass>

@@ -76,8 +76,9 @@ void Transforms::pack_row(const cplx* row, int i) {
 // unpacked and normalised by the same operations whichever thread takes it,
 // and the exchange waits for the whole first pass.
 template <bool normalise>
-void Transforms::transform(fftwf_plan plan, const Block& in, Block& temp, Block& out) {
-  if (shared_exchange()) return transform_shared<normalise>(plan, in, temp, out);
+void Transforms::transform(fftwf_plan plan, const Block& in, Block& temp, Block& out,
+                           RowsDone done) {
+  if (shared_exchange()) return transform_shared<normalise>(plan, in, temp, out, done);
   const int nb = g_.nrows, n = g_.n;
   const int nt = threads_for(nb);
 #pragma omp parallel num_threads(nt) if (nt > 1)
@@ -103,6 +104,7 @@ void Transforms::transform(fftwf_plan plan, const Block& in, Block& temp, Block&
         fftwf_execute_dft(plan, fc(work + std::size_t(r - k0) * n), fc(row));
         if constexpr (normalise) normalise_row(row, n, g_.n2i);
       }
+      if (done) done(k0, k1);
     }
   }
 }
@@ -116,7 +118,8 @@ void Transforms::transform(fftwf_plan plan, const Block& in, Block& temp, Block&
 // The first pass consumes `in` before the fence and `out` is written after
 // it, so the two may be the same block.
 template <bool normalise>
-void Transforms::transform_shared(fftwf_plan plan, const Block& in, Block& temp, Block& out) {
+void Transforms::transform_shared(fftwf_plan plan, const Block& in, Block& temp, Block& out,
+                                  RowsDone done) {
   const int nb = g_.nrows, n = g_.n, turn = turn_;
   turn_ ^= 1;
   cplx* const slab = slabs_.mine(turn);
@@ -150,6 +153,7 @@ void Transforms::transform_shared(fftwf_plan plan, const Block& in, Block& temp,
         fftwf_execute_dft(plan, fc(work + std::size_t(r - k0) * n), fc(row));
         if constexpr (normalise) normalise_row(row, n, g_.n2i);
       }
+      if (done) done(k0, k1);
     }
   }
 }
@@ -224,12 +228,12 @@ void Transforms::mpitranspose(Block& input_array) {
   unpack(input_array);
 }
 
-void Transforms::fft2(const Block& input_array, Block& output_array) {
-  transform<false>(plan_forward_, input_array, fft2_temp_, output_array);
+void Transforms::fft2(const Block& input_array, Block& output_array, RowsDone done) {
+  transform<false>(plan_forward_, input_array, fft2_temp_, output_array, done);
 }
 
-void Transforms::ifft2(const Block& input_array, Block& output_array) {
-  transform<true>(plan_backward_, input_array, ifft2_temp_, output_array);
+void Transforms::ifft2(const Block& input_array, Block& output_array, RowsDone done) {
+  transform<true>(plan_backward_, input_array, ifft2_temp_, output_array, done);
 }
 
 void transpose(const cplx* src, int lds, int rows, int cols, cplx* dst, int ldd) {

@@ -15,6 +15,24 @@ using block::Block;
 // How the transforms exchange columns (see settings::Exchange).
 using settings::Exchange;
 
+// Work on rows [r0, r1) of a transform's output, done by the thread that has
+// just written them, while they are in its cache: the element-wise pass that
+// follows a transform, fused into it. A reference to a callable f(r0, r1),
+// which must outlive the call it is given to; empty by default.
+class RowsDone {
+ public:
+  RowsDone() = default;
+  template <class F>
+  RowsDone(const F& f)  // NOLINT: made from any callable, like a function reference
+      : ctx_(&f), call_([](const void* c, int r0, int r1) { (*static_cast<const F*>(c))(r0, r1); }) {}
+  explicit operator bool() const { return call_ != nullptr; }
+  void operator()(int r0, int r1) const { call_(ctx_, r0, r1); }
+
+ private:
+  const void* ctx_ = nullptr;
+  void (*call_)(const void*, int, int) = nullptr;
+};
+
 // The transforms of one grid, with the two FFTW plans and the blocks they
 // work in: the rows the plans are made on, the transpose's send and receive
 // buffers and a temp block each for fft2 and ifft2, all made once. Not
@@ -52,12 +70,16 @@ class Transforms {
   // row) in, spectral layout (kx along the row) out. input_array is only
   // read, output_array only written; the two may be the same block.
   // Collective: one transpose, by shared memory or by one all-to-all.
-  void fft2(const Block& input_array, Block& output_array);
+  // With done, done(r0, r1) follows the transform of output rows [r0, r1)
+  // in the thread that wrote them, each row once, before the call returns;
+  // it may touch those rows of output_array and of blocks the transform
+  // does not use, nothing else.
+  void fft2(const Block& input_array, Block& output_array, RowsDone done = {});
 
   // Inverse 2-D transform multiplied by n2i = 1/n²: spectral layout in,
   // transposed physical layout out. The two blocks may be the same.
   // Collective: one transpose.
-  void ifft2(const Block& input_array, Block& output_array);
+  void ifft2(const Block& input_array, Block& output_array, RowsDone done = {});
 
   const grid::Grid& grid() const { return g_; }
 
@@ -78,9 +100,10 @@ class Transforms {
 
  private:
   template <bool normalise>
-  void transform(fftwf_plan plan, const Block& in, Block& temp, Block& out);
+  void transform(fftwf_plan plan, const Block& in, Block& temp, Block& out, RowsDone done);
   template <bool normalise>
-  void transform_shared(fftwf_plan plan, const Block& in, Block& temp, Block& out);
+  void transform_shared(fftwf_plan plan, const Block& in, Block& temp, Block& out,
+                        RowsDone done);
   void row_pass(fftwf_plan plan, const Block& in, Block& out);
   int threads_for(int nb) const;
   void fetch_strip(int k0, int turn) const;

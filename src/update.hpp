@@ -88,14 +88,13 @@ CVEC_INLINE void finish(const Advanced& a, const Closing& c, int i, cvec::C4 tx,
   store(a.vh + i, v);
 }
 
-// Runs Pass<euler, damp, projecting> over b.size values, the flags taken from
-// the values: the one place where a fused pass chooses its build.
-template <template <bool, bool, bool> class Pass, class Blocks>
-void dispatch(const Blocks& b, bool euler, const Closing& c) {
+// Makes Pass<euler, damp, projecting>{b, c}, the flags taken from the values,
+// and gives it to run: the one place where a fused pass chooses its build.
+template <template <bool, bool, bool> class Pass, class Blocks, class Run>
+void dispatch_to(const Blocks& b, bool euler, const Closing& c, const Run& run) {
   const bool damp = c.d != nullptr, proj = c.p1 != nullptr;
   auto go = [&](auto e, auto dm, auto pr) {
-    cvec::run_pass(Pass<decltype(e)::value, decltype(dm)::value, decltype(pr)::value>{b, c},
-                   b.size);
+    run(Pass<decltype(e)::value, decltype(dm)::value, decltype(pr)::value>{b, c});
   };
   using T = std::true_type;
   using F = std::false_type;
@@ -106,6 +105,12 @@ void dispatch(const Blocks& b, bool euler, const Closing& c) {
     if (damp) proj ? go(F{}, T{}, T{}) : go(F{}, T{}, F{});
     else proj ? go(F{}, F{}, T{}) : go(F{}, F{}, F{});
   }
+}
+
+// The pass over all b.size values, on the process's threads.
+template <template <bool, bool, bool> class Pass, class Blocks>
+void dispatch(const Blocks& b, bool euler, const Closing& c) {
+  dispatch_to<Pass>(b, euler, c, [&](const auto& pass) { cvec::run_pass(pass, b.size); });
 }
 
 }  // namespace update

@@ -491,4 +491,41 @@ TEST(Transform, SharedSlabsGiveTheBitsOfTheAllToAll) {
   sent.dest_fftw_plans();
 }
 
+// The work given to a transform for its output rows sees each row once, in
+// its final bits, before the call returns: on one thread and on three, both
+// ways of exchanging, forward and inverse, in place.
+TEST(Transform, RowsDoneSeesEveryRowOnceFinished) {
+  fft::Transforms sent(g()), shared(g());
+  sent.init_fftw_plans(fft::Exchange::alltoall);
+  shared.init_fftw_plans(fft::Exchange::shared);
+  const int n = g().n, nb = g().nrows;
+  Block x = fields::block(), want = fields::block(), out = fields::block();
+  fill_random_bits(x.data(), x.size(), 81);
+  bool ok = true;
+  for (int nt : {1, 3}) {
+    threads::set(nt);
+    for (fft::Transforms* t : {&sent, &shared}) {
+      for (bool inverse : {false, true}) {
+        inverse ? t->ifft2(x, want) : t->fft2(x, want);
+        block::copy(x, out);
+        std::vector<int> seen(std::size_t(nb), 0), finished(std::size_t(nb), 0);
+        auto done = [&](int r0, int r1) {
+          for (int r = r0; r < r1; ++r) {
+            ++seen[std::size_t(r)];
+            finished[std::size_t(r)] =
+                std::memcmp(out.row(r).data(), want.row(r).data(), sizeof(cplx) * n) == 0;
+          }
+        };
+        inverse ? t->ifft2(out, out, done) : t->fft2(out, out, done);
+        for (int r = 0; r < nb; ++r) ok = ok && seen[std::size_t(r)] == 1 && finished[std::size_t(r)];
+        ok = ok && same_bits(out, want);
+      }
+    }
+  }
+  threads::set(1);
+  EXPECT_TRUE(mpi_test::all_ranks(ok));
+  shared.dest_fftw_plans();
+  sent.dest_fftw_plans();
+}
+
 }  // namespace
