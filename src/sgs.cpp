@@ -111,13 +111,12 @@ void Smagorinsky::eddy_viscosity(Block& uh, Block& vh, Block& vt, Block& bxc, Bl
                  uh.size());
   t_.ifft2(scr_xx_, scr_xx_);  // sxx
   t_.ifft2(scr_xy_, scr_xy_);  // sxy
-  t_.ifft2(scr_yy_, scr_yy_);  // syy
-  cvec::run_pass(Stress{vt.data(), scr_xx_.data(), scr_xy_.data(), scr_yy_.data(), g.nrows, g.n,
-                        cs2_},
-                 g.nrows * g.n, g.n);
+  // syy, and the stresses of each strip of rows as soon as it is written
+  // (sxx and sxy are whole by then).
+  const Stress stress{vt.data(), scr_xx_.data(), scr_xy_.data(), scr_yy_.data(), g.nrows, g.n, cs2_};
+  t_.ifft2(scr_yy_, scr_yy_, [&](int r0, int r1) { cvec::run_range(stress, r0 * g.n, r1 * g.n); });
   t_.fft2(scr_xx_, scr_xx_);  // tau_xxh
   t_.fft2(scr_xy_, scr_xy_);  // tau_xyh
-  t_.fft2(scr_yy_, scr_yy_);  // tau_yyh
   const Blocks b{{uh.data(), vh.data(), bxc.data(), byc.data(), bxp.data(), byp.data(), s},
                  ik.data(),
                  il.data(),
@@ -125,7 +124,11 @@ void Smagorinsky::eddy_viscosity(Block& uh, Block& vh, Block& vt, Block& bxc, Bl
                  scr_xy_.data(),
                  scr_yy_.data(),
                  uh.size()};
-  update::dispatch<LastPass>(b, tt == 1, c);
+  // tau_yyh, and the last pass over each strip of its rows as soon as it is
+  // written.
+  update::dispatch_to<LastPass>(b, tt == 1, c, [&](const auto& pass) {
+    t_.fft2(scr_yy_, scr_yy_, [&](int r0, int r1) { cvec::run_range(pass, r0 * g.n, r1 * g.n); });
+  });
 }
 
 }  // namespace sgs
