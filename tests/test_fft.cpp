@@ -405,15 +405,30 @@ TEST(Transform, MatchesSerialTwoDimensionalFftw) {
   }
 }
 
+// The transforms of both ways of exchanging on the test grid, made and
+// freed together (both collective).
+struct BothWays {
+  fft::Transforms sent{g()}, shared{g()};
+  BothWays() {
+    sent.init_fftw_plans(fft::Exchange::alltoall);
+    shared.init_fftw_plans(fft::Exchange::shared);
+  }
+  ~BothWays() {
+    shared.dest_fftw_plans();
+    sent.dest_fftw_plans();
+  }
+};
+
 // The tests run on one node, where transforms asked to share read the other
 // processes' rows from shared memory: a window that fails to open would
 // silently bring back the all-to-all. With one thread, the automatic choice
 // is the all-to-all.
 TEST(Transform, ExchangesThroughSharedSlabsOnOneNode) {
-  fft::Transforms shared(g());
-  shared.init_fftw_plans(fft::Exchange::shared);
-  EXPECT_TRUE(mpi_test::all_ranks(shared.shared_exchange()));
-  shared.dest_fftw_plans();
+  {
+    BothWays ways;
+    EXPECT_TRUE(mpi_test::all_ranks(ways.shared.shared_exchange()));
+    EXPECT_TRUE(mpi_test::all_ranks(!ways.sent.shared_exchange()));
+  }
   EXPECT_TRUE(mpi_test::all_ranks(threads::count() > 1 || !tr().shared_exchange()));
 }
 
@@ -422,10 +437,8 @@ TEST(Transform, ExchangesThroughSharedSlabsOnOneNode) {
 // one all-to-all; the transpose and the separate exchange phase are always
 // one all-to-all.
 TEST(Transform, OneExchangePerCall) {
-  fft::Transforms sent(g()), shared(g());
-  sent.init_fftw_plans(fft::Exchange::alltoall);
-  shared.init_fftw_plans(fft::Exchange::shared);
-  EXPECT_FALSE(sent.shared_exchange());
+  BothWays ways;
+  fft::Transforms &sent = ways.sent, &shared = ways.shared;
   struct Case {
     const char* name;
     std::function<void(fft::Transforms&, Block&, Block&)> call;
@@ -453,17 +466,14 @@ TEST(Transform, OneExchangePerCall) {
                                            << barrier_calls - barriers << " barriers";
     }
   }
-  shared.dest_fftw_plans();
-  sent.dest_fftw_plans();
 }
 
 // Both ways of exchanging move the same values: any bit patterns give the
 // same bits out, in place or not, over a run of transforms long enough for
 // the shared slabs to be reused (each parity several times).
 TEST(Transform, SharedSlabsGiveTheBitsOfTheAllToAll) {
-  fft::Transforms sent(g()), shared(g());
-  sent.init_fftw_plans(fft::Exchange::alltoall);
-  shared.init_fftw_plans(fft::Exchange::shared);
+  BothWays ways;
+  fft::Transforms &sent = ways.sent, &shared = ways.shared;
   Block a = fields::block(), b = fields::block(), x = fields::block(), y = fields::block();
   fill_random_bits(a.data(), a.size(), 61);
   block::copy(a, x);
@@ -487,17 +497,14 @@ TEST(Transform, SharedSlabsGiveTheBitsOfTheAllToAll) {
     }
   }
   EXPECT_TRUE(mpi_test::all_ranks(same));
-  shared.dest_fftw_plans();
-  sent.dest_fftw_plans();
 }
 
 // The work given to a transform for its output rows sees each row once, in
 // its final bits, before the call returns: on one thread and on three, both
 // ways of exchanging, forward and inverse, in place.
 TEST(Transform, RowsDoneSeesEveryRowOnceFinished) {
-  fft::Transforms sent(g()), shared(g());
-  sent.init_fftw_plans(fft::Exchange::alltoall);
-  shared.init_fftw_plans(fft::Exchange::shared);
+  BothWays ways;
+  fft::Transforms &sent = ways.sent, &shared = ways.shared;
   const int n = g().n, nb = g().nrows;
   Block x = fields::block(), want = fields::block(), out = fields::block();
   fill_random_bits(x.data(), x.size(), 81);
@@ -524,8 +531,6 @@ TEST(Transform, RowsDoneSeesEveryRowOnceFinished) {
   }
   threads::set(1);
   EXPECT_TRUE(mpi_test::all_ranks(ok));
-  shared.dest_fftw_plans();
-  sent.dest_fftw_plans();
 }
 
 }  // namespace
