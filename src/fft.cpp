@@ -99,12 +99,7 @@ void Transforms::transform(fftwf_plan plan, const Block& in, Block& temp, Block&
       const int k1 = std::min(k0 + strip, nb);
       // Rows k0 … k1 − 1 of the unpack, work[(k − k0)·n + j] = scr2[j·nb + k].
       transpose(scr2_.data() + k0, nb, n, k1 - k0, work, n);
-      for (int r = k0; r < k1; ++r) {
-        cplx* row = out.row(r).data();
-        fftwf_execute_dft(plan, fc(work + std::size_t(r - k0) * n), fc(row));
-        if constexpr (normalise) normalise_row(row, n, g_.n2i);
-      }
-      if (done) done(k0, k1);
+      second_pass<normalise>(plan, work, out, k0, k1, done);
     }
   }
 }
@@ -148,14 +143,24 @@ void Transforms::transform_shared(fftwf_plan plan, const Block& in, Block& temp,
       for (int p = 0; p < g_.nproc; ++p)
         transpose(slabs_.of(p, turn) + std::size_t(g_.rank) * nb + k0, n, nb, k1 - k0,
                   work + std::size_t(p) * nb, n);
-      for (int r = k0; r < k1; ++r) {
-        cplx* row = out.row(r).data();
-        fftwf_execute_dft(plan, fc(work + std::size_t(r - k0) * n), fc(row));
-        if constexpr (normalise) normalise_row(row, n, g_.n2i);
-      }
-      if (done) done(k0, k1);
+      second_pass<normalise>(plan, work, out, k0, k1, done);
     }
   }
+}
+
+// The second pass over one strip: rows k0 … k1 − 1 of out transformed from
+// the unpacked strip in work (and normalised for the inverse), then the work
+// given for them.
+template <bool normalise>
+void Transforms::second_pass(fftwf_plan plan, cplx* work, Block& out, int k0, int k1,
+                             RowsDone done) const {
+  const int n = g_.n;
+  for (int r = k0; r < k1; ++r) {
+    cplx* row = out.row(r).data();
+    fftwf_execute_dft(plan, fc(work + std::size_t(r - k0) * n), fc(row));
+    if constexpr (normalise) normalise_row(row, n, g_.n2i);
+  }
+  if (done) done(k0, k1);
 }
 
 // A prefetch of the strip of columns from k0 of every process's slab of

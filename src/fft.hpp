@@ -107,6 +107,9 @@ class Transforms {
   void row_pass(fftwf_plan plan, const Block& in, Block& out);
   int threads_for(int nb) const;
   void fetch_strip(int k0, int turn) const;
+  template <bool normalise>
+  void second_pass(fftwf_plan plan, def::cplx* work, Block& out, int k0, int k1,
+                   RowsDone done) const;
   void pack_row(const def::cplx* row, int i);
 
   const grid::Grid& g_;

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "collective.hpp"
+
 namespace shared_slabs {
 
 bool SharedSlabs::open(int rows, int cols) {
@@ -51,9 +53,7 @@ bool SharedSlabs::open(int rows, int cols) {
       slab_[std::size_t(2 * p + 1)] = slabs + std::size_t(rows) * cols;
     }
   }
-  int all = usable ? 1 : 0;
-  MPI_Allreduce(MPI_IN_PLACE, &all, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
-  if (all == 0) {
+  if (collective::agree(usable ? 0 : 1) != 0) {
     if (made == MPI_SUCCESS) MPI_Win_free(&win_);
     win_ = MPI_WIN_NULL;
     slab_.clear();
