@@ -16,9 +16,12 @@ namespace {
 using def::cplx;
 
 // Side of the square tiles of the unpack transpose, in values, and the
-// number of rows unpacked and transformed together by the second pass.
+// number of rows unpacked and transformed together by the second pass (two
+// cache lines of each row a strip reads from another process's slab: with
+// four threads per process 16 and 32 measured alike and faster than 8; 16
+// leaves more strips to share among threads on a thin slab).
 constexpr int tile = 8;  // measured best of 4, 8, 16, 32
-constexpr int strip = tile;
+constexpr int strip = 2 * tile;
 
 fftwf_complex* fc(cplx* p) { return reinterpret_cast<fftwf_complex*>(p); }
 fftwf_complex* fc(const cplx* p) { return reinterpret_cast<fftwf_complex*>(const_cast<cplx*>(p)); }
@@ -121,9 +124,16 @@ void Transforms::transform_shared(fftwf_plan plan, const Block& in, Block& temp,
   const int nt = threads_for(nb);
 #pragma omp parallel num_threads(nt) if (nt > 1)
   {
+    cplx* work = temp.row(threads::id() * strip).data();
 #pragma omp for schedule(static)
-    for (int r = 0; r < nb; ++r)
-      fftwf_execute_dft(plan, fc(in.row(r).data()), fc(slab + std::size_t(r) * n));
+    // Each row is transformed into the thread's own row and copied into the
+    // slab in one sweep: the slab's lines were last read by other processes'
+    // cores, and the transform's scattered stores into them took 1.7 times
+    // as long as the transform and the copy.
+    for (int r = 0; r < nb; ++r) {
+      fftwf_execute_dft(plan, fc(in.row(r).data()), fc(work));
+      std::memcpy(slab + std::size_t(r) * n, work, sizeof(cplx) * n);
+    }
     // (the loop's closing barrier: every row of this process is written)
 #pragma omp master
     slabs_.fence();
@@ -135,7 +145,6 @@ void Transforms::transform_shared(fftwf_plan plan, const Block& in, Block& temp,
     const int strips = (nb + strip - 1) / strip;
     const int t = threads::id(), team = threads::team();
     const int s0 = int((long long)strips * t / team), s1 = int((long long)strips * (t + 1) / team);
-    cplx* work = temp.row(t * strip).data();
     if (s0 < s1) fetch_strip(s0 * strip, turn);
     for (int s = s0; s < s1; ++s) {
       const int k0 = s * strip, k1 = std::min(k0 + strip, nb);
