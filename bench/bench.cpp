@@ -4,8 +4,9 @@
 // their transforms alone, and the stop check and the checkpoint.
 //
 //   mpiexec -n P vortane_bench [--reps N] [--n N] [--threads T] [--exchange auto|shared|alltoall]
-//                  [--only transforms|fftw|steps|dns|checkpoint|series]
-//   (dns: only the DNS step beside its transforms)
+//                  [--only transforms|fftw|steps|dns|checkpoint|series|memory]
+//   (dns: only the DNS step beside its transforms; memory: the bandwidth one
+//   straight pass over this process's blocks gets while every process makes it)
 //   (bench/run builds it and runs it with the figures of a whole run)
 //
 // A plain harness rather than Google Benchmark: that library picks each
@@ -247,6 +248,35 @@ void bench_fftw_mpi(Report& rep, int reps, run::Run& r) {
   fftwf_free(out);
 }
 
+// ---- memory bandwidth -------------------------------------------------------
+
+// The floor under every element-wise pass and every transform pass that does
+// not fit in the cache: c = a + b over three of this process's blocks, all
+// processes at once, so that the figure is what each gets of the bandwidth
+// they share. Its growth from one process count to another bounds the
+// parallel efficiency of the passes that stream blocks through memory.
+void bench_memory(Report& rep, int reps, run::Run& r, int nproc) {
+  Block a = grid::make_block(r.g), b = grid::make_block(r.g), c = grid::make_block(r.g);
+  const std::size_t count = std::size_t(r.g.bs);
+  fill_random(a.data(), count, 41);
+  fill_random(b.data(), count, 43);
+  fill_random(c.data(), count, 47);
+  Report::heading("Memory: c = a + b over three blocks on every process at once");
+  const Timing t = time_call(reps, [&] {
+    cplx* const cc = c.data();
+    const cplx* const aa = a.data();
+    const cplx* const bb = b.data();
+    for (std::size_t i = 0; i < count; ++i) cc[i] = aa[i] + bb[i];
+  });
+  rep.add("one pass over three blocks", t);
+  if (rank == def::root) {
+    const double bytes = 3.0 * double(count) * sizeof(cplx);
+    std::printf("%-44s %9.2f GB/s per process, %.2f GB/s together (block %.1f MiB)\n",
+                "  bandwidth (median)", bytes / t.median * 1e-9, nproc * bytes / t.median * 1e-9,
+                count * sizeof(cplx) / 1048576.0);
+  }
+}
+
 // ---- time steps -----------------------------------------------------------
 
 // The transforms of one step alone: two inverse and three forward for the
@@ -461,7 +491,7 @@ int main(int argc, char** argv) {
       if (rank == def::root)
         std::fprintf(stderr,
                      "usage: vortane_bench [--reps N] [--n N] [--threads T] [--exchange auto|shared|alltoall] "
-                     "[--only transforms|fftw|steps|dns|checkpoint|series]\n");
+                     "[--only transforms|fftw|steps|dns|checkpoint|series|memory]\n");
       MPI_Finalize();
       return 1;
     }
@@ -492,7 +522,8 @@ int main(int argc, char** argv) {
   run::Run dns(dns_settings, grid::make(n, nproc, rank));
   // The LES and forced runs only where they are timed: at 4096² each run
   // holds gigabytes.
-  const bool all_runs = only != "dns" && only != "transforms" && only != "fftw" && only != "series";
+  const bool all_runs = only != "dns" && only != "transforms" && only != "fftw" && only != "series" &&
+                        only != "memory";
   std::optional<run::Run> les_run, forced_run;
   if (all_runs) {
     les_run.emplace(les_settings, grid::make(n, nproc, rank));
@@ -517,6 +548,7 @@ int main(int argc, char** argv) {
     bench_steps(rep, reps, dns, les, forced, only == "dns");
   if (only.empty() || only == "checkpoint") bench_checkpoint(rep, reps, dns, les);
   if (only.empty() || only == "series") bench_series(rep, reps, n, nproc);
+  if (only.empty() || only == "memory") bench_memory(rep, reps, dns, nproc);
   Report::heading("Ratios");
   rep.ratio("DNS step / its transforms", "DNS step", "DNS step's 5 transforms alone");
   rep.ratio("LES step / its transforms", "LES step", "LES step's 11 transforms alone");
