@@ -195,8 +195,7 @@ void Transforms::init_fftw_plans(Exchange exchange) {
   plan_backward_ = fftwf_plan_dft_1d(g_.n, fc(scr_rows_.row(0).data()),
                                      fc(scr_rows_.row(1).data()), FFTW_BACKWARD, FFTW_ESTIMATE);
   turn_ = 0;
-  if (exchange == Exchange::shared || (exchange == Exchange::automatic && threads::count() > 1))
-    slabs_.open(g_.nrows, g_.n);
+  if (exchange != Exchange::alltoall) slabs_.open(g_.nrows, g_.n);
 }
 
 void Transforms::dest_fftw_plans() {

@@ -436,8 +436,8 @@ Parsed parse_options(int argc, char** argv, settings::Settings& s, bool& self_te
   app.add_option("--exchange", exchange,
                  "How each transform brings the other processes' columns: shared (read from "
                  "shared memory when every process runs on one node, else one MPI_Alltoall), "
-                 "alltoall (always MPI_Alltoall), or auto (shared with several threads per "
-                 "process, else alltoall); the same bits either way")
+                 "alltoall (always MPI_Alltoall), or auto (shared, without a word when it "
+                 "cannot be had); the same bits either way")
       ->check(CLI::IsMember({"auto", "shared", "alltoall"}))
       ->capture_default_str();
   app.set_version_flag("--version", fmt::format("vortane {} ({})", VORTANE_VERSION, version_date));

@@ -31,10 +31,9 @@ enum class InitType { random, taylor_green, shear_layer, file };
 // slabs hold. `shared` reads them straight from the other processes' rows in
 // a node's shared memory when every process runs on one node, and otherwise
 // sends them through one all-to-all; `alltoall` always sends them;
-// `automatic` is `shared` when each process has several threads and
-// `alltoall` with one (measured: the shared read spreads the exchange over
-// the threads, while one thread packs and lets MPI copy as fast or faster).
-// All move the same values: the bits are the same.
+// `automatic` is `shared` (measured faster on one node with any number of
+// threads; it falls back to the all-to-all without a word, where `shared`
+// says so). All move the same values: the bits are the same.
 enum class Exchange { automatic, shared, alltoall };
 
 struct Settings {

@@ -421,15 +421,15 @@ struct BothWays {
 
 // The tests run on one node, where transforms asked to share read the other
 // processes' rows from shared memory: a window that fails to open would
-// silently bring back the all-to-all. With one thread, the automatic choice
-// is the all-to-all.
+// silently bring back the all-to-all. The automatic choice is the shared
+// slabs, with any number of threads.
 TEST(Transform, ExchangesThroughSharedSlabsOnOneNode) {
   {
     BothWays ways;
     EXPECT_TRUE(mpi_test::all_ranks(ways.shared.shared_exchange()));
     EXPECT_TRUE(mpi_test::all_ranks(!ways.sent.shared_exchange()));
   }
-  EXPECT_TRUE(mpi_test::all_ranks(threads::count() > 1 || !tr().shared_exchange()));
+  EXPECT_TRUE(mpi_test::all_ranks(tr().shared_exchange()));
 }
 
 // Each transform makes exactly one exchange on every process, whatever the
