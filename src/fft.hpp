@@ -59,6 +59,9 @@ class Transforms {
   // True when fft2 and ifft2 read the other processes' rows from shared
   // memory (one barrier per transform, no all-to-all).
   bool shared_exchange() const { return slabs_.is_open(); }
+  // Why the transforms do not exchange through shared slabs, when they
+  // were asked to and do not.
+  const std::string& shared_refusal() const { return slabs_.refusal(); }
 
   // In-place transpose of the n × n matrix distributed by rows: afterwards
   // each process holds its same nb global rows of the transposed matrix.

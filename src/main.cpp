@@ -892,8 +892,8 @@ int drive(int argc, char** argv) {
   // An explicit request that cannot be met is said, not dropped; the run
   // goes on with the all-to-all, which gives the same bits.
   if (s.exchange == settings::Exchange::shared && !r.transforms.shared_exchange())
-    root_error("vortane: --exchange shared: the processes do not share one node's memory; "
-               "the transforms exchange by all-to-all\n");
+    root_error("vortane: --exchange shared: {}; the transforms exchange by all-to-all\n",
+               r.transforms.shared_refusal());
 
   // 4a. The restart file, read whole and checked before anything is
   //     written; then where checkpoints will go.

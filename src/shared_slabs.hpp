@@ -7,11 +7,17 @@
 
 #include <mpi.h>
 
+#include <string>
 #include <vector>
 
 #include "def.hpp"
 
 namespace shared_slabs {
+
+// Why `bytes` of shared memory cannot be had in the directory `dir` (it
+// cannot be used, or its file system has less room free), in words for a
+// user; empty when they can, or when `dir` is empty (nothing to ask).
+std::string no_room(const std::string& dir, double bytes);
 
 // Two slabs of rows × cols complex values per process, each 64-byte aligned,
 // in memory every process of MPI_COMM_WORLD can read. Open only when every
@@ -28,10 +34,14 @@ class SharedSlabs {
   // make the collective call.
   ~SharedSlabs() = default;
 
-  // Makes the window when every process shares one node and the memory can
-  // be had on every process; otherwise leaves it closed. Collective over
-  // MPI_COMM_WORLD; every process comes back with the same answer.
+  // Makes the window when every process shares one node, the file system
+  // behind shared memory has room for it and the memory can be had on every
+  // process; otherwise leaves it closed. Collective over MPI_COMM_WORLD;
+  // every process comes back with the same answer.
   bool open(int rows, int cols);
+  // Why the last open() left the window closed, in words for a user (the
+  // first process's words give the figures); empty when it is open.
+  const std::string& refusal() const { return refusal_; }
   // Frees the window. Collective; nothing when closed.
   void close();
   bool is_open() const { return win_ != MPI_WIN_NULL; }
@@ -49,6 +59,7 @@ class SharedSlabs {
   MPI_Comm node_ = MPI_COMM_NULL;
   MPI_Win win_ = MPI_WIN_NULL;
   int rank_ = 0;
+  std::string refusal_;
   std::vector<def::cplx*> slab_;  // process p's slab of parity t at 2p + t
 };
 

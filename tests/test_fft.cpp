@@ -16,6 +16,7 @@
 #include "fft.hpp"
 #include "fields.hpp"
 #include "mpi_test.hpp"
+#include "shared_slabs.hpp"
 #include "threads.hpp"
 #include "tolerances.hpp"
 
@@ -430,6 +431,19 @@ TEST(Transform, ExchangesThroughSharedSlabsOnOneNode) {
     EXPECT_TRUE(mpi_test::all_ranks(!ways.sent.shared_exchange()));
   }
   EXPECT_TRUE(mpi_test::all_ranks(tr().shared_exchange()));
+}
+
+// The room for the window is asked of its directory before the window is
+// made (the library would wait for ever on a file it cannot make or fill).
+TEST(Transform, SharedSlabsAskForRoomFirst) {
+  EXPECT_EQ(shared_slabs::no_room("/tmp", 1.0), "");
+  EXPECT_EQ(shared_slabs::no_room("", 1e30), "");
+  const std::string full = shared_slabs::no_room("/tmp", 1e30);
+  EXPECT_EQ(full.rfind("no room for the shared slabs in /tmp (", 0), 0u) << full;
+  EXPECT_NE(full.find(" MiB needed, "), std::string::npos) << full;
+  const std::string missing = shared_slabs::no_room("/nonexistent/shm", 1.0);
+  EXPECT_EQ(missing, "the shared-memory directory /nonexistent/shm cannot be used "
+                     "(No such file or directory)");
 }
 
 // Each transform makes exactly one exchange on every process, whatever the

@@ -158,6 +158,28 @@ class SeededField(Case):
         self.assertEqual(stitched(none, 2).tobytes(), stitched(shm, 2).tobytes())
 
 
+    def test_shared_memory_without_room_falls_back(self):
+        """A shared-memory directory in which the window's file cannot be
+        made: the run neither waits for ever nor fails, it exchanges by
+        all-to-all with the same bits; only an explicit --exchange shared
+        says why, in one line."""
+        args = ["--n", "64", "--nproc", "2", "--init-seed", "5", "--steps", "10"]
+        shm, _ = self.ok(2, args, "shm")
+        nowhere = ["--mca", "osc_sm_backing_directory",
+                   os.path.join(self.tmp.name, "missing")]
+        auto, r_auto = self.ok(2, args, "auto", mpi_args=nowhere, timeout=120)
+        self.assertNotIn("vortane:", r_auto.stderr)
+        said, r = self.ok(2, [*args, "--exchange", "shared"], "said", mpi_args=nowhere,
+                          timeout=120)
+        lines = [l for l in r.stderr.splitlines() if l.startswith("vortane:")]
+        self.assertEqual(lines, [
+            "vortane: --exchange shared: the shared-memory directory "
+            f"{nowhere[2]} cannot be used (No such file or directory); "
+            "the transforms exchange by all-to-all"])
+        for d in (auto, said):
+            self.assertEqual(stitched(d, 2).tobytes(), stitched(shm, 2).tobytes())
+
+
 class Threads(Case):
     def test_threads_write_the_files_of_one(self):
         """The default grid on two processes, DNS and LES: --threads 4 and
