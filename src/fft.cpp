@@ -125,11 +125,11 @@ void Transforms::transform_shared(fftwf_plan plan, const Block& in, Block& temp,
 #pragma omp parallel num_threads(nt) if (nt > 1)
   {
     cplx* work = temp.row(threads::id() * strip).data();
-#pragma omp for schedule(static)
     // Each row is transformed into the thread's own row and copied into the
     // slab in one sweep: the slab's lines were last read by other processes'
     // cores, and the transform's scattered stores into them took 1.7 times
     // as long as the transform and the copy.
+#pragma omp for schedule(static)
     for (int r = 0; r < nb; ++r) {
       fftwf_execute_dft(plan, fc(in.row(r).data()), fc(work));
       std::memcpy(slab + std::size_t(r) * n, work, sizeof(cplx) * n);
@@ -173,7 +173,8 @@ void Transforms::second_pass(fftwf_plan plan, cplx* work, Block& out, int k0, in
 }
 
 // A prefetch of the strip of columns from k0 of every process's slab of
-// parity turn: one cache line (8 values) of each of its rows.
+// parity turn: the first cache line (8 values) of each of its rows (asking
+// for the strip's second line as well measured no faster).
 void Transforms::fetch_strip(int k0, int turn) const {
   const int nb = g_.nrows, n = g_.n;
   for (int p = 0; p < g_.nproc; ++p) {
