@@ -31,13 +31,13 @@
 #include <string>
 #include <vector>
 
-#include "checkpoint.hpp"
-#include "guard.hpp"
-#include "press.hpp"
-#include "run.hpp"
-#include "series.hpp"
-#include "stop.hpp"
-#include "threads.hpp"
+#include "io/checkpoint.hpp"
+#include "physics/guard.hpp"
+#include "physics/press.hpp"
+#include "driver/run.hpp"
+#include "io/series.hpp"
+#include "core/stop.hpp"
+#include "core/threads.hpp"
 
 namespace {
 
@@ -314,7 +314,7 @@ struct StepTransforms {
 // A run's state from the start of its time loop: the initial field of a run.
 void restart(run::Run& r) {
   r.initial_field();
-  r.st.tt = 0;
+  r.st.clock.tt = 0;
 }
 
 // One step of the time loop as a run makes it (the library's step function)
@@ -379,22 +379,22 @@ void bench_steps(Report& rep, int reps, run::Run& dns, run::Run& les, run::Run& 
       [&](int p) {
         switch (p) {
           case 0:
-            ++st.tt;
+            ++st.clock.tt;
             adv.advection(st.u, st.v, st.axc, st.ayc, st.axp, st.ayp, f.fx, f.fy, c.ik, c.il,
-                          st.tt, sch, damp_project);
+                          st.clock.tt, sch, damp_project);
             break;
           case 1:
             smag.eddy_viscosity(st.u, st.v, st.vt, st.bxc, st.byc, st.bxp, st.byp, c.ik, c.il,
-                                st.tt, sch, project);
+                                st.clock.tt, sch, project);
             break;
           case 2:
             adv.advection(st.u, st.v, st.axc, st.ayc, st.axp, st.ayp, f.fx, f.fy, c.ik, c.il,
-                          st.tt, sch);
+                          st.clock.tt, sch);
             break;
           case 3: sgs::diffusion(st.u, st.v, c.d); break;
           case 4:
             smag.eddy_viscosity(st.u, st.v, st.vt, st.bxc, st.byc, st.bxp, st.byp, c.ik, c.il,
-                                st.tt, sch);
+                                st.clock.tt, sch);
             break;
           case 5: press::pressure_proj(st.u, st.v, c.p1, c.p2, c.p3); break;
           case 6: MPI_Barrier(MPI_COMM_WORLD); break;

@@ -11,9 +11,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "coeffs.hpp"
-#include "fft.hpp"
-#include "settings.hpp"
+#include "physics/coeffs.hpp"
+#include "transforms/fft.hpp"
+#include "driver/settings.hpp"
 
 namespace fields {
 

@@ -6,15 +6,15 @@
 #include <limits>
 #include <random>
 
-#include "advec.hpp"
-#include "cvec.hpp"
-#include "def.hpp"
+#include "physics/advec.hpp"
+#include "core/cvec.hpp"
+#include "core/def.hpp"
 #include "fields.hpp"
 #include "mpi_test.hpp"
-#include "press.hpp"
-#include "sgs.hpp"
+#include "physics/press.hpp"
+#include "physics/sgs.hpp"
 #include "tolerances.hpp"
-#include "update.hpp"
+#include "timestep/update.hpp"
 
 namespace {
 

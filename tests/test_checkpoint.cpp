@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "checkpoint.hpp"
+#include "io/checkpoint.hpp"
 #include "fields.hpp"
 #include "mpi_test.hpp"
 
@@ -100,14 +100,15 @@ TEST_F(CheckpointTest, StateRoundTripBitForBitForEveryRunType) {
     Block state::State::*all[] = {&state::State::u,   &state::State::v,   &state::State::axp,
                                   &state::State::ayp, &state::State::bxp, &state::State::byp};
     for (int k = 0; k < 6; ++k) fill(out.*all[k], k);
-    out.tt = 17;
+    out.clock.tt = 17;
+    out.clock.dt = s.dt;
     const std::string file = path("round.nc");
     checkpoint::write(file, s, fields::g(), out);
 
     state::State in(fields::g());
     const checkpoint::Verdict v = checkpoint::read(file, s, fields::g(), in);
     EXPECT_EQ(v.fault, checkpoint::Fault::none) << v.message;
-    EXPECT_EQ(in.tt, 17);
+    EXPECT_EQ(in.clock.tt, 17);
     // The stored fields come back; the sub-grid history only for "LES",
     // every other block untouched.
     const int stored = t == RunType::les ? 6 : 4;

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "coeffs.hpp"
+#include "physics/coeffs.hpp"
 #include "fields.hpp"
 #include "mpi_test.hpp"
 #include "tolerances.hpp"

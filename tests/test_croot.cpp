@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "croot.hpp"
-#include "def.hpp"
+#include "core/croot.hpp"
+#include "core/def.hpp"
 #include "fields.hpp"
 #include "mpi_test.hpp"
 

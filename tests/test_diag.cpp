@@ -14,16 +14,16 @@
 #include <sys/resource.h>
 #include <csignal>
 
-#include "advec.hpp"
-#include "def.hpp"
-#include "diag.hpp"
+#include "physics/advec.hpp"
+#include "core/def.hpp"
+#include "physics/diag.hpp"
 #include "fields.hpp"
 #include "mpi_test.hpp"
-#include "press.hpp"
-#include "settings.hpp"
-#include "sgs.hpp"
+#include "physics/press.hpp"
+#include "driver/settings.hpp"
+#include "physics/sgs.hpp"
 #include "tolerances.hpp"
-#include "update.hpp"
+#include "timestep/update.hpp"
 
 namespace {
 

@@ -12,12 +12,12 @@
 #include <random>
 #include <vector>
 
-#include "def.hpp"
-#include "fft.hpp"
+#include "core/def.hpp"
+#include "transforms/fft.hpp"
 #include "fields.hpp"
 #include "mpi_test.hpp"
-#include "shared_slabs.hpp"
-#include "threads.hpp"
+#include "transforms/shared_slabs.hpp"
+#include "core/threads.hpp"
 #include "tolerances.hpp"
 
 // Every all-to-all of the program passes through here (MPI profiling

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "files.hpp"
+#include "io/files.hpp"
 #include "mpi_test.hpp"
 
 namespace fs = std::filesystem;

@@ -10,9 +10,9 @@
 #include <cstdint>
 #include <limits>
 
-#include "def.hpp"
+#include "core/def.hpp"
 #include "fields.hpp"
-#include "filt.hpp"
+#include "physics/filt.hpp"
 #include "mpi_test.hpp"
 #include "tolerances.hpp"
 

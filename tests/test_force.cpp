@@ -7,9 +7,9 @@
 
 #include <mpi.h>
 
-#include "collective.hpp"
+#include "core/collective.hpp"
 #include "fields.hpp"
-#include "force.hpp"
+#include "physics/force.hpp"
 #include "mpi_test.hpp"
 #include "tolerances.hpp"
 

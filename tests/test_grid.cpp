@@ -13,14 +13,14 @@
 #include <memory>
 #include <vector>
 
-#include "def.hpp"
+#include "core/def.hpp"
 #include "fields.hpp"
-#include "filt.hpp"
-#include "grid.hpp"
+#include "physics/filt.hpp"
+#include "core/grid.hpp"
 #include "mpi_test.hpp"
-#include "settings.hpp"
-#include "sgs.hpp"
-#include "update.hpp"
+#include "driver/settings.hpp"
+#include "physics/sgs.hpp"
+#include "timestep/update.hpp"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <limits>
 
 #include "fields.hpp"
-#include "guard.hpp"
+#include "physics/guard.hpp"
 #include "mpi_test.hpp"
 
 namespace {

@@ -13,14 +13,14 @@
 #include <random>
 #include <vector>
 
-#include "coeffs.hpp"
-#include "def.hpp"
+#include "physics/coeffs.hpp"
+#include "core/def.hpp"
 #include "fields.hpp"
-#include "init.hpp"
+#include "physics/init.hpp"
 #include "mpi_test.hpp"
-#include "press.hpp"
-#include "run.hpp"
-#include "settings.hpp"
+#include "physics/press.hpp"
+#include "driver/run.hpp"
+#include "driver/settings.hpp"
 #include "tolerances.hpp"
 
 namespace {
@@ -328,8 +328,8 @@ TEST(InitialField, ShapedProjectedRandomFieldAndEverythingElseZero) {
   }
   EXPECT_TRUE(same) << "the velocity differs from the separate steps";
   EXPECT_TRUE(zero) << "a block other than the velocity is not zero";
-  EXPECT_EQ(st.tt, 0);
-  EXPECT_TRUE(mpi_test::all_ranks(same && zero && st.tt == 0));
+  EXPECT_EQ(st.clock.tt, 0);
+  EXPECT_TRUE(mpi_test::all_ranks(same && zero && st.clock.tt == 0));
   // The shaped spectrum is not zero: the low modes hold energy.
   int any = nonzero ? 1 : 0, any_all = 0;
   MPI_Allreduce(&any, &any_all, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);

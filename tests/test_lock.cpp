@@ -10,7 +10,7 @@
 #include <fstream>
 #include <string>
 
-#include "lock.hpp"
+#include "io/lock.hpp"
 #include "mpi_test.hpp"
 
 namespace fs = std::filesystem;

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "mpi_test.hpp"
-#include "names.hpp"
-#include "settings.hpp"
+#include "io/names.hpp"
+#include "driver/settings.hpp"
 
 namespace fs = std::filesystem;
 

@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "block.hpp"
+#include "core/block.hpp"
 #include "fields.hpp"
-#include "output.hpp"
+#include "io/output.hpp"
 
 namespace fs = std::filesystem;
 

@@ -8,10 +8,10 @@
 
 #include <mpi.h>
 
-#include "def.hpp"
+#include "core/def.hpp"
 #include "fields.hpp"
 #include "mpi_test.hpp"
-#include "press.hpp"
+#include "physics/press.hpp"
 #include "tolerances.hpp"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include "fields.hpp"
 #include "mpi_test.hpp"
-#include "seeded.hpp"
+#include "physics/seeded.hpp"
 
 namespace {
 

@@ -9,16 +9,16 @@
 #include <limits>
 #include <random>
 
-#include "croot.hpp"
-#include "cvec.hpp"
-#include "def.hpp"
-#include "fft.hpp"
+#include "core/croot.hpp"
+#include "core/cvec.hpp"
+#include "core/def.hpp"
+#include "transforms/fft.hpp"
 #include "fields.hpp"
 #include "mpi_test.hpp"
-#include "press.hpp"
-#include "sgs.hpp"
+#include "physics/press.hpp"
+#include "physics/sgs.hpp"
 #include "tolerances.hpp"
-#include "update.hpp"
+#include "timestep/update.hpp"
 
 namespace {
 int exchanges = 0;

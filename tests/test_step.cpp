@@ -6,18 +6,18 @@
 #include <cmath>
 #include <random>
 
-#include "advec.hpp"
-#include "def.hpp"
+#include "physics/advec.hpp"
+#include "core/def.hpp"
 #include "fields.hpp"
-#include "init.hpp"
+#include "physics/init.hpp"
 #include "mpi_test.hpp"
-#include "press.hpp"
-#include "run.hpp"
-#include "settings.hpp"
-#include "sgs.hpp"
-#include "state.hpp"
-#include "step.hpp"
-#include "update.hpp"
+#include "physics/press.hpp"
+#include "driver/run.hpp"
+#include "driver/settings.hpp"
+#include "physics/sgs.hpp"
+#include "timestep/state.hpp"
+#include "timestep/step.hpp"
+#include "timestep/update.hpp"
 
 namespace {
 
@@ -45,7 +45,7 @@ bool all_zero(const Block& a) {
 
 // Every block of two states, bit for bit, and the step counter.
 bool same_states(const state::State& a, const state::State& b) {
-  return a.tt == b.tt && same_blocks(a.u, b.u) && same_blocks(a.v, b.v) &&
+  return a.clock.tt == b.clock.tt && same_blocks(a.u, b.u) && same_blocks(a.v, b.v) &&
          same_blocks(a.axc, b.axc) && same_blocks(a.ayc, b.ayc) && same_blocks(a.axp, b.axp) &&
          same_blocks(a.ayp, b.ayp) && same_blocks(a.bxc, b.bxc) && same_blocks(a.byc, b.byc) &&
          same_blocks(a.bxp, b.bxp) && same_blocks(a.byp, b.byp) && same_blocks(a.vt, b.vt);
@@ -92,13 +92,13 @@ struct ByHand {
     if (t == RunType::les)
       smag.eddy_viscosity(st.u, st.v, st.vt, st.bxc, st.byc, st.bxp, st.byp, c.ik, c.il, tt, s);
     press::pressure_proj(st.u, st.v, c.p1, c.p2, c.p3);
-    st.tt = tt;
+    st.clock.tt = tt;
   }
 };
 
 // step::step of each run type is the composition of its operators, bit for
 // bit in every block of the state, over an Euler step and Adams–Bashforth
-// steps on the history each side keeps, with a random forcing; st.tt counts
+// steps on the history each side keeps, with a random forcing; st.clock.tt counts
 // the steps. The three run types end in three different velocities, so the
 // composition of one run type does not stand for another's.
 TEST(Step, EachRunTypeIsItsOperatorsInTurn) {
@@ -134,10 +134,10 @@ TEST(Step, EachRunTypeIsItsOperatorsInTurn) {
       SCOPED_TRACE(testing::Message() << "step " << tt);
       step::step(s, st, ops, fields::coef(), f);
       hand.step(c.type, ref, f, tt);
-      const bool same = same_states(st, ref), counted = st.tt == tt;
+      const bool same = same_states(st, ref), counted = st.clock.tt == tt;
       const bool fin = finite(st.u) && finite(st.v);
       EXPECT_TRUE(same);
-      EXPECT_TRUE(counted) << "st.tt " << st.tt;
+      EXPECT_TRUE(counted) << "st.clock.tt " << st.clock.tt;
       EXPECT_TRUE(fin);
       ok = ok && same && counted && fin;
     }
@@ -170,7 +170,7 @@ TEST(Step, DefaultRunEqualsTheStepsByHand) {
   fields::to_spectral(hand.v);
   init::shape_spectrum(hand.u, hand.v, c.k2);
   press::pressure_proj(hand.u, hand.v, c.p1, c.p2, c.p3);
-  const bool initial = same_states(r.st, hand) && r.st.tt == 0;
+  const bool initial = same_states(r.st, hand) && r.st.clock.tt == 0;
   EXPECT_TRUE(initial);
   bool ok = initial;
 
@@ -189,7 +189,7 @@ TEST(Step, DefaultRunEqualsTheStepsByHand) {
     SCOPED_TRACE(testing::Message() << "step " << tt);
     r.step();
     ops.step(RunType::dns, hand, zero, tt);
-    const bool same = same_states(r.st, hand) && r.st.tt == tt;
+    const bool same = same_states(r.st, hand) && r.st.clock.tt == tt;
     const bool fin = finite(r.st.u) && finite(r.st.v);
     const bool unforced = all_zero(r.force.fx) && all_zero(r.force.fy);
     EXPECT_TRUE(same);

@@ -5,11 +5,11 @@
 
 #include <vector>
 
-#include "cvec.hpp"
+#include "core/cvec.hpp"
 #include "fields.hpp"
 #include "mpi_test.hpp"
-#include "run.hpp"
-#include "threads.hpp"
+#include "driver/run.hpp"
+#include "core/threads.hpp"
 
 namespace {
 

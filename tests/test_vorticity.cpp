@@ -5,11 +5,11 @@
 #include <complex>
 #include <limits>
 
-#include "def.hpp"
+#include "core/def.hpp"
 #include "fields.hpp"
 #include "mpi_test.hpp"
 #include "tolerances.hpp"
-#include "vorticity.hpp"
+#include "physics/vorticity.hpp"
 
 namespace {
 

@@ -1,0 +1,88 @@
+#include "driver/run.hpp"
+
+#include <mpi.h>
+
+#include "physics/init.hpp"
+#include "physics/press.hpp"
+#include "physics/seeded.hpp"
+
+namespace run {
+
+// Every block of a run is of the grid's size: the 30 complex and 8 real
+// blocks of the run itself and its diagnostics and snapshot, with room to spare.
+ArenaReservation::ArenaReservation(const grid::Grid& g) {
+  block::reserve_arena(40 * block::arena_bytes(std::size_t(g.bs), sizeof(def::cplx)));
+}
+
+Run::Run(const settings::Settings& opts, grid::Grid layout)
+    : s(opts),
+      g(std::move(layout)),
+      arena_(g),
+      transforms(g),
+      coef(g, s),
+      st(g),
+      force(g),
+      ops(transforms, sgs::cs2(g.dx), s.dealias),
+      vort(transforms),
+      omega(grid::make_block(g)) {
+  st.clock.dt = s.dt;
+  if (s.forcing == settings::ForcingType::ring)
+    force.ring.emplace(g, s.forcing_kf, s.forcing_band, s.forcing_eps, s.dt, s.forcing_seed);
+}
+
+void Run::initial_field() {
+  using settings::InitType;
+  // A seeded field is made in the spectral layout, every other in the
+  // natural physical layout and transformed.
+  const bool seeded = s.seed.has_value();
+  bool vorticity = false;
+  if (!seeded) {
+    switch (s.init) {
+      case InitType::random: init::random_field(g, st.u, st.v); break;
+      case InitType::taylor_green: init::taylor_green(g, s.init_k, st.u, st.v); break;
+      case InitType::shear_layer: init::shear_layer(g, st.u, st.v); break;
+      case InitType::file:
+        vorticity = init::read_file(s.init_file, g, st.u, st.v) == init::FileField::vorticity;
+        break;
+    }
+  }
+  MPI_Barrier(MPI_COMM_WORLD);
+  // The forward transform of a natural-physical block leaves ky along the
+  // row; the extra transpose brings kx along the row, the layout of the
+  // coefficient blocks. Then the forcing, as a restored run makes it.
+  if (!seeded) {
+    for (block::Block* a : {&st.u, &st.v}) {
+      transforms.fft2(*a, *a);
+      transforms.mpitranspose(*a);
+    }
+  }
+  forcing_field();
+  if (seeded)
+    seeded::field(g, *s.seed, s.energy > 0 ? s.energy : seeded::default_energy, st.u, st.v);
+  else if (s.init == InitType::random)
+    init::shape_spectrum(st.u, st.v, coef.k2);
+  if (vorticity) init::velocity_of_vorticity(st.u, st.v, coef.ik, coef.il, coef.k2);
+  // A dealiased run starts inside the two-thirds band, where every later
+  // tendency keeps it.
+  if (s.dealias) {
+    coeffs::truncate(g, st.u);
+    coeffs::truncate(g, st.v);
+  }
+  press::pressure_proj(st.u, st.v, coef.p1, coef.p2, coef.p3);
+}
+
+void Run::forcing_field() {
+  // The tendencies add the forcing at every step: a restored run makes it
+  // by the same transforms as a new one, so that it holds the same bits.
+  // The blocks are zero here; a steady force is written into the spectral
+  // layout after them, the ring's before every step (from the step's number,
+  // so a restored run draws the same phases).
+  for (block::Block* a : {&force.fx, &force.fy}) {
+    transforms.fft2(*a, *a);
+    transforms.mpitranspose(*a);
+  }
+  if (s.forcing == settings::ForcingType::kolmogorov)
+    force::kolmogorov(g, s.forcing_amplitude, int(s.forcing_kf), force.fx, force.fy);
+}
+
+}  // namespace run

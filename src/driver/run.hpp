@@ -1,0 +1,61 @@
+// A run as one value: its settings, grid, transforms, coefficients, state and
+// operators, made once and alive until the process ends.
+#pragma once
+
+#include "timestep/step.hpp"
+#include "physics/vorticity.hpp"
+
+namespace run {
+
+// Makes room in the block arena for every process-wide block of a run on g,
+// so that all of them lie in 2 MiB pages; constructed first.
+struct ArenaReservation {
+  explicit ArenaReservation(const grid::Grid& g);
+};
+
+class Run {
+ public:
+  // The run with settings opts on grid layout (seen from its rank). The plans are
+  // not made yet: transforms.init_fftw_plans() comes before any transform.
+  Run(const settings::Settings& opts, grid::Grid layout);
+  Run(const Run&) = delete;
+  Run& operator=(const Run&) = delete;
+
+  // The initial velocity in the state: the field of s.init (the random
+  // field by default) in the natural physical layout, a barrier, the
+  // start-up transform of the velocity and the forcing into the spectral
+  // layout, the random field's shaped spectrum (the velocity of a vorticity
+  // read from a file), a steady force, the two-thirds truncation of a
+  // dealiased run, the projection. With a seed, the seeded field
+  // (seeded::field), made in the spectral layout, in place of the field of
+  // s.init, its transform and its shaping. Collective.
+  void initial_field();
+
+  // The forcing brought into the spectral layout, as initial_field() does: a
+  // run restored from a checkpoint calls this instead. Collective.
+  void forcing_field();
+
+  // One time step of the state. Collective.
+  void step() { step::step(s, st, ops, coef, force); }
+
+  // The vorticity of the current velocity into omega, natural physical
+  // layout. Collective.
+  void compute_vorticity() { vort.vorticity(st.u, st.v, omega, coef.ik, coef.il); }
+
+  const settings::Settings s;
+  const grid::Grid g;
+
+ private:
+  ArenaReservation arena_;
+
+ public:
+  fft::Transforms transforms;
+  coeffs::Coefficients coef;
+  state::State st;
+  step::Forcing force;
+  step::Operators ops;
+  vorticity::Vorticity vort;
+  block::Block omega;  // the vorticity, natural physical layout
+};
+
+}  // namespace run

@@ -1,0 +1,222 @@
+#include "driver/selftest.hpp"
+
+#include <fmt/core.h>
+#include <mpi.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/collective.hpp"
+#include "physics/init.hpp"
+#include "physics/press.hpp"
+#include "driver/run.hpp"
+
+namespace selftest {
+namespace {
+
+using block::Block;
+using settings::Settings;
+
+constexpr double ulp = 0x1p-24;  // the unit round-off of single precision
+
+using collective::max;
+using collective::sum;
+
+double sq(def::cplx z) { return double(z.real()) * z.real() + double(z.imag()) * z.imag(); }
+
+// Re(conj(a)·b) in double precision.
+double dot(def::cplx a, def::cplx b) {
+  return double(a.real()) * b.real() + double(a.imag()) * b.imag();
+}
+
+// A run of settings s on the self-test's grid, its plans made.
+struct Case {
+  Case(const Settings& s, int nproc, int rank) : r(s, grid::make(s.n, nproc, rank)) {
+    r.transforms.init_fftw_plans();
+    r.initial_field();
+  }
+  ~Case() { r.transforms.dest_fftw_plans(); }
+  run::Run r;
+
+  // Kinetic energy ½⟨u² + v²⟩ from the spectral velocity (Parseval; the
+  // forward transform is n² times the Fourier coefficients).
+  double energy() const {
+    double e = 0;
+    for (int m = 0; m < r.g.bs; ++m) e += sq(r.st.u[m]) + sq(r.st.v[m]);
+    const double n2 = double(r.g.n) * r.g.n;
+    return 0.5 * sum(e) / (n2 * n2);
+  }
+  // The largest |k·û| over the largest |k|·|û| of any mode.
+  double divergence() const {
+    double div = 0, size = 0;
+    for (int i = 0; i < r.g.nrows; ++i)
+      for (int j = 0; j < r.g.n; ++j) {
+        const int m = i * r.g.n + j;
+        const double kx = r.g.kk[std::size_t(j)], ky = r.g.ll[std::size_t(r.g.global_row(i))];
+        const def::cplx u = r.st.u[m], v = r.st.v[m];
+        div =
+            std::max(div, std::hypot(kx * u.real() + ky * v.real(), kx * u.imag() + ky * v.imag()));
+        size = std::max(size, std::hypot(kx, ky) * std::sqrt(sq(u) + sq(v)));
+      }
+    return max(div) / max(size);
+  }
+  // |û| of the mode (kx, ky) over n²/2: the amplitude of its sine or cosine.
+  double amplitude(int kx, int ky) const {
+    const int row = (ky >= 0 ? ky : ky + r.g.n) - r.g.rank * r.g.nrows;
+    double a = 0;
+    if (row >= 0 && row < r.g.nrows)
+      a = std::sqrt(sq(r.st.u[row * r.g.n + (kx >= 0 ? kx : kx + r.g.n)]));
+    return sum(a) * 2.0 / (double(r.g.n) * r.g.n);
+  }
+  // A white random velocity in place of the initial one: the random field
+  // without its spectral shaping, so that every mode up to the grid's
+  // Nyquist wavenumber carries energy; projected, and truncated when the
+  // run is dealiased.
+  void white_field() {
+    init::random_field(r.g, r.st.u, r.st.v);
+    for (Block* a : {&r.st.u, &r.st.v}) {
+      r.transforms.fft2(*a, *a);
+      r.transforms.mpitranspose(*a);
+      if (r.s.dealias) coeffs::truncate(r.g, *a);
+    }
+    press::pressure_proj(r.st.u, r.st.v, r.coef.p1, r.coef.p2, r.coef.p3);
+  }
+  void steps(int count) {
+    for (int i = 0; i < count; ++i) r.step();
+  }
+};
+
+Settings base(int n, settings::RunType type, float re, float dt) {
+  Settings s;
+  s.n = n;
+  s.run_type = type;
+  s.re = re;
+  s.dt = dt;
+  return s;
+}
+
+// The Taylor–Green vortex of k = 2 decaying for 400 steps: the energy against
+// exp(−2·(nu·s + mu + nu_p·s^p)·t), s = 2k², the continuous decay (the
+// Crank–Nicolson factor differs from it by (2/3)·t³ per step, 1e-11 here).
+Result taylor_green(int n, int nproc, int rank, float drag, float hyper_nu, const char* name) {
+  Settings s = base(n, settings::RunType::dns, 50.0f, 0.0025f);
+  s.init = settings::InitType::taylor_green;
+  s.init_k = 2;
+  s.drag = drag;
+  s.hyper_nu = hyper_nu;
+  s.hyper_order = 2;
+  Case c(s, nproc, rank);
+  const int steps = 400;
+  const double e0 = c.energy();
+  c.steps(steps);
+  const double q = 2.0 * s.init_k * s.init_k, t = steps * double(s.dt);
+  const double rate = q / double(s.re) + double(drag) + double(hyper_nu) * q * q;
+  const double exact = e0 * std::exp(-2.0 * rate * t);
+  return {name, std::fabs(c.energy() - exact) / exact, 4.0 * steps * ulp,
+          "energy after N = 400 steps: d rounded to single precision (relative 2^-24) enters "
+          "the energy 2N times; twice that bound, 4N*2^-24"};
+}
+
+// The Kolmogorov flow from rest to its steady laminar state U = F/(nu·kf² + mu).
+Result kolmogorov(int n, int nproc, int rank) {
+  Settings s = base(n, settings::RunType::dns, 2.0f, 0.0005f);
+  s.forcing = settings::ForcingType::kolmogorov;
+  s.forcing_kf = 2;
+  s.forcing_amplitude = 1;
+  s.drag = 0.5f;
+  Case c(s, nproc, rank);
+  for (int m = 0; m < c.r.g.bs; ++m) c.r.st.u[m] = c.r.st.v[m] = {};  // from rest
+  const double rate = 4.0 / double(s.re) + double(s.drag);
+  c.steps(int(std::ceil(20.0 / (rate * double(s.dt)))));  // e^-20 of the transient left
+  const double exact = double(s.forcing_amplitude) / rate;
+  // The steady state of u ← d·(u + dt·f) is d·dt·f/(1 − d) = (1 − t)·U with
+  // t = θ·dt·(nu·kf² + mu): the force enters before the implicit factor. The
+  // rounding of d to single precision moves it by 2^-24/(1 − d) relative.
+  const double bias = double(def::theta) * double(s.dt) * rate;
+  const double amplified = ulp * (1.0 + bias) / (2.0 * bias);
+  return {"Kolmogorov flow: steady U = F/(nu kf^2 + mu)",
+          std::fabs(c.amplitude(0, 2) - exact) / exact, bias + 2.0 * amplified + 1e-6,
+          fmt::format("the force enters before the implicit factor, so the step's steady state "
+                      "is (1 - t) U, t = theta dt (nu kf^2 + mu) = {:.3e}; d's rounding moves "
+                      "it by 2^-24/(1 - d) = {:.3e}: t + twice that + 1e-6 (the transient "
+                      "left is e^-20)",
+                      bias, amplified)};
+}
+
+// The dealiased nonlinear term of the NONE step puts neither energy nor
+// enstrophy into the flow: Σ Re(û*·N̂) and Σ Re(ω̂*·curl N̂) vanish, each
+// relative to the sum of the sizes of its terms.
+std::vector<Result> transfer(int n, int nproc, int rank) {
+  Settings s = base(n, settings::RunType::none, def::re, def::dt);
+  s.dealias = true;
+  Case c(s, nproc, rank);
+  c.white_field();
+  const run::Run& r = c.r;
+  Block u0 = grid::make_block(r.g), v0 = grid::make_block(r.g);
+  block::copy(r.st.u, u0);
+  block::copy(r.st.v, v0);
+  c.steps(1);  // axc, ayc: the tendency of u0, v0
+  double te = 0, se = 0, tz = 0, sz = 0;
+  for (int m = 0; m < r.g.bs; ++m) {
+    const def::cplx ax = r.st.axc[m], ay = r.st.ayc[m];
+    te += dot(u0[m], ax) + dot(v0[m], ay);
+    se += std::sqrt(sq(u0[m]) * sq(ax)) + std::sqrt(sq(v0[m]) * sq(ay));
+    const def::cplx w = def::cmul(r.coef.il[m], u0[m]) - def::cmul(r.coef.ik[m], v0[m]);
+    const def::cplx wn = def::cmul(r.coef.il[m], ax) - def::cmul(r.coef.ik[m], ay);
+    tz += dot(w, wn);
+    sz += std::sqrt(sq(w) * sq(wn));
+  }
+  const std::string basis =
+      "a sum of single-precision products, each rounded through the transforms (about "
+      "log2(n) + 4 roundings): 64*2^-24 of the terms' sizes";
+  return {{"dealiased NONE: energy put in by N(u)", std::fabs(sum(te)) / sum(se), 64 * ulp,
+           basis},
+          {"dealiased NONE: enstrophy put in by N(u)", std::fabs(sum(tz)) / sum(sz),
+           64 * ulp, basis}};
+}
+
+// A forced, dealiased DNS run with drag and hyperviscosity, and the
+// divergence after every one of its steps; then the ring's mean square.
+std::vector<Result> forced(int n, int nproc, int rank) {
+  Settings s = base(n, settings::RunType::dns, def::re, def::dt);
+  s.forcing = settings::ForcingType::ring;
+  s.forcing_kf = 4;
+  s.forcing_band = 1;
+  s.forcing_eps = 0.1f;
+  s.drag = 0.1f;
+  s.hyper_nu = 1e-6f;
+  s.dealias = true;
+  Case c(s, nproc, rank);
+  double div = c.divergence();
+  for (int i = 0; i < 200; ++i) {
+    c.steps(1);
+    div = std::max(div, c.divergence());
+  }
+  double f2 = 0;
+  for (int m = 0; m < c.r.g.bs; ++m) f2 += sq(c.r.force.fx[m]) + sq(c.r.force.fy[m]);
+  const double n2 = double(c.r.g.n) * c.r.g.n;
+  const double want = 2.0 * double(s.forcing_eps) / double(s.dt);
+  return {{"divergence after each of 200 forced steps", div, 16 * ulp,
+           "|k.u|/(|k||u|) after the projection in single precision: a few roundings of each "
+           "mode's values; 16*2^-24"},
+          {"ring force: <|f|^2> = 2 eps/dt", std::fabs(sum(f2) / (n2 * n2) - want) / want,
+           8 * ulp, "each value of the force rounded once to single precision: 8*2^-24"}};
+}
+
+}  // namespace
+
+int grid_size(int nproc) { return 32 % nproc == 0 ? 32 : 8 * nproc; }
+
+std::vector<Result> run_all(int nproc, int rank) {
+  const int n = grid_size(nproc);
+  std::vector<Result> out;
+  out.push_back(taylor_green(n, nproc, rank, 0, 0, "Taylor-Green decay, DNS"));
+  out.push_back(
+      taylor_green(n, nproc, rank, 0.1f, 1e-3f, "Taylor-Green decay, DNS + drag + hyperviscosity"));
+  out.push_back(kolmogorov(n, nproc, rank));
+  for (Result& r : transfer(n, nproc, rank)) out.push_back(std::move(r));
+  for (Result& r : forced(n, nproc, rank)) out.push_back(std::move(r));
+  return out;
+}
+
+}  // namespace selftest

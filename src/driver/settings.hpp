@@ -1,0 +1,132 @@
+// The settings of a run: what the options choose, the same on every process
+// and fixed for the whole run.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core/def.hpp"
+
+namespace settings {
+
+// The dissipation of each step: the Crank–Nicolson viscous factor, the
+// Smagorinsky sub-grid stress, or none (advection and projection only).
+enum class RunType { dns, les, none };
+
+// The body force: none, the steady Kolmogorov force fx = F·sin(kf·y), or the
+// ring: random phases on the band of wavenumbers around kf, renewed every step.
+enum class ForcingType { none, kolmogorov, ring };
+
+// The initial velocity: the shaped random field, the Taylor–Green vortex of
+// wavenumber init_k, the double shear layer, or a field read from init_file.
+enum class InitType { random, taylor_green, shear_layer, file };
+
+// How the transforms bring each process the columns the other processes'
+// slabs hold. `shared` reads them straight from the other processes' rows in
+// a node's shared memory when every process runs on one node, and otherwise
+// sends them through one all-to-all; `alltoall` always sends them;
+// `automatic` is `shared` (measured faster on one node with any number of
+// threads; it falls back to the all-to-all without a word, where `shared`
+// says so). All move the same values: the bits are the same.
+enum class Exchange { automatic, shared, alltoall };
+
+struct Settings {
+  int n = def::n;          // grid points per direction
+  int nproc = def::nproc;  // processes the run is made for; 0 for the launcher's count
+  RunType run_type = RunType::dns;
+  int plot_freq = def::plot_freq;  // a progress line every plot_freq steps
+  int steps = def::nt;             // the last step of the run
+  float dt = def::dt;
+  float re = def::re;
+  std::string diagnostics;    // the diagnostics series, empty for none
+  int diagnostics_every = 0;  // 0: the progress cadence
+  std::string output;         // the series file, empty for none
+  int output_every = 0;       // 0: the progress cadence
+  bool output_vorticity = true, output_velocity = false;  // the fields of a frame
+  bool output_compress = false;                           // deflate every frame
+  std::string checkpoint;    // where checkpoints go, empty for checkpoint.nc
+  int checkpoint_every = 0;  // 0: only when a signal stops the run
+  std::string restart;       // the checkpoint to continue from, empty for none
+
+  // A field that changes the results of a run also gets its line in
+  // result_settings() (settings.cpp); every field gets its entry in
+  // canonical().
+
+  // The physics beyond the default run; each default leaves the run as it is.
+  ForcingType forcing = ForcingType::none;
+  float forcing_kf = 4;         // forcing wavenumber (Kolmogorov: a whole number)
+  float forcing_amplitude = 1;  // F of the Kolmogorov force
+  float forcing_eps = 0.1f;     // energy injection rate of the ring
+  float forcing_band = 1;       // width of the ring: |k| within kf ± band/2
+  unsigned forcing_seed = 1;    // the ring's phases come from (seed, step)
+  float drag = 0;               // linear friction rate mu of −mu·u
+  float hyper_nu = 0;           // hyperviscosity nu_p of −nu_p·(−∇²)^p·u
+  int hyper_order = 2;          // p
+  bool dealias = false;         // two-thirds rule on the nonlinear term
+  InitType init = InitType::random;
+  int init_k = 1;               // wavenumber of the Taylor–Green vortex
+  std::string init_file;        // netCDF file of the initial field
+
+  // Whether drag or hyperviscosity join the implicit factor.
+  bool extra_damping() const { return drag != 0 || hyper_nu != 0; }
+
+  std::optional<std::uint64_t> seed;  // the seeded initial field, none for the default field
+  double energy = 0;                  // its kinetic energy; 0: the default field's
+  int threads = 1;                    // threads of each process
+  Exchange exchange = Exchange::automatic;  // how the transforms exchange columns
+
+  // Crank–Nicolson coefficient theta·dt/re of the viscous factor.
+  float visc() const { return def::theta * dt / re; }
+};
+
+// The settings as one text: an entry per field, "--n 512", "--steps 10000",
+// ..., each ended by a NUL (which no file name holds), the diagnostics file
+// "no --diagnostics" when there is none. Two settings are equal exactly when
+// their texts are; a field added to Settings gets its entry here.
+std::string canonical(const Settings& s);
+
+// The first entry in which two canonical texts differ, from a and from b
+// (an entry missing from the shorter one is ""); two empty texts when equal.
+std::pair<std::string, std::string> first_difference(std::string_view a, std::string_view b);
+// The value of a setting as a checkpoint stores it: a whole number, a real
+// (compared bit for bit) or a text.
+using Value = std::variant<int, float, std::string>;
+struct Named {
+  std::string name;
+  Value value;
+};
+
+// Every setting that changes the results of a run, by name: what a checkpoint
+// stores and a restart must agree with. Cadences, file names and the process
+// count are not among them.
+std::vector<Named> result_settings(const Settings& s);
+
+// The value as text: a real as the shortest text that reads back to it.
+std::string text(const Value& v);
+// Same type and same value; reals by their bits.
+bool same(const Value& a, const Value& b);
+
+// The forcing's name as --forcing takes it: "none", "kolmogorov", "ring".
+std::string_view forcing_name(ForcingType f);
+
+// The run type's name without padding: "DNS", "LES", "NONE".
+std::string_view run_type_name(RunType t);
+
+// The four characters of the run type on the banner, trailing blank included.
+std::string_view run_type_text(RunType t);
+
+// Text comparison of four blank-padded characters with a name, the shorter
+// operand padded with blanks, letter case significant: "DNS " equals "DNS".
+bool text_is(std::array<char, 4> text, std::string_view name);
+
+// The run type that four characters select: "LES" the sub-grid stress, else
+// "DNS" the viscous factor, any other text neither.
+RunType run_type_of(std::array<char, 4> text);
+
+}  // namespace settings

@@ -1,0 +1,323 @@
+#include "io/checkpoint.hpp"
+
+#include <fmt/core.h>
+#include <mpi.h>
+#include <netcdf.h>
+#include <netcdf_par.h>
+#include <unistd.h>
+
+#include <array>
+#include <bit>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
+#include "core/collective.hpp"
+#include "io/files.hpp"
+
+namespace checkpoint {
+namespace {
+
+using files::check;
+
+constexpr const char* checksum_method =
+    "sum over j of fmix64(w_j + (j+1)*0x9E3779B97F4A7C15) mod 2^64, j = ky*n + kx, "
+    "w_j = real bits | imaginary bits << 32";
+
+std::uint64_t fmix64(std::uint64_t x) {
+  x ^= x >> 33;
+  x *= 0xFF51AFD7ED558CCDull;
+  x ^= x >> 33;
+  x *= 0xC4CEB9FE1A85EC53ull;
+  x ^= x >> 33;
+  return x;
+}
+
+std::string hex(std::uint64_t h) { return fmt::format("{:016x}", h); }
+
+// This process's slab of a (ky, kx, ri) variable.
+struct Slab {
+  std::array<std::size_t, 3> start, count;
+};
+Slab slab(const grid::Grid& g) {
+  return {{std::size_t(g.global_row(0)), 0, 0}, {std::size_t(g.nrows), std::size_t(g.n), 2}};
+}
+
+void put_text(int ncid, int varid, const char* name, const std::string& text) {
+  check(nc_put_att_text(ncid, varid, name, text.size(), text.c_str()), name);
+}
+
+// The text attribute `name` of varid, or NC_ENOTATT / NC_ECHAR through Error.
+std::string get_text(int ncid, int varid, const char* name) {
+  nc_type type = 0;
+  std::size_t len = 0;
+  check(nc_inq_att(ncid, varid, name, &type, &len), name);
+  if (type != NC_CHAR) throw files::Error(NC_ECHAR, name);
+  std::string t(len, '\0');
+  check(nc_get_att_text(ncid, varid, name, t.data()), name);
+  return t;
+}
+
+int get_int(int ncid, int varid, const char* name) {
+  nc_type type = 0;
+  std::size_t len = 0;
+  check(nc_inq_att(ncid, varid, name, &type, &len), name);
+  if (type != NC_INT || len != 1) throw files::Error(NC_EBADTYPE, name);
+  int v = 0;
+  check(nc_get_att_int(ncid, varid, name, &v), name);
+  return v;
+}
+
+void put_setting(int ncid, int varid, const settings::Named& x) {
+  const char* name = x.name.c_str();
+  if (const int* i = std::get_if<int>(&x.value))
+    check(nc_put_att_int(ncid, varid, name, NC_INT, 1, i), name);
+  else if (const float* f = std::get_if<float>(&x.value))
+    check(nc_put_att_float(ncid, varid, name, NC_FLOAT, 1, f), name);
+  else
+    put_text(ncid, varid, name, std::get<std::string>(x.value));
+}
+
+// Every attribute of the settings variable, as a setting.
+std::vector<settings::Named> get_settings(int ncid, int varid) {
+  int natts = 0;
+  check(nc_inq_varnatts(ncid, varid, &natts), "settings");
+  std::vector<settings::Named> out;
+  for (int a = 0; a < natts; ++a) {
+    char name[NC_MAX_NAME + 1] = {};
+    check(nc_inq_attname(ncid, varid, a, name), "settings");
+    nc_type type = 0;
+    std::size_t len = 0;
+    check(nc_inq_att(ncid, varid, name, &type, &len), name);
+    if (type == NC_CHAR) {
+      out.push_back({name, get_text(ncid, varid, name)});
+    } else if (type == NC_INT && len == 1) {
+      out.push_back({name, get_int(ncid, varid, name)});
+    } else if (type == NC_FLOAT && len == 1) {
+      float f = 0;
+      check(nc_get_att_float(ncid, varid, name, &f), name);
+      out.push_back({name, f});
+    } else {
+      throw files::Error(NC_EBADTYPE, fmt::format("setting {}", name));
+    }
+  }
+  return out;
+}
+
+using collective::agree;
+
+Verdict unusable(std::string message) { return {Fault::unusable, std::move(message)}; }
+
+// The library's word for a file it cannot open, said for a checkpoint.
+std::string open_failure(const files::Error& e) {
+  const int st = e.status();
+  if (st > 0) return std::string(nc_strerror(st));  // the system's text: ENOENT, EACCES, ...
+  if (st == NC_ENOTNC || st == NC_EHDFERR)
+    return "not a complete netCDF-4 file (not netCDF at all, truncated or damaged)";
+  return std::string(nc_strerror(st));
+}
+
+}  // namespace
+
+std::vector<Field> fields(settings::RunType t) {
+  std::vector<Field> f{{"uh", &state::State::u},
+                       {"vh", &state::State::v},
+                       {"axp", &state::State::axp},
+                       {"ayp", &state::State::ayp}};
+  if (t == settings::RunType::les) {
+    f.push_back({"bxp", &state::State::bxp});
+    f.push_back({"byp", &state::State::byp});
+  }
+  return f;
+}
+
+std::uint64_t checksum(const block::Block& a, const grid::Grid& g) {
+  constexpr std::uint64_t golden = 0x9E3779B97F4A7C15ull;
+  const std::uint64_t j0 = std::uint64_t(g.global_row(0)) * std::uint64_t(g.n);
+  std::uint64_t h = 0;
+  for (int i = 0; i < a.size(); ++i) {
+    const std::uint64_t w = std::bit_cast<std::uint64_t>(a[i]);  // real part first: low bits
+    h += fmix64(w + (j0 + std::uint64_t(i) + 1) * golden);
+  }
+  std::uint64_t all = 0;
+  MPI_Allreduce(&h, &all, 1, MPI_UINT64_T, MPI_SUM, MPI_COMM_WORLD);
+  return all;
+}
+
+void write(const std::string& path, const settings::Settings& s, const grid::Grid& g,
+           const state::State& st) {
+  const std::vector<Field> fs = fields(s.run_type);
+  // Checksums first: every process then puts the same attributes.
+  std::vector<std::uint64_t> sums;
+  for (const Field& f : fs) sums.push_back(checksum(st.*f.block, g));
+
+  files::NcFile file = files::NcFile::create_parallel(path, MPI_COMM_WORLD);
+  const int ncid = file.id();
+  // The definitions are the same on every process, so a failure among them
+  // is too; the data are written collectively, and every process learns of
+  // a failure on any before the file is committed.
+  int failed = NC_NOERR;
+  try {
+    int ky = 0, kx = 0, ri = 0;
+    check(nc_def_dim(ncid, "ky", std::size_t(g.n), &ky), "ky");
+    check(nc_def_dim(ncid, "kx", std::size_t(g.n), &kx), "kx");
+    check(nc_def_dim(ncid, "ri", 2, &ri), "ri");
+    const int dims[3] = {ky, kx, ri};
+    std::vector<int> ids;
+    for (std::size_t k = 0; k < fs.size(); ++k) {
+      int id = 0;
+      check(nc_def_var(ncid, fs[k].name, NC_FLOAT, 3, dims, &id), fs[k].name);
+      // One contiguous array, written once: no fill values first.
+      check(nc_def_var_chunking(ncid, id, NC_CONTIGUOUS, nullptr), fs[k].name);
+      check(nc_def_var_fill(ncid, id, NC_NOFILL, nullptr), fs[k].name);
+      put_text(ncid, id, "checksum", hex(sums[k]));
+      ids.push_back(id);
+    }
+    int sid = 0;
+    check(nc_def_var(ncid, "settings", NC_INT, 0, nullptr, &sid), "settings");
+    for (const settings::Named& x : settings::result_settings(s)) put_setting(ncid, sid, x);
+    check(nc_put_att_int(ncid, NC_GLOBAL, "format_version", NC_INT, 1, &format_version),
+          "format_version");
+    put_text(ncid, NC_GLOBAL, "vortane_version", VORTANE_VERSION);
+    check(nc_put_att_int(ncid, NC_GLOBAL, "step", NC_INT, 1, &st.clock.tt), "step");
+    const float time = st.clock.time();
+    check(nc_put_att_float(ncid, NC_GLOBAL, "time", NC_FLOAT, 1, &time), "time");
+    put_text(ncid, NC_GLOBAL, "checksum_method", checksum_method);
+    check(nc_enddef(ncid), "enddef");
+    const Slab sl = slab(g);
+    for (std::size_t k = 0; k < fs.size(); ++k) {
+      check(nc_var_par_access(ncid, ids[k], NC_COLLECTIVE), fs[k].name);
+      const float* data = reinterpret_cast<const float*>((st.*fs[k].block).data());
+      check(nc_put_vara_float(ncid, ids[k], sl.start.data(), sl.count.data(), data), fs[k].name);
+    }
+  } catch (const files::Error& e) {
+    failed = e.status();
+  }
+  const int all = agree(failed);
+  // Thrown, the file is aborted and its temporary removed.
+  if (all != NC_NOERR) throw files::Error(all, "write " + path);
+  file.commit();
+}
+
+Verdict compare(const std::vector<settings::Named>& stored, const settings::Settings& s) {
+  const std::vector<settings::Named> ours = settings::result_settings(s);
+  const std::vector<settings::Named> defaults = settings::result_settings(settings::Settings{});
+  for (const settings::Named& x : stored) {
+    bool known = false;
+    for (const settings::Named& y : ours) known = known || y.name == x.name;
+    if (!known)
+      return unusable(fmt::format("setting {} of the file is unknown to this program (version {})",
+                                  x.name, VORTANE_VERSION));
+  }
+  for (std::size_t k = 0; k < ours.size(); ++k) {
+    const settings::Named* found = nullptr;
+    for (const settings::Named& x : stored)
+      if (x.name == ours[k].name) found = &x;
+    const settings::Value& theirs = found != nullptr ? found->value : defaults[k].value;
+    if (!settings::same(theirs, ours[k].value))
+      return {Fault::setting, fmt::format("setting {} is {} in the file, {} in this run",
+                                          ours[k].name, settings::text(theirs),
+                                          settings::text(ours[k].value))};
+  }
+  return {};
+}
+
+Verdict read(const std::string& path, const settings::Settings& s, const grid::Grid& g,
+             state::State& st) {
+  // MPI-IO reports a missing or unreadable file in its own words; the
+  // system's are clearer.
+  const int access = ::access(path.c_str(), R_OK) == 0 ? 0 : errno;
+  if (const int err = agree(access); err != 0) return unusable(std::string(std::strerror(err)));
+  std::optional<files::NcFile> file;
+  try {
+    file.emplace(files::NcFile::open_parallel_read(path, MPI_COMM_WORLD));
+  } catch (const files::Error& e) {
+    return unusable(open_failure(e));
+  }
+  const int ncid = file->id();
+  // Everything below the data reads is metadata, the same on every process,
+  // so every process comes to the same verdict without a collective call.
+  int version = 0, step = 0, sid = 0;
+  try {
+    version = get_int(ncid, NC_GLOBAL, "format_version");
+    check(nc_inq_varid(ncid, "settings", &sid), "settings");
+    step = get_int(ncid, NC_GLOBAL, "step");
+  } catch (const files::Error&) {
+    if (version > format_version)
+      return unusable(fmt::format("written in checkpoint format {}, newer than this program's {}",
+                                  version, format_version));
+    return unusable("not a checkpoint of this program (no format version, settings or step)");
+  }
+  if (version > format_version)
+    return unusable(fmt::format("written in checkpoint format {}, newer than this program's {}",
+                                version, format_version));
+  if (version < 1) return unusable(fmt::format("unknown checkpoint format {}", version));
+  std::vector<settings::Named> stored;
+  try {
+    stored = get_settings(ncid, sid);
+  } catch (const files::Error& e) {
+    return unusable(fmt::format("damaged settings: {}", e.what()));
+  }
+  if (Verdict v = compare(stored, s); v.fault != Fault::none) return v;
+  if (step < 1) return unusable(fmt::format("damaged: step {}", step));
+  if (step > s.steps)
+    return {Fault::setting,
+            fmt::format("the file holds step {}, beyond the run's --steps {}", step, s.steps)};
+
+  // The fields, each checked against the grid, then read collectively.
+  const std::vector<Field> fs = fields(s.run_type);
+  std::vector<int> ids;
+  std::vector<std::string> sums;
+  try {
+    for (const Field& f : fs) {
+      int id = 0, ndims = 0;
+      check(nc_inq_varid(ncid, f.name, &id), f.name);
+      nc_type type = 0;
+      int dimids[NC_MAX_VAR_DIMS] = {};
+      check(nc_inq_var(ncid, id, nullptr, &type, &ndims, dimids, nullptr), f.name);
+      if (type != NC_FLOAT || ndims != 3) throw files::Error(NC_EBADTYPE, f.name);
+      const std::size_t want[3] = {std::size_t(g.n), std::size_t(g.n), 2};
+      for (int d = 0; d < 3; ++d) {
+        std::size_t len = 0;
+        check(nc_inq_dimlen(ncid, dimids[d], &len), f.name);
+        if (len != want[d]) throw files::Error(NC_EEDGE, f.name);
+      }
+      sums.push_back(get_text(ncid, id, "checksum"));
+      ids.push_back(id);
+    }
+  } catch (const files::Error& e) {
+    return unusable(fmt::format("damaged: {}", e.what()));
+  }
+
+  const Slab sl = slab(g);
+  int failed = NC_NOERR;
+  std::string what;
+  for (std::size_t k = 0; k < fs.size(); ++k) {
+    try {
+      check(nc_var_par_access(ncid, ids[k], NC_COLLECTIVE), fs[k].name);
+      float* data = reinterpret_cast<float*>((st.*fs[k].block).data());
+      check(nc_get_vara_float(ncid, ids[k], sl.start.data(), sl.count.data(), data), fs[k].name);
+    } catch (const files::Error& e) {
+      if (failed == NC_NOERR) {
+        failed = e.status();
+        what = e.what();
+      }
+    }
+  }
+  if (agree(failed) != NC_NOERR) return unusable(fmt::format("damaged: {}", what.empty() ? "read" : what));
+  for (std::size_t k = 0; k < fs.size(); ++k) {
+    const std::string h = hex(checksum(st.*fs[k].block, g));
+    if (h != sums[k])
+      return unusable(fmt::format("field {} fails its checksum (stored {}, computed {})",
+                                  fs[k].name, sums[k], h));
+  }
+  st.clock.tt = step;
+  try {
+    file->commit();
+  } catch (const files::Error&) {
+    // Closing a file that was only read loses nothing.
+  }
+  return {};
+}
+
+}  // namespace checkpoint

@@ -1,0 +1,78 @@
+// The checkpoint: the state of a run in one netCDF-4 file written by all
+// processes together, in global spectral index order whatever the process
+// count, with the settings that change results, the versions, and a checksum
+// of each field; and the restart from it, on any process count.
+//
+// Layout (n = 512):
+//   dimensions ky = n (global spectral rows), kx = n, ri = 2 (real, imaginary)
+//   float uh(ky, kx, ri), vh, axp, ayp, and for "LES" bxp, byp; each with
+//     :checksum = 16 hex digits (checksum() below)
+//   int settings (no data): one attribute per result setting (n, dt, re, run_type, ...)
+//   global :format_version, :vortane_version, :step (the last step taken),
+//     :time (float(step)·dt), :checksum_method
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "driver/settings.hpp"
+#include "timestep/state.hpp"
+
+namespace checkpoint {
+
+// The layout of the file; a reader refuses a file of a newer one.
+inline constexpr int format_version = 1;
+
+// A stored field: its name in the file and its block in the state.
+struct Field {
+  const char* name;
+  block::Block state::State::*block;
+};
+// The fields a run of type t carries from step to step: the spectral
+// velocity and the Adams–Bashforth history (the sub-grid history for "LES").
+std::vector<Field> fields(settings::RunType t);
+
+// Checksum of a field over the whole grid, independent of the process count:
+//   h = Σ_j fmix64(w_j + (j + 1)·0x9E3779B97F4A7C15)  mod 2^64,
+// j = ky_row·n + kx_position the global spectral index, w_j the 64 bits of the
+// complex value (real part in the low 32 bits, imaginary part in the high),
+// fmix64 the bijective 64-bit finaliser x ^= x >> 33; x *= 0xFF51AFD7ED558CCD;
+// x ^= x >> 33; x *= 0xC4CEB9FE1A85EC53; x ^= x >> 33. Each process sums its
+// rows, one MPI_Allreduce adds the sums: any change of one value changes h.
+// a is a block of g in the spectral layout. Collective.
+std::uint64_t checksum(const block::Block& a, const grid::Grid& g);
+
+// Writes the state st of a run with settings s on grid g to path, atomically
+// through the file layer: an exclusive temporary beside path, flushed, renamed
+// over path, the directory flushed. Collective; on failure every process
+// throws the same files::Error and path is as it was.
+void write(const std::string& path, const settings::Settings& s, const grid::Grid& g,
+           const state::State& st);
+
+// What reading a checkpoint found.
+enum class Fault {
+  none,     // st holds the stored state
+  setting,  // a result setting of the file differs from the run's
+  unusable  // missing, unreadable, not a checkpoint, damaged, failed checksum, newer format
+};
+struct Verdict {
+  Fault fault = Fault::none;
+  std::string message;  // one line, without "vortane: "
+};
+
+// Reads path into st (the stored fields, tt; every other block untouched)
+// after checking the format version and the settings against s and the grid
+// against g, and verifies each field's checksum. The same verdict on every
+// process. Collective.
+Verdict read(const std::string& path, const settings::Settings& s, const grid::Grid& g,
+             state::State& st);
+
+// The file's settings against the run's s: Fault::setting with the line
+// naming the first setting that differs and both values, Fault::unusable for
+// a setting this program does not know, else none. A setting the file lacks
+// is taken at its default (Settings{}), the value of the older program that
+// wrote the file.
+Verdict compare(const std::vector<settings::Named>& stored, const settings::Settings& s);
+
+}  // namespace checkpoint

@@ -1,0 +1,375 @@
+#include "io/files.hpp"
+
+#include <fcntl.h>
+#include <fmt/core.h>
+#include <netcdf.h>
+#include <netcdf_meta.h>
+#include <netcdf_par.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <filesystem>
+#include <random>
+
+#include "core/collective.hpp"
+
+// The serial build of the library installs the same netcdf.h; only the MPI
+// build has parallel netCDF-4, which create_parallel needs.
+#if !NC_HAS_PARALLEL4
+#error "files needs the MPI build of netCDF (NC_HAS_PARALLEL4)"
+#endif
+
+namespace files {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Tries of fresh temporary names before giving up on a directory where every
+// name is taken; with 64 random bits a second try is already a rarity.
+constexpr int name_tries = 16;
+
+std::string directory_of(const std::string& path) {
+  const fs::path dir = fs::path(path).parent_path();
+  return dir.empty() ? std::string(".") : dir.string();
+}
+
+// 0, or the errno of the first step that failed, with that step's name.
+struct Outcome {
+  int err = 0;
+  std::string step;
+};
+
+Outcome failed(std::string step) { return {errno, std::move(step)}; }
+
+// fsync of the directory, so that the rename in it is on disk too.
+Outcome sync_directory(const std::string& final_path) {
+  const std::string dir = directory_of(final_path);
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return failed("open directory " + dir);
+  Outcome o;
+  if (::fsync(fd) != 0) o = failed("fsync directory " + dir);
+  ::close(fd);
+  return o;
+}
+
+// rename of the complete temporary over the final path, then the directory
+// fsync. On a failed rename the temporary is removed.
+Outcome rename_into_place(const std::string& temp, const std::string& final_path) {
+  if (::rename(temp.c_str(), final_path.c_str()) != 0) {
+    Outcome o = failed("rename " + temp + " to " + final_path);
+    ::unlink(temp.c_str());
+    return o;
+  }
+  return sync_directory(final_path);
+}
+
+// The steps after the library has closed a new file: fsync of the temporary,
+// reopened without following a link, then rename_into_place. On a failure
+// before the rename the temporary is removed.
+Outcome publish(const std::string& temp, const std::string& final_path) {
+  const int fd = ::open(temp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    Outcome o = failed("open " + temp);
+    ::unlink(temp.c_str());
+    return o;
+  }
+  const bool synced = ::fsync(fd) == 0;
+  Outcome o = synced ? Outcome{} : failed("fsync " + temp);
+  ::close(fd);
+  if (!synced) {
+    ::unlink(temp.c_str());
+    return o;
+  }
+  return rename_into_place(temp, final_path);
+}
+
+void throw_outcome(const Outcome& o) {
+  if (o.err != 0) throw Error(o.err, o.step);
+}
+
+using collective::agree;
+using collective::broadcast;
+
+int comm_rank(MPI_Comm comm) {
+  int r = 0;
+  MPI_Comm_rank(comm, &r);
+  return r;
+}
+
+// nc_create reports a name already taken as NC_EEXIST or, from the classic
+// layer's own open(), as EEXIST.
+bool taken(int status) { return status == NC_EEXIST || status == EEXIST; }
+
+}  // namespace
+
+// ---- errors ------------------------------------------------------------------
+
+Error::Error(int status, std::string_view context)
+    : std::runtime_error(fmt::format("{}: {}", context, nc_strerror(status))), status_(status) {}
+
+void check(int status, std::string_view context) {
+  if (status != NC_NOERR) throw Error(status, context);
+}
+
+void throw_errno(std::string_view context) { throw Error(errno, context); }
+
+// ---- names -------------------------------------------------------------------
+
+std::string resolved_path(const std::string& path) {
+  const fs::path abs = fs::absolute(path);
+  std::error_code ec;
+  fs::path dir = fs::weakly_canonical(abs.parent_path(), ec);
+  if (ec) dir = abs.parent_path().lexically_normal();
+  return (dir / abs.filename()).string();
+}
+
+bool same_file_path(const std::string& a, const std::string& b) {
+  return resolved_path(a) == resolved_path(b);
+}
+
+void refuse_reserved(const std::string& path, std::span<const std::string> reserved) {
+  for (const std::string& r : reserved)
+    if (same_file_path(path, r)) throw Error(EEXIST, path + " is another file of this run");
+}
+
+std::string temp_name(const std::string& final_path) {
+  std::random_device rd;
+  const std::uint64_t bits = (std::uint64_t{rd()} << 32) ^ rd();
+  const fs::path p(final_path);
+  const std::string name =
+      fmt::format(".{}.{}.{:016x}.tmp", p.filename().string(), ::getpid(), bits);
+  return (p.parent_path() / name).string();
+}
+
+// ---- AtomicFile --------------------------------------------------------------
+
+AtomicFile AtomicFile::create(const std::string& final_path) {
+  for (int i = 1;; ++i) {
+    try {
+      return create_at(final_path, temp_name(final_path));
+    } catch (const Error& e) {
+      if (e.status() != EEXIST || i == name_tries) throw;
+    }
+  }
+}
+
+AtomicFile AtomicFile::create_at(const std::string& final_path, const std::string& temp_path) {
+  // O_EXCL: nothing already at temp_path, a link included, is opened.
+  const int fd =
+      ::open(temp_path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (fd < 0) throw_errno("create " + temp_path);
+  return AtomicFile(final_path, temp_path, fd);
+}
+
+AtomicFile::AtomicFile(AtomicFile&& o) noexcept
+    : final_(std::move(o.final_)), temp_(std::move(o.temp_)), fd_(std::exchange(o.fd_, -1)) {}
+
+AtomicFile& AtomicFile::operator=(AtomicFile&& o) noexcept {
+  if (this != &o) {
+    discard();
+    final_ = std::move(o.final_);
+    temp_ = std::move(o.temp_);
+    fd_ = std::exchange(o.fd_, -1);
+  }
+  return *this;
+}
+
+AtomicFile::~AtomicFile() { discard(); }
+
+void AtomicFile::discard() noexcept {
+  if (fd_ < 0) return;
+  ::close(fd_);
+  ::unlink(temp_.c_str());
+  fd_ = -1;
+}
+
+void AtomicFile::write(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t k = ::write(fd_, bytes.data(), bytes.size());
+    if (k < 0) {
+      if (errno == EINTR) continue;
+      throw_errno("write " + temp_);
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(k));
+  }
+}
+
+void AtomicFile::commit() {
+  Outcome o;
+  if (::fsync(fd_) != 0) o = failed("fsync " + temp_);
+  if (::close(std::exchange(fd_, -1)) != 0 && o.err == 0) o = failed("close " + temp_);
+  if (o.err != 0) {
+    ::unlink(temp_.c_str());
+    throw_outcome(o);
+  }
+  throw_outcome(rename_into_place(temp_, final_));
+}
+
+// ---- TextFile ----------------------------------------------------------------
+
+TextFile TextFile::create(const std::string& final_path) {
+  AtomicFile file = AtomicFile::create(final_path);
+  // The stream closes its own duplicate; file keeps the descriptor it syncs.
+  const int fd = ::dup(file.fd());
+  if (fd < 0) throw_errno("dup " + file.temp_path());
+  std::FILE* out = ::fdopen(fd, "w");
+  if (out == nullptr) {
+    const int err = errno;
+    ::close(fd);
+    throw Error(err, "fdopen " + file.temp_path());
+  }
+  return TextFile(std::move(file), out);
+}
+
+TextFile::TextFile(TextFile&& o) noexcept
+    : file_(std::move(o.file_)), out_(std::exchange(o.out_, nullptr)) {}
+
+TextFile& TextFile::operator=(TextFile&& o) noexcept {
+  if (this != &o) {
+    if (out_ != nullptr) std::fclose(out_);
+    file_ = std::move(o.file_);
+    out_ = std::exchange(o.out_, nullptr);
+  }
+  return *this;
+}
+
+TextFile::~TextFile() {
+  if (out_ != nullptr) std::fclose(out_);
+}
+
+void TextFile::write_line(std::string_view line) {
+  if (std::fwrite(line.data(), 1, line.size(), out_) != line.size() ||
+      std::fputc('\n', out_) == EOF || std::fflush(out_) != 0)
+    throw_errno("write " + file_.temp_path());
+}
+
+void TextFile::close_and_commit() {
+  const bool bad = std::fflush(out_) != 0 || std::ferror(out_);
+  const int err = errno;
+  const bool closed = std::fclose(std::exchange(out_, nullptr)) == 0;
+  if (bad) throw Error(err != 0 ? err : EIO, "write " + file_.temp_path());
+  if (!closed) throw_errno("close " + file_.temp_path());
+  file_.commit();
+}
+
+// ---- NcFile ------------------------------------------------------------------
+
+NcFile NcFile::create(const std::string& final_path, int cmode) {
+  for (int i = 1;; ++i) {
+    try {
+      return create_at(final_path, temp_name(final_path), cmode);
+    } catch (const Error& e) {
+      if (!taken(e.status()) || i == name_tries) throw;
+    }
+  }
+}
+
+NcFile NcFile::create_at(const std::string& final_path, const std::string& temp_path, int cmode) {
+  int ncid = -1;
+  // NC_NOCLOBBER opens with O_EXCL: nothing at temp_path is followed.
+  check(nc_create(temp_path.c_str(), cmode | NC_NOCLOBBER, &ncid), "create " + temp_path);
+  return NcFile(ncid, final_path, temp_path, MPI_COMM_NULL);
+}
+
+NcFile NcFile::create_parallel(const std::string& final_path, MPI_Comm comm, int cmode) {
+  const bool root = comm_rank(comm) == 0;
+  for (int i = 1;; ++i) {
+    std::string temp = root ? temp_name(final_path) : std::string();
+    broadcast(temp, comm);
+    // Over MPI-IO the root creates the file with O_EXCL and the other ranks
+    // then open it; OpenMPI's I/O layer also makes and removes
+    // <temp>.locktest.<rank> beside it without O_EXCL, names kept out of
+    // reach by the random part of temp.
+    int ncid = -1;
+    const int mine =
+        nc_create_par(temp.c_str(), cmode | NC_NETCDF4 | NC_NOCLOBBER, comm, MPI_INFO_NULL, &ncid);
+    const int status = agree(mine, comm);
+    if (status == NC_NOERR) return NcFile(ncid, final_path, temp, comm);
+    if (mine == NC_NOERR) nc_abort(ncid);
+    // The name was free unless the root found it taken: whatever the failed
+    // create left there is ours to remove.
+    if (root && !taken(mine)) ::unlink(temp.c_str());
+    if (!taken(status) || i == name_tries) throw Error(status, "create " + temp);
+  }
+}
+
+NcFile NcFile::open_parallel_read(const std::string& path, MPI_Comm comm) {
+  int ncid = -1;
+  const int mine = nc_open_par(path.c_str(), NC_NOWRITE, comm, MPI_INFO_NULL, &ncid);
+  const int status = agree(mine, comm);
+  if (status != NC_NOERR) {
+    if (mine == NC_NOERR) nc_close(ncid);
+    throw Error(status, "open " + path);
+  }
+  return NcFile(ncid, path, std::string(), comm);
+}
+
+NcFile NcFile::open_read(const std::string& path) {
+  int ncid = -1;
+  check(nc_open(path.c_str(), NC_NOWRITE, &ncid), "open " + path);
+  return NcFile(ncid, path, std::string(), MPI_COMM_NULL);
+}
+
+NcFile::NcFile(NcFile&& o) noexcept
+    : ncid_(std::exchange(o.ncid_, -1)),
+      final_(std::move(o.final_)),
+      temp_(std::move(o.temp_)),
+      comm_(o.comm_) {}
+
+NcFile& NcFile::operator=(NcFile&& o) noexcept {
+  if (this != &o) {
+    abort();
+    ncid_ = std::exchange(o.ncid_, -1);
+    final_ = std::move(o.final_);
+    temp_ = std::move(o.temp_);
+    comm_ = o.comm_;
+  }
+  return *this;
+}
+
+NcFile::~NcFile() { abort(); }
+
+bool NcFile::is_root() const { return comm_ == MPI_COMM_NULL || comm_rank(comm_) == 0; }
+
+void NcFile::abort() noexcept {
+  if (ncid_ < 0) return;
+  nc_abort(std::exchange(ncid_, -1));
+  if (temp_.empty()) return;
+  // Every rank has let go of the file before the root removes it.
+  if (comm_ != MPI_COMM_NULL) MPI_Barrier(comm_);
+  if (is_root()) ::unlink(temp_.c_str());
+}
+
+void NcFile::sync() { check(nc_sync(ncid_), "sync " + (temp_.empty() ? final_ : temp_)); }
+
+void NcFile::commit() {
+  const bool parallel = comm_ != MPI_COMM_NULL;
+  const int id = std::exchange(ncid_, -1);
+  const int closed = nc_close(id);
+  // A serial file the library failed to close is let go of all the same.
+  if (closed != NC_NOERR && !parallel) nc_abort(id);
+  int status = parallel ? agree(closed, comm_) : closed;
+  if (temp_.empty()) {
+    check(status, "close " + final_);
+    return;
+  }
+  std::string step = "close " + temp_;
+  if (is_root()) {
+    if (status != NC_NOERR) {
+      ::unlink(temp_.c_str());
+    } else {
+      const Outcome o = publish(temp_, final_);
+      status = o.err;
+      step = o.step;
+    }
+  }
+  if (parallel) {
+    MPI_Bcast(&status, 1, MPI_INT, 0, comm_);
+    broadcast(step, comm_);
+  }
+  check(status, step);
+}
+
+}  // namespace files

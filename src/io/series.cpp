@@ -1,0 +1,322 @@
+#include "io/series.hpp"
+
+#include <fmt/core.h>
+#include <mpi.h>
+#include <netcdf.h>
+#include <netcdf_par.h>
+
+#include <ctime>
+#include <filesystem>
+#include <numbers>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core/collective.hpp"
+#include "io/output.hpp"
+
+namespace series {
+
+namespace {
+
+// With the shuffle filter, level 1 gives nearly all of what deflate can do
+// on single-precision fields, at the lowest cost.
+constexpr int deflate_level = 1;
+
+const char* const conventions = "CF-1.8";
+
+void put_text(int ncid, int varid, const char* name, const std::string& text) {
+  files::check(nc_put_att_text(ncid, varid, name, text.size(), text.c_str()),
+               fmt::format("attribute {}", name));
+}
+
+void put_int(int ncid, int varid, const char* name, int value) {
+  files::check(nc_put_att_int(ncid, varid, name, NC_INT, 1, &value),
+               fmt::format("attribute {}", name));
+}
+
+void put_float(int ncid, int varid, const char* name, float value) {
+  files::check(nc_put_att_float(ncid, varid, name, NC_FLOAT, 1, &value),
+               fmt::format("attribute {}", name));
+}
+
+int def_var(int ncid, const char* name, nc_type type, std::span<const int> dims) {
+  int id = -1;
+  files::check(nc_def_var(ncid, name, type, int(dims.size()), dims.data(), &id),
+               fmt::format("define {}", name));
+  return id;
+}
+
+// A field of the frames: float (time, y, x), every value written, so no
+// fill. One frame per chunk; deflated, one frame's slab of a process per
+// chunk: HDF5 compresses each chunk on one process, so that whole-frame
+// chunks would leave every process but one waiting (a frame of 2048² on 8
+// processes took 1.1 s so, 84 ms by slabs).
+int def_field(int ncid, const char* name, std::span<const int> dims, const grid::Grid& g,
+              bool compress) {
+  const int id = def_var(ncid, name, NC_FLOAT, dims);
+  const std::size_t rows = std::size_t(compress ? g.nrows : g.n);
+  const std::size_t chunk[3] = {1, rows, std::size_t(g.n)};
+  files::check(nc_def_var_chunking(ncid, id, NC_CHUNKED, chunk), "chunking");
+  if (compress) files::check(nc_def_var_deflate(ncid, id, 1, 1, deflate_level), "deflate");
+  files::check(nc_def_var_fill(ncid, id, NC_NOFILL, nullptr), "fill");
+  return id;
+}
+
+std::string utc_now() {
+  const std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return text;
+}
+
+// The root's text on every rank: the metadata of a parallel file must be
+// the same on all of them.
+using collective::broadcast;
+
+using collective::agree;
+
+// The initial field as --init names it.
+std::string init_text(const settings::Settings& s) {
+  if (s.seed) return fmt::format("seeded:{}", *s.seed);
+  switch (s.init) {
+    case settings::InitType::random: return "random";
+    case settings::InitType::taylor_green: return fmt::format("taylor-green:{}", s.init_k);
+    case settings::InitType::shear_layer: return "shear-layer";
+    case settings::InitType::file: break;
+  }
+  return s.init_file;
+}
+
+std::string fields_text(const settings::Settings& s) {
+  if (s.output_vorticity && s.output_velocity) return "vorticity,velocity";
+  return s.output_velocity ? "velocity" : "vorticity";
+}
+
+}  // namespace
+
+std::string clash(const settings::Settings& s, int nproc, const std::string& checkpoint) {
+  if (s.output.empty()) return {};
+  // The file would be renamed over it only at the end of the run, and fail.
+  std::error_code ec;
+  if (std::filesystem::is_directory(s.output, ec))
+    return fmt::format("--output: '{}' is a directory", s.output);
+  if (!s.diagnostics.empty() && files::same_file_path(s.output, s.diagnostics))
+    return fmt::format("--output: '{}' is the diagnostics file of the run", s.output);
+  if (files::same_file_path(s.output, checkpoint))
+    return fmt::format("--output: '{}' is the checkpoint of the run", s.output);
+  if (!s.restart.empty() && files::same_file_path(s.output, s.restart))
+    return fmt::format("--output: '{}' is the restart file of the run", s.output);
+  if (s.init == settings::InitType::file && files::same_file_path(s.output, s.init_file))
+    return fmt::format("--output: '{}' is the initial field of the run", s.output);
+  for (int r = 0; r < nproc; ++r)
+    if (files::same_file_path(s.output, output::file_name(r)))
+      return fmt::format("--output: '{}' is the snapshot of process {}", s.output, r);
+  return {};
+}
+
+std::string command_line(int argc, char** argv) {
+  std::string line;
+  for (int i = 0; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (i > 0) line += ' ';
+    if (!a.empty() && a.find_first_of(" \t\n'\"\\") == std::string::npos) {
+      line += a;
+      continue;
+    }
+    line += '\'';
+    for (char c : a) line += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    line += '\'';
+  }
+  return line;
+}
+
+Writer::Writer(const run::Run& r, const std::string& history)
+    : name_(r.s.output),
+      rank_(r.g.rank),
+      every_(r.s.output_every),
+      vorticity_(r.s.output_vorticity),
+      velocity_(r.s.output_velocity),
+      buf_(grid::make_real_block(r.g)) {
+  const settings::Settings& s = r.s;
+  const grid::Grid& g = r.g;
+  if (velocity_) vel_ = std::make_unique<block::Block>(g.nrows, g.n);
+  std::string stamped = rank_ == def::root ? fmt::format("{}: {}", utc_now(), history) : "";
+  broadcast(stamped);
+
+  file_ = std::make_unique<files::NcFile>(files::NcFile::create_parallel(name_, MPI_COMM_WORLD));
+  const int nc = file_->id();
+  int time_dim = -1, y_dim = -1, x_dim = -1;
+  files::check(nc_def_dim(nc, "time", NC_UNLIMITED, &time_dim), "define time");
+  files::check(nc_def_dim(nc, "y", std::size_t(g.n), &y_dim), "define y");
+  files::check(nc_def_dim(nc, "x", std::size_t(g.n), &x_dim), "define x");
+
+  put_text(nc, NC_GLOBAL, "Conventions", conventions);
+  put_text(nc, NC_GLOBAL, "title", "Vortane: 2-D incompressible Navier-Stokes flow over time");
+  put_text(nc, NC_GLOBAL, "source", fmt::format("Vortane {}", VORTANE_VERSION));
+  put_text(nc, NC_GLOBAL, "history", stamped);
+  put_text(nc, NC_GLOBAL, "comment",
+           "Doubly periodic square of side 2 pi, Fourier pseudo-spectral, single precision. "
+           "Lengths in the model unit L, times in the model unit T (a step lasts dt T). "
+           "Physical fields are the real parts of the inverse transforms.");
+  // The settings of the run: every one that changes its results, as a
+  // checkpoint records them, then the others, under the names of their
+  // options.
+  put_text(nc, NC_GLOBAL, "vortane_version", VORTANE_VERSION);
+  for (const settings::Named& v : settings::result_settings(s)) {
+    const char* name = v.name.c_str();
+    if (const int* i = std::get_if<int>(&v.value))
+      put_int(nc, NC_GLOBAL, name, *i);
+    else if (const float* x = std::get_if<float>(&v.value))
+      put_float(nc, NC_GLOBAL, name, *x);
+    else
+      put_text(nc, NC_GLOBAL, name, std::get<std::string>(v.value));
+  }
+  put_float(nc, NC_GLOBAL, "hyperviscosity", def::hyper);
+  put_int(nc, NC_GLOBAL, "nproc", g.nproc);
+  put_int(nc, NC_GLOBAL, "steps", s.steps);
+  put_text(nc, NC_GLOBAL, "init", init_text(s));
+  put_text(nc, NC_GLOBAL, "restart", s.restart);
+  put_text(nc, NC_GLOBAL, "checkpoint", s.checkpoint.empty() ? "checkpoint.nc" : s.checkpoint);
+  put_int(nc, NC_GLOBAL, "checkpoint_every", s.checkpoint_every);
+  put_int(nc, NC_GLOBAL, "plot_freq", s.plot_freq);
+  put_text(nc, NC_GLOBAL, "diagnostics", s.diagnostics);
+  put_int(nc, NC_GLOBAL, "diagnostics_every", s.diagnostics_every);
+  put_text(nc, NC_GLOBAL, "output", s.output);
+  put_int(nc, NC_GLOBAL, "output_every", s.output_every);
+  put_text(nc, NC_GLOBAL, "output_fields", fields_text(s));
+  put_int(nc, NC_GLOBAL, "output_compress", s.output_compress ? 1 : 0);
+
+  const int x_id = def_var(nc, "x", NC_DOUBLE, std::span<const int>(&x_dim, 1));
+  const int y_id = def_var(nc, "y", NC_DOUBLE, std::span<const int>(&y_dim, 1));
+  for (auto [id, axis] : {std::pair{x_id, "X"}, std::pair{y_id, "Y"}}) {
+    const std::string name = id == x_id ? "x" : "y";
+    put_text(nc, id, "long_name", name + " of the grid point, 2 pi i/n");
+    put_text(nc, id, "units", "1");
+    put_text(nc, id, "axis", axis);
+  }
+  time_id_ = def_var(nc, "time", NC_FLOAT, std::span<const int>(&time_dim, 1));
+  put_text(nc, time_id_, "long_name", "model time step*dt, in units of T");
+  put_text(nc, time_id_, "units", "1");
+  put_text(nc, time_id_, "axis", "T");
+  step_id_ = def_var(nc, "step", NC_INT, std::span<const int>(&time_dim, 1));
+  put_text(nc, step_id_, "long_name",
+           "the step after which the frame was taken, 0 the initial field");
+  put_text(nc, step_id_, "units", "1");
+
+  const int dims[3] = {time_dim, y_dim, x_dim};
+  if (vorticity_) {
+    vorticity_id_ = def_field(nc, "vorticity", dims, g, s.output_compress);
+    put_text(nc, vorticity_id_, "long_name", "vorticity dv/dx - du/dy, real part, in units of 1/T");
+    put_text(nc, vorticity_id_, "units", "1");
+    put_text(nc, vorticity_id_, "comment",
+             "The usual sign, dv/dx - du/dy, positive for counter-clockwise rotation. The "
+             "per-process snapshots projectNNN.nc of the run hold its negative, du/dy - dv/dx: "
+             "this is their value with the sign bit flipped.");
+  }
+  if (velocity_) {
+    u_id_ = def_field(nc, "u", dims, g, s.output_compress);
+    put_text(nc, u_id_, "long_name", "x component of the velocity, real part, in units of L/T");
+    put_text(nc, u_id_, "units", "1");
+    v_id_ = def_field(nc, "v", dims, g, s.output_compress);
+    put_text(nc, v_id_, "long_name", "y component of the velocity, real part, in units of L/T");
+    put_text(nc, v_id_, "units", "1");
+  }
+  files::check(nc_enddef(nc), "enddef");
+
+  // Every variable collective: the unlimited dimension grows, and deflate
+  // works, only in collective writes. Ranks with nothing to write take part
+  // with a count of zero.
+  for (int id : {x_id, y_id, time_id_, step_id_, vorticity_id_, u_id_, v_id_})
+    if (id >= 0) files::check(nc_var_par_access(nc, id, NC_COLLECTIVE), "collective access");
+  std::vector<double> c(std::size_t(g.n));
+  for (int i = 0; i < g.n; ++i) c[std::size_t(i)] = 2.0 * std::numbers::pi * i / g.n;
+  const std::size_t start = 0, count = rank_ == def::root ? std::size_t(g.n) : 0;
+  files::check(nc_put_vara_double(nc, x_id, &start, &count, c.data()), "write x");
+  files::check(nc_put_vara_double(nc, y_id, &start, &count, c.data()), "write y");
+  file_->sync();
+}
+
+void Writer::frame(run::Run& r) {
+  if (!file_) return;
+  const grid::Grid& g = r.g;
+  const int nc = file_->id();
+  // This process's slab of rows of frame number frames_.
+  const std::size_t start[3] = {std::size_t(frames_), std::size_t(g.global_row(0)), 0};
+  const std::size_t count[3] = {1, std::size_t(g.nrows), std::size_t(g.n)};
+  // Every rank makes every collective call of the frame, a failed one too;
+  // the first failure is kept and agreed on at the end.
+  int status = NC_NOERR;
+  auto keep = [&status](int s) {
+    if (status == NC_NOERR) status = s;
+  };
+  if (vorticity_) {
+    r.compute_vorticity();
+    // The usual sign: the negation flips the sign bit and nothing else.
+    for (int i = 0; i < g.bs; ++i) buf_[i] = -r.omega[i].real();
+    keep(nc_put_vara_float(nc, vorticity_id_, start, count, buf_.data()));
+  }
+  if (velocity_) {
+    for (auto [uh, id] : {std::pair{&r.st.u, u_id_}, std::pair{&r.st.v, v_id_}}) {
+      block::Block& w = *vel_;
+      r.transforms.ifft2(*uh, w);    // transposed physical layout
+      r.transforms.mpitranspose(w);  // natural physical layout
+      for (int i = 0; i < g.bs; ++i) buf_[i] = w[i].real();
+      keep(nc_put_vara_float(nc, id, start, count, buf_.data()));
+    }
+  }
+  // The time and the step last, by the root.
+  const float time = r.st.clock.time();
+  const std::size_t t_start = std::size_t(frames_), t_count = rank_ == def::root ? 1 : 0;
+  keep(nc_put_vara_float(nc, time_id_, &t_start, &t_count, &time));
+  keep(nc_put_vara_int(nc, step_id_, &t_start, &t_count, &r.st.clock.tt));
+  try {
+    file_->sync();
+  } catch (const files::Error& e) {
+    keep(e.status());
+  }
+  status = agree(status);
+  if (status != NC_NOERR) {
+    fail(files::Error(status, fmt::format("frame of step {}", r.st.clock.tt)).what());
+    return;
+  }
+  ++frames_;
+  last_step_ = r.st.clock.tt;
+}
+
+bool Writer::close(run::Run& r) {
+  if (file_ && last_step_ != r.st.clock.tt) frame(r);
+  if (!file_) return false;
+  try {
+    file_->commit();
+  } catch (const files::Error& e) {
+    fail(e.what());
+    return false;
+  }
+  file_.reset();
+  return true;
+}
+
+void Writer::fail(const std::string& why) {
+  if (rank_ == def::root)
+    fmt::print(stderr, "vortane: writing the series '{}' failed: {}; the series is abandoned\n",
+               name_, why);
+  file_.reset();  // collective: the temporary is removed
+}
+
+std::unique_ptr<Writer> start(const run::Run& r, const std::string& history, bool* ok) {
+  *ok = true;
+  if (r.s.output.empty()) return nullptr;
+  try {
+    return std::make_unique<Writer>(r, history);
+  } catch (const files::Error& e) {
+    if (r.g.rank == def::root)
+      fmt::print(stderr, "vortane: cannot write the series '{}': {}\n", r.s.output, e.what());
+    *ok = false;
+    return nullptr;
+  }
+}
+
+}  // namespace series

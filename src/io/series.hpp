@@ -1,0 +1,84 @@
+// The series: one self-describing netCDF-4 file of the flow over time, in
+// the CF conventions (CF-1.8), written by every process together over MPI-IO,
+// each process its own slab of rows of every frame.
+//
+// Layout: dimensions time (unlimited), y, x; coordinate variables x(x), y(y)
+// (the grid points 2π·i/n) and time(time) (the model time step·dt); step(time)
+// the step of each frame; vorticity(time, y, x) and, if asked for, u and v
+// (time, y, x), one frame per chunk (deflated if asked for, and then one
+// process's slab of a frame per chunk, so that every process compresses its
+// own). The global attributes hold every setting of the run, the version and
+// the command line.
+//
+// The file is written under its unique temporary name (files::NcFile), each
+// frame synced to disk when written, and appears under its name at close():
+// a run killed before that leaves the temporary, a valid netCDF-4 file with
+// every frame synced before the kill.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "io/files.hpp"
+#include "driver/run.hpp"
+
+namespace series {
+
+// The message for a series name that is another file of the run (the
+// diagnostics file, the snapshot projectNNN.nc of one of nproc processes,
+// the checkpoint, the restart file, the initial field) or a directory, or
+// empty when s asks for no series or its name is free.
+std::string clash(const settings::Settings& s, int nproc, const std::string& checkpoint);
+
+// The command line as one text, arguments separated by blanks, an argument
+// that holds a blank or a quote put in single quotes.
+std::string command_line(int argc, char** argv);
+
+// The writer of a run's series: the file and a frame buffer, made once. Not
+// re-entrant. Every call is collective.
+class Writer {
+ public:
+  // Creates the temporary of r.s.output and defines the whole layout, writes
+  // the coordinates. history is the command line; the root's text and time
+  // stamp are used on every rank. Throws files::Error on every rank.
+  Writer(const run::Run& r, const std::string& history);
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
+
+  // Whether step tt is one of the run's frame steps, every output_every
+  // steps (step 0 included); the last step of a run is written by close().
+  bool due(int tt) const { return file_ && tt % every_ == 0; }
+
+  // Appends the frame of r's current state (after step r.st.clock.tt) and syncs
+  // the file: the vorticity from r.compute_vorticity() (so r.omega is
+  // overwritten), then the velocity if asked for, the time, the step. A
+  // failure on any process abandons the series on every process: the root
+  // says so on standard error, the temporary is removed and later calls do
+  // nothing.
+  void frame(run::Run& r);
+
+  // Appends the frame of the current step unless it is the latest frame,
+  // then publishes the file under its name. A run that stops early calls it
+  // too and leaves a file of the frames so far. False when the series was
+  // abandoned or cannot be published (the root has said why); the writer
+  // holds no file afterwards.
+  bool close(run::Run& r);
+
+ private:
+  void fail(const std::string& why);
+
+  std::unique_ptr<files::NcFile> file_;  // null once closed or abandoned
+  std::string name_;
+  int rank_, every_, frames_ = 0, last_step_ = -1;
+  bool vorticity_, velocity_;
+  int vorticity_id_ = -1, u_id_ = -1, v_id_ = -1, time_id_ = -1, step_id_ = -1;
+  block::RealBlock buf_;               // one slab of one field, natural physical layout
+  std::unique_ptr<block::Block> vel_;  // a velocity component in physical space
+};
+
+// The writer of r's series, or null when r.s asks for none. When the file
+// cannot be made, the root writes one line naming it and the reason to
+// standard error and *ok is false on every process. Collective.
+std::unique_ptr<Writer> start(const run::Run& r, const std::string& history, bool* ok);
+
+}  // namespace series

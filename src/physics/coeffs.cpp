@@ -1,0 +1,76 @@
+#include "physics/coeffs.hpp"
+
+#include <cmath>
+
+namespace coeffs {
+
+Coefficients::Coefficients(const grid::Grid& g, float visc)
+    : ik(grid::make_block(g)),
+      il(grid::make_block(g)),
+      k2(grid::make_real_block(g)),
+      p1(grid::make_real_block(g)),
+      p2(grid::make_real_block(g)),
+      p3(grid::make_real_block(g)),
+      d(grid::make_real_block(g)) {
+  // kx = kk(j) along the row, ky = ll(global row) across rows (0-based).
+  for (int i = 0; i < g.nrows; ++i) {
+    const float l = g.ll[std::size_t(g.global_row(i))];
+    for (int j = 0; j < g.n; ++j) {
+      const int m = i * g.n + j;
+      const float k = g.kk[std::size_t(j)];
+      // ii times the real wavenumber as a complex product: (0·k − 1·0, 0·0 + 1·k).
+      ik[m] = def::cmul(def::ii, def::cplx(k, 0.0f));
+      il[m] = def::cmul(def::ii, def::cplx(l, 0.0f));
+      const float s = k * k + l * l;  // integers up to n²/2: exact
+      k2[m] = s;
+      // The zero mode, the first position of the root's block, is the only s = 0.
+      if (m == 0 && g.holds_zero_mode()) {
+        p1[m] = 0.0f;
+        p2[m] = 0.0f;
+        p3[m] = 0.0f;
+      } else {
+        p1[m] = (l * l) / s;
+        p2[m] = -((k * l) / s);
+        p3[m] = (k * k) / s;
+      }
+      // Crank–Nicolson factor: t = s·visc, then (1 − t)/(1 + t), each rounded; 1 at s = 0.
+      const float t = s * visc;
+      d[m] = (1.0f - t) / (1.0f + t);
+    }
+  }
+}
+
+Coefficients::Coefficients(const grid::Grid& g, const settings::Settings& s)
+    : Coefficients(g, s.visc()) {
+  if (s.extra_damping()) {
+    // The sum of the rates of one mode, nu·s + mu + nu_p·s^p, times θ·dt. In
+    // double precision: s^p reaches 2^27p on the largest grids. A rate so
+    // large that t is not finite gives the limit d = −1 of the factor.
+    const double w = double(def::theta) * double(s.dt);
+    for (int m = 0; m < d.size(); ++m) {
+      const double q = double(k2[m]);
+      const double t = w * (q / double(s.re) + double(s.drag) +
+                            double(s.hyper_nu) * std::pow(q, s.hyper_order));
+      d[m] = std::isfinite(t) ? float((1.0 - t) / (1.0 + t)) : -1.0f;
+    }
+  }
+  if (s.dealias) {
+    ikd.emplace(g.nrows, g.n);
+    ild.emplace(g.nrows, g.n);
+    block::copy(ik, *ikd);
+    block::copy(il, *ild);
+    truncate(g, *ikd);
+    truncate(g, *ild);
+  }
+}
+
+void truncate(const grid::Grid& g, Block& a) {
+  const float kmax = float(dealias_kmax(g.n));
+  for (int i = 0; i < g.nrows; ++i) {
+    const float l = g.ll[std::size_t(g.global_row(i))];
+    for (int j = 0; j < g.n; ++j)
+      if (std::fabs(l) > kmax || std::fabs(g.kk[std::size_t(j)]) > kmax) a[i * g.n + j] = {};
+  }
+}
+
+}  // namespace coeffs

@@ -1,0 +1,26 @@
+// Spectral filters of the velocity; offered to the time step, not applied by
+// the driver.
+#pragma once
+
+#include "core/block.hpp"
+
+namespace filt {
+
+using block::Block;
+
+// Gaussian coefficient C = 2·dx², evaluated in single precision
+// (0.00030119644, bits 0x399DE9E7 for n = 512).
+inline float gc(float dx) { return 2.0f * (dx * dx); }
+// Cut-off wavenumber of the sharp filter, the integer part of n/3 (170 for n = 512).
+inline float kc(int n) { return float(n / 3); }
+
+// uh, vh ← G·uh, G·vh with G = exp(−(|ik|² + |il|²)·c), |·| the complex
+// magnitude, both parts of each value scaled. Spectral layout, in place, not
+// collective.
+void gaussian(Block& uh, Block& vh, const Block& ik, const Block& il, float c);
+
+// Sharp cut-off over the whole block: modes with |kx| ≥ kc or |ky| ≥ kc set to
+// zero, every other mode left as it was. Not collective.
+void cut_off(Block& uh, Block& vh, const Block& ik, const Block& il, float kc);
+
+}  // namespace filt

@@ -1,0 +1,73 @@
+#include "physics/force.hpp"
+
+#include <cmath>
+
+namespace force {
+namespace {
+
+// Row and position of the mode (kx, ky) on the whole grid, in FFT order.
+int index_of(int k, int n) { return k >= 0 ? k : k + n; }
+
+std::uint64_t splitmix64(std::uint64_t x) {
+  x += 0x9E3779B97F4A7C15ull;
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+  return x ^ (x >> 31);
+}
+
+}  // namespace
+
+void kolmogorov(const grid::Grid& g, float amp, int kf, Block& fxh, Block& fyh) {
+  (void)fyh;
+  const float half = 0.5f * float(double(g.n) * double(g.n)) * amp;
+  for (const int ky : {kf, -kf}) {
+    const int row = index_of(ky, g.n) - g.rank * g.nrows;
+    if (row < 0 || row >= g.nrows) continue;
+    fxh[row * g.n] = {0.0f, ky > 0 ? -half : half};
+  }
+}
+
+double ring_phase(std::uint64_t seed, int tt, int kx, int ky) {
+  std::uint64_t h = splitmix64(seed ^ (std::uint64_t(std::uint32_t(tt)) << 32));
+  h = splitmix64(h ^ ((std::uint64_t(std::uint32_t(kx)) << 32) | std::uint32_t(ky)));
+  return 2.0 * M_PI * double(h >> 11) * 0x1p-53;
+}
+
+Ring::Ring(const grid::Grid& g, float kf, float width, float eps, float dt, unsigned seed)
+    : seed_(seed) {
+  const double lo = double(kf) - 0.5 * double(width), hi = double(kf) + 0.5 * double(width);
+  const int kmax = int(std::ceil(hi));
+  auto in_band = [&](int kx, int ky) {
+    const double k = std::hypot(double(kx), double(ky));
+    return k > 0 && k >= lo && k <= hi;
+  };
+  for (int ky = -kmax; ky <= kmax; ++ky)
+    for (int kx = -kmax; kx <= kmax; ++kx) total_ += in_band(kx, ky);
+  if (total_ == 0) return;
+  const double a = std::sqrt(2.0 * double(eps) / (double(dt) * total_));
+  const double n2 = double(g.n) * double(g.n);
+  for (int ky = -kmax; ky <= kmax; ++ky) {
+    const int row = index_of(ky, g.n) - g.rank * g.nrows;
+    if (row < 0 || row >= g.nrows) continue;
+    for (int kx = -kmax; kx <= kmax; ++kx) {
+      if (!in_band(kx, ky)) continue;
+      const double k = std::hypot(double(kx), double(ky));
+      const bool mirrored = ky < 0 || (ky == 0 && kx < 0);
+      local_.push_back(
+          {row * g.n + index_of(kx, g.n), kx, ky, mirrored, a * n2 * ky / k, -a * n2 * kx / k});
+    }
+  }
+}
+
+void Ring::write(int tt, Block& fxh, Block& fyh) const {
+  for (const Mode& q : local_) {
+    // i·exp(i·phi) = (−sin phi, cos phi); the mirrored mode takes −phi.
+    const double phi =
+        q.mirrored ? -ring_phase(seed_, tt, -q.kx, -q.ky) : ring_phase(seed_, tt, q.kx, q.ky);
+    const double re = -std::sin(phi), im = std::cos(phi);
+    fxh[q.m] = {float(re * q.ux), float(im * q.ux)};
+    fyh[q.m] = {float(re * q.uy), float(im * q.uy)};
+  }
+}
+
+}  // namespace force

@@ -1,0 +1,31 @@
+// The blow-up guard: whether the spectral velocity of a run is still finite.
+// A run whose field has turned into NaN or infinity only spreads it (one
+// step carries a non-finite mode to every mode through the transforms of the
+// nonlinear term), so the driver stops it at the first check that finds one
+// instead of writing such a field over an older snapshot.
+#pragma once
+
+#include <span>
+#include <string>
+
+#include "core/block.hpp"
+
+namespace guard {
+
+// True when every part of every value is finite (neither NaN nor ±inf). One
+// straight pass over the bits of the parts, which reads z and nothing else.
+bool finite(std::span<const def::cplx> z);
+
+// Which of the velocity components hold a non-finite value on some process.
+struct Verdict {
+  bool u = false, v = false;
+  bool blown() const { return u || v; }
+  // "u", "v" or "u and v".
+  std::string fields() const;
+};
+
+// Checks u and v (spectral layout) on every process; the verdict is the same
+// on every process. Collective: one reduction over the world communicator.
+Verdict check(const block::Block& u, const block::Block& v);
+
+}  // namespace guard

@@ -1,0 +1,155 @@
+#include "physics/init.hpp"
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <random>
+
+#include <fmt/core.h>
+#include <netcdf.h>
+
+#include "io/files.hpp"
+
+namespace init {
+
+void random_field(const grid::Grid& g, block::Block& u, block::Block& v) {
+  std::array<int, 12> seed;
+  seed.fill(g.rank * 86345 + 23456);
+  std::seed_seq seq(seed.begin(), seed.end());
+  std::mt19937 gen(seq);
+  auto draw = [&gen] { return float(std::uint32_t(gen()) >> 8) * 0x1p-24f; };
+  for (int m = 0; m < g.bs; ++m) {
+    const float r1 = draw();
+    const float r2 = draw();
+    u[m] = {(r1 + r1) - 1.0f, 0.0f};
+    v[m] = {(r2 + r2) - 1.0f, 0.0f};
+  }
+}
+
+void shape_spectrum(block::Block& u, block::Block& v, const block::RealBlock& k2) {
+  constexpr float pi16 = 0.19634955f;  // pi/16 rounded to single precision
+  for (int ind = 0; ind < u.size(); ++ind) {
+    const float s = k2[ind];
+    const float e = std::exp(-(s * pi16));  // one exponential serves both components
+    const float ss = s * s;
+    u[ind] = def::rmul(e, def::rmul(ss, def::rmul(0.5f, u[ind])));
+    v[ind] = def::rmul(e, def::rmul(ss, def::rmul(0.5f, v[ind])));
+  }
+}
+
+namespace {
+
+// Position x or y of grid index i: 2π·i/n, in double precision.
+double coord(int i, int n) { return 2.0 * M_PI * double(i) / double(n); }
+
+template <class F>
+void fill(const grid::Grid& g, block::Block& u, block::Block& v, F field) {
+  for (int i = 0; i < g.nrows; ++i) {
+    const double y = coord(g.global_row(i), g.n);
+    for (int j = 0; j < g.n; ++j) {
+      const auto [a, b] = field(coord(j, g.n), y);
+      u[i * g.n + j] = {float(a), 0.0f};
+      v[i * g.n + j] = {float(b), 0.0f};
+    }
+  }
+}
+
+struct Variable {
+  int id = -1;
+  std::size_t ny = 0, nx = 0;
+};
+
+// The 2-D variable `name` of the open file, or id −1 when there is none.
+Variable find(int ncid, const char* name) {
+  Variable var;
+  if (nc_inq_varid(ncid, name, &var.id) != NC_NOERR) return {};
+  int ndims = 0;
+  files::check(nc_inq_varndims(ncid, var.id, &ndims));
+  if (ndims != 2) {
+    var.ny = var.nx = 0;
+    return var;
+  }
+  int dims[2];
+  files::check(nc_inq_vardimid(ncid, var.id, dims));
+  files::check(nc_inq_dimlen(ncid, dims[0], &var.ny));
+  files::check(nc_inq_dimlen(ncid, dims[1], &var.nx));
+  return var;
+}
+
+}  // namespace
+
+void taylor_green(const grid::Grid& g, int k, block::Block& u, block::Block& v) {
+  fill(g, u, v, [k](double x, double y) {
+    return std::pair{std::sin(k * x) * std::cos(k * y), -std::cos(k * x) * std::sin(k * y)};
+  });
+}
+
+void shear_layer(const grid::Grid& g, block::Block& u, block::Block& v) {
+  constexpr double rho = 30, delta = 0.05;
+  fill(g, u, v, [](double x, double y) {
+    const double s = y / (2.0 * M_PI);
+    return std::pair{s <= 0.5 ? std::tanh(rho * (s - 0.25)) : std::tanh(rho * (0.75 - s)),
+                     delta * std::sin(x)};
+  });
+}
+
+std::string check_file(const std::string& path, int n) {
+  try {
+    files::NcFile f = files::NcFile::open_read(path);
+    const Variable w = find(f.id(), "vorticity");
+    std::vector<Variable> vars;
+    if (w.id >= 0) {
+      vars = {w};
+    } else {
+      const Variable u = find(f.id(), "u"), v = find(f.id(), "v");
+      if (u.id < 0 || v.id < 0)
+        return fmt::format("{}: no variable 'vorticity', nor 'u' and 'v'", path);
+      vars = {u, v};
+    }
+    std::vector<float> values(std::size_t(n) * std::size_t(n));
+    for (const Variable& var : vars) {
+      if (var.ny != std::size_t(n) || var.nx != std::size_t(n))
+        return fmt::format("{}: the field is not of {} x {} points (y, x), as the grid (--n)", path,
+                           n, n);
+      files::check(nc_get_var_float(f.id(), var.id, values.data()), "read " + path);
+      for (const float x : values)
+        if (!std::isfinite(x))
+          return fmt::format("{}: the field has a value that is not finite", path);
+    }
+  } catch (const files::Error& e) {
+    return e.what();
+  }
+  return {};
+}
+
+FileField read_file(const std::string& path, const grid::Grid& g, block::Block& u,
+                    block::Block& v) {
+  files::NcFile f = files::NcFile::open_read(path);
+  const Variable w = find(f.id(), "vorticity");
+  const bool vorticity = w.id >= 0;
+  const Variable vars[2] = {vorticity ? w : find(f.id(), "u"), find(f.id(), "v")};
+  std::vector<float> rows(std::size_t(g.bs));
+  for (int c = 0; c < (vorticity ? 1 : 2); ++c) {
+    const std::size_t start[2] = {std::size_t(g.global_row(0)), 0};
+    const std::size_t count[2] = {std::size_t(g.nrows), std::size_t(g.n)};
+    files::check(nc_get_vara_float(f.id(), vars[c].id, start, count, rows.data()), "read " + path);
+    block::Block& a = c == 0 ? u : v;
+    for (int m = 0; m < g.bs; ++m) a[m] = {rows[std::size_t(m)], 0.0f};
+  }
+  if (vorticity)
+    for (int m = 0; m < g.bs; ++m) v[m] = {};
+  f.commit();
+  return vorticity ? FileField::vorticity : FileField::velocity;
+}
+
+void velocity_of_vorticity(block::Block& u, block::Block& v, const block::Block& ik,
+                           const block::Block& il, const block::RealBlock& k2) {
+  for (int m = 0; m < u.size(); ++m) {
+    const float s = k2[m];
+    const def::cplx psi = s > 0 ? def::rscale(-1.0f / s, u[m]) : def::cplx{};
+    u[m] = def::cmul(il[m], psi);
+    v[m] = -def::cmul(ik[m], psi);
+  }
+}
+
+}  // namespace init

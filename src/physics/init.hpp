@@ -1,0 +1,60 @@
+// The initial velocity: a random field, its spectrum shaped; the classic
+// test flows; a field read from a netCDF file.
+#pragma once
+
+#include <string>
+
+#include "core/grid.hpp"
+
+namespace init {
+
+// u, v ← (2r − 1, 0) in the natural physical layout, r the uniform draws of
+// the process's generator, alternating u, v position by position. The
+// generator: std::seed_seq over 12 entries rank·86345 + 23456, std::mt19937
+// seeded from it, each draw the top 24 bits of a 32-bit output times 2^-24.
+// Not collective.
+void random_field(const grid::Grid& g, block::Block& u, block::Block& v);
+
+// The initial spectrum: per mode, with s = k2, u ← ((0.5·u)·(s·s))·e and the
+// same for v, e = exp(−(s·π/16)), each real factor applied as the complex
+// number (factor, 0) and every product rounded in this order. The factor
+// ½·|k|⁴·exp(−π|k|²/16) peaks at |k|² = 32/π and underflows to zero from
+// |k|² = 600 on. Spectral layout, in place, not collective.
+void shape_spectrum(block::Block& u, block::Block& v, const block::RealBlock& k2);
+
+// The Taylor–Green vortex of wavenumber k, u = sin(k·x)·cos(k·y),
+// v = −cos(k·x)·sin(k·y), in the natural physical layout (imaginary parts
+// zero), each value evaluated in double precision and rounded once. An exact
+// solution of the Navier–Stokes equations whose amplitude decays as
+// exp(−2·nu·k²·t): its nonlinear term is a pressure gradient. Not collective.
+void taylor_green(const grid::Grid& g, int k, block::Block& u, block::Block& v);
+
+// The double shear layer: u = tanh(rho·(y/2π − 1/4)) for y ≤ π and
+// tanh(rho·(3/4 − y/2π)) above, v = delta·sin(x), rho = 30, delta = 0.05:
+// two shear layers that the perturbation rolls up into vortices. Natural
+// physical layout, as taylor_green. Not collective.
+void shear_layer(const grid::Grid& g, block::Block& u, block::Block& v);
+
+// What an initial-field file holds: the vorticity ω = ∂u/∂y − ∂v/∂x as a
+// variable "vorticity", or the velocity as "u" and "v", each of dimensions
+// (y, x) on the n × n grid (the stitched vorticity.nc of tools/post.py).
+enum class FileField { vorticity, velocity };
+
+// The fault of path as the initial field of an n-point grid, or an empty
+// text: the file cannot be read, holds neither form, has another grid size,
+// or a value that is not finite. Reads the whole file; not collective.
+std::string check_file(const std::string& path, int n);
+
+// Reads this process's rows of the field in path (checked by check_file)
+// into the natural physical layout: the vorticity into u (v zero), or the
+// velocity into u, v. Not collective.
+FileField read_file(const std::string& path, const grid::Grid& g, block::Block& u,
+                    block::Block& v);
+
+// The divergence-free velocity of the vorticity that u holds (spectral
+// layout): the stream function psi = −ω/s, u = il·psi, v = −(ik·psi); the
+// zero mode zero. In place, not collective.
+void velocity_of_vorticity(block::Block& u, block::Block& v, const block::Block& ik,
+                           const block::Block& il, const block::RealBlock& k2);
+
+}  // namespace init

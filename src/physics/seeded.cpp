@@ -1,0 +1,90 @@
+#include "physics/seeded.hpp"
+
+#include <cmath>
+
+namespace seeded {
+namespace {
+
+// The splitmix64 finaliser: a bijection of 64-bit words whose every output
+// bit depends on every input bit.
+std::uint64_t mix(std::uint64_t z) {
+  z += 0x9e3779b97f4a7c15u;
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9u;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebu;
+  return z ^ (z >> 31);
+}
+
+// Draw d of the mode (kx, ky): uniform in (0, 1], 53 bits.
+double draw(std::uint64_t seed, int kx, int ky, int d) {
+  const std::uint64_t k = std::uint64_t(std::uint32_t(kx)) | std::uint64_t(std::uint32_t(ky)) << 32;
+  const std::uint64_t h = mix(mix(mix(seed) ^ k) + std::uint64_t(d));
+  return double((h >> 11) + 1) * 0x1p-53;
+}
+
+// The canonical half of the wavenumber plane: ky > 0, or ky = 0 and kx > 0.
+bool canonical(int kx, int ky) { return ky > 0 || (ky == 0 && kx > 0); }
+
+bool in_set(int kx, int ky, int n) {
+  const int half = n / 2;
+  return kx * kx + ky * ky <= kmax * kmax && kx > -half && kx < half && ky > -half && ky < half &&
+         (kx != 0 || ky != 0);
+}
+
+}  // namespace
+
+Mode mode(std::uint64_t seed, int kx, int ky) {
+  if ((kx == 0 && ky == 0) || kx * kx + ky * ky > kmax * kmax) return {0, 0, 0, 0};
+  if (!canonical(kx, ky)) {
+    const Mode m = mode(seed, -kx, -ky);
+    return {m.ur, -m.ui, m.vr, -m.vi};
+  }
+  constexpr double pi = 3.14159265358979323846;
+  const double s = double(kx) * kx + double(ky) * ky;
+  const double shape = 0.5 * s * s * std::exp(-pi * s / 16.0);
+  const double au = std::sqrt(-2.0 * std::log(draw(seed, kx, ky, 0)));
+  const double pu = 2.0 * pi * draw(seed, kx, ky, 1);
+  const double av = std::sqrt(-2.0 * std::log(draw(seed, kx, ky, 2)));
+  const double pv = 2.0 * pi * draw(seed, kx, ky, 3);
+  double ur = shape * au * std::cos(pu), ui = shape * au * std::sin(pu);
+  double vr = shape * av * std::cos(pv), vi = shape * av * std::sin(pv);
+  // (u, v) − k (k·(u, v))/|k|²: divergence-free.
+  const double dr = (kx * ur + ky * vr) / s, di = (kx * ui + ky * vi) / s;
+  ur -= kx * dr;
+  ui -= kx * di;
+  vr -= ky * dr;
+  vi -= ky * di;
+  return {ur, ui, vr, vi};
+}
+
+double energy_factor(std::uint64_t seed, double e0, int n) {
+  double e = 0;
+  for (int ky = -kmax; ky <= kmax; ++ky)
+    for (int kx = -kmax; kx <= kmax; ++kx) {
+      if (!in_set(kx, ky, n)) continue;
+      const Mode m = mode(seed, kx, ky);
+      e += 0.5 * (m.ur * m.ur + m.ui * m.ui + m.vr * m.vr + m.vi * m.vi);
+    }
+  return e > 0 ? std::sqrt(e0 / e) : 0.0;
+}
+
+void field(const grid::Grid& g, std::uint64_t seed, double e0, block::Block& uh,
+           block::Block& vh) {
+  const double f = energy_factor(seed, e0, g.n) * double(g.n) * double(g.n);
+  for (int r = 0; r < g.nrows; ++r) {
+    const int ky = int(g.ll[g.global_row(r)]);
+    for (int j = 0; j < g.n; ++j) {
+      const int kx = int(g.kk[j]);
+      const std::size_t i = std::size_t(r) * g.n + j;
+      if (!in_set(kx, ky, g.n)) {
+        uh[i] = {0.0f, 0.0f};
+        vh[i] = {0.0f, 0.0f};
+        continue;
+      }
+      const Mode m = mode(seed, kx, ky);
+      uh[i] = {float(f * m.ur), float(f * m.ui)};
+      vh[i] = {float(f * m.vr), float(f * m.vi)};
+    }
+  }
+}
+
+}  // namespace seeded

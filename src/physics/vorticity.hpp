@@ -1,0 +1,28 @@
+// The vorticity of the spectral velocity, in physical space.
+#pragma once
+
+#include "transforms/fft.hpp"
+
+namespace vorticity {
+
+using block::Block;
+
+// The vorticity with its spectral scratch block; transforms through the
+// run's Transforms. Not re-entrant.
+class Vorticity {
+ public:
+  explicit Vorticity(fft::Transforms& t) : t_(t), omegah_(grid::make_block(t.grid())) {}
+
+  // omega = ∂u/∂y − ∂v/∂x of the spectral velocity, il·uh − ik·vh as full
+  // complex products, complex, in the natural physical layout (x along the
+  // row). uh, vh are only read. Collective: one inverse transform and one
+  // transpose.
+  void vorticity(const Block& uh, const Block& vh, Block& omega, const Block& ik,
+                 const Block& il);
+
+ private:
+  fft::Transforms& t_;
+  Block omegah_;  // the vorticity, spectral layout
+};
+
+}  // namespace vorticity

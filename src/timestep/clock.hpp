@@ -1,0 +1,28 @@
+// The model's clock: the number of the latest step, the step size and the
+// model time that they give.
+#pragma once
+
+
+namespace timeline {
+
+struct Clock {
+  int tt = 0;     // the latest step taken, 0 before the first
+  float dt = 0;   // the step size of the steps since step tt0
+  int tt0 = 0;    // the step at which dt last changed
+  float t0 = 0;   // the model time of step tt0
+
+  // The model time after step tt: t0 + (tt − tt0)·dt, the product rounded
+  // once, so that a run of one dt has float(tt)·dt exactly.
+  float time() const { return t0 + float(tt - tt0) * dt; }
+  // The model time after step k of the current dt.
+  float time_at(int k) const { return t0 + float(k - tt0) * dt; }
+
+  // A new step size from the next step on: the time so far is kept.
+  void set_dt(float d) {
+    t0 = time();
+    tt0 = tt;
+    dt = d;
+  }
+};
+
+}  // namespace timeline
