@@ -1,3 +1,4 @@
+#!/usr/bin/python3
 """Post-processing of a Vortane run directory.
 
 A run leaves the real part of its final vorticity as one netCDF file per
@@ -12,10 +13,12 @@ before anything is written, and every file is written under a temporary name
 and renamed into place, so a failure leaves no half-written output behind.
 """
 
+import argparse
 import csv
 import os
 import re
 import shutil
+import sys
 import tempfile
 
 import numpy as np
@@ -719,3 +722,78 @@ def run_series(path, out_dir, frame_time=None, movie="auto", out=print):
             out("%s: %d frames of %d x %d, t = %g ... %g" % (s.name, len(s), s.n, s.n, s.times[0], s.times[-1]))
     out("wrote %s in %s" % (", ".join(written), out_dir))
     return written
+
+
+# ---- the command line ----------------------------------------------------------
+
+USAGE = """Stitches the snapshot slabs projectNNN.nc of a Vortane run into vorticity.nc
+(one global field with coordinates), draws vorticity.png, computes the energy
+spectrum into spectrum.csv and spectrum.png and, when the run wrote
+diagnostics (diagnostics.csv in RUN_DIR unless FILE is given), draws
+diagnostics.png. For every series in RUN_DIR (a run with --output), or the one
+given with --series, it makes a movie of the vorticity (STEM.mp4 through
+ffmpeg, else STEM.gif), STEM-strip.png, STEM-energy-by-wavenumber.png and STEM-measures.png;
+with --frame T only STEM-tT.png, the frame nearest model time T. Everything
+is written into RUN_DIR.
+"""
+
+
+def has_slabs(run_dir):
+    return os.path.isdir(run_dir) and any(SLAB_NAME.match(n) for n in os.listdir(run_dir))
+
+
+def main(argv, prog="vortane-post"):
+    """The command line of the tool; returns its exit status."""
+    ap = argparse.ArgumentParser(prog=prog, description=USAGE)
+    ap.add_argument("run_dir", metavar="RUN_DIR", help="directory holding projectNNN.nc or a series")
+    ap.add_argument("--diagnostics", metavar="FILE",
+                    help="diagnostics time series (default: RUN_DIR/diagnostics.csv, if present)")
+    ap.add_argument("--fit", nargs=2, type=int, metavar=("KMIN", "KMAX"),
+                    help="shells over which to fit the spectrum's slope "
+                         "(default: 2 to 8 times the energy-containing wavenumber, below n/3)")
+    ap.add_argument("--series", metavar="FILE",
+                    help="the series to draw (default: every series in RUN_DIR); the temporary "
+                         ".NAME.nc.PID.HEX.tmp of a killed run too")
+    ap.add_argument("--frame", type=float, metavar="T",
+                    help="only one picture, of the series frame nearest model time T")
+    ap.add_argument("--movie", choices=("auto", "mp4", "gif"), default="auto",
+                    help="movie format: mp4 needs ffmpeg; auto takes mp4 when ffmpeg is there")
+    args = ap.parse_args(argv)
+    try:
+        if args.series is not None:
+            if not os.path.isfile(args.series):
+                raise PostError("%s: no such series" % args.series)
+            series = [args.series]
+        else:
+            series = find_series(args.run_dir)
+        # Every series is checked before anything is written.
+        for path in series:
+            Series(path).close()
+        if args.frame is not None:
+            if not series:
+                raise PostError("%s: --frame needs a series (a run with --output)" % args.run_dir)
+            for path in series:
+                run_series(path, args.run_dir, frame_time=args.frame)
+            return 0
+        slabs = has_slabs(args.run_dir) or not series
+        measures = None
+        if not slabs:
+            # A directory of series alone: its diagnostics drawn all the same.
+            default = os.path.join(args.run_dir, "diagnostics.csv")
+            diagnostics = args.diagnostics or (default if os.path.exists(default) else None)
+            if diagnostics is not None:
+                measures = read_diagnostics(diagnostics)
+        if slabs:
+            run(args.run_dir, args.diagnostics, args.fit)
+        if measures is not None:
+            plot_diagnostics(os.path.join(args.run_dir, "diagnostics.png"), *measures)
+        for path in series:
+            run_series(path, args.run_dir, movie=args.movie)
+    except PostError as e:
+        print("vortane-post: %s" % e, file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:], prog=os.path.basename(sys.argv[0])))
