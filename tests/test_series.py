@@ -202,7 +202,10 @@ class SeriesRun(unittest.TestCase):
                     self.assertEqual(var.dimensions, (c,))
                     self.assertEqual((var.axis, var.units), (axis, "1"))
                     np.testing.assert_array_equal(var[:], 2 * np.pi * np.arange(n) / n)
-                self.assertEqual(nc.variables["time"].axis, "T")
+                time_ = nc.variables["time"]
+                self.assertEqual((time_.axis, time_.standard_name, time_.calendar),
+                                 ("T", "time", "proleptic_gregorian"))
+                self.assertEqual(time_.units, "seconds since 2000-01-01 00:00:00")
                 self.assertEqual(nc.variables["step"].dtype, np.int32)
                 fields = ("vorticity", "u", "v") if name == "p2" else ("vorticity",)
                 self.assertEqual([v for v in nc.variables if v in ("vorticity", "u", "v")], list(fields))
@@ -213,6 +216,7 @@ class SeriesRun(unittest.TestCase):
                     self.assertEqual(var.chunking(), [1, n, n])
                     self.assertFalse(var.filters()["zlib"])
                     self.assertTrue(var.long_name and var.units)
+                    self.assertEqual(var.coordinates, "step")
                 self.assertIn("dv/dx - du/dy", nc.variables["vorticity"].long_name)
                 self.assertIn("negative", nc.variables["vorticity"].comment)
                 attrs = {a: nc.getncattr(a) for a in nc.ncattrs()}
@@ -269,6 +273,57 @@ class SeriesRun(unittest.TestCase):
             last = w.sel(time=w.time[-1])
             self.assertEqual(last.shape, (64, 64))
             self.assertEqual(int(ds["step"].sel(time=w.time[-1])), STEPS)
+            self.assertIn("step", w.coords)
+            # The decoded time is the model time in seconds after the reference.
+            seconds = (ds["time"] - np.datetime64("2000-01-01T00:00:00")) / np.timedelta64(1, "s")
+            np.testing.assert_allclose(seconds, np.array(FRAME_STEPS) * DT, rtol=1e-6)
+
+    def test_cdo_reads_the_time_axis(self):
+        # CDO reads the time axis: the reference date and the calendar, one
+        # time step a frame, a time mean over the frames and a table of the
+        # values of every frame. CDO only tabulates geographic grids, so the
+        # table is made on the same points relabelled as a lon-lat grid.
+        if shutil.which("cdo") is None:
+            self.skipTest("cdo is not installed (apt-get install cdo)")
+        d = self.tool_dir("p4")
+        series = os.path.join(d, "s.nc")
+
+        def cdo(*args):
+            r = subprocess.run(["cdo", "-s", *args], cwd=d, capture_output=True, text=True,
+                               timeout=300)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertNotIn("Unsupported", r.stdout + r.stderr)
+            return r.stdout
+
+        info = cdo("sinfo", series)
+        self.assertRegex(info, r"RefTime = +2000-01-01 00:00:00 +Units = seconds +"
+                               r"Calendar = proleptic_gregorian")
+        self.assertRegex(info, r"time : %d steps" % len(FRAME_STEPS))
+        self.assertNotIn("0000-00-00", info)
+        with self.series("p4") as nc:
+            var = nc.variables["vorticity"]
+            var.set_auto_mask(False)
+            frames = np.asarray(var[:], np.float64)
+            times = np.asarray(nc.variables["time"][:], np.float64)
+        np.testing.assert_array_equal(times, np.float32(np.array(FRAME_STEPS, np.float32) * DT))
+
+        cdo("timmean", series, "mean.nc")
+        with netCDF4.Dataset(os.path.join(d, "mean.nc")) as nc:
+            mean = np.asarray(nc.variables["vorticity"][:], np.float64)
+            self.assertEqual(nc.variables["time"].units, "seconds since 2000-01-01 00:00:00")
+            self.assertTrue(times[0] <= float(nc.variables["time"][0]) <= times[-1])
+        self.assertEqual(mean.shape, (1,) + frames.shape[1:])
+        np.testing.assert_allclose(mean[0], frames.mean(axis=0), rtol=0,
+                                   atol=1e-6 * np.abs(frames).max())
+
+        n = frames.shape[-1]
+        table = cdo("outputtab,timestep,xind,yind,value", "-setgrid,r%dx%d" % (n, n),
+                    "-selname,vorticity", series)
+        rows = np.array([[float(x) for x in line.split()] for line in table.splitlines()
+                         if line.strip() and not line.startswith("#")])
+        self.assertEqual(rows.shape, (len(FRAME_STEPS) * n * n, 4))
+        t, ix, iy = (rows[:, c].astype(int) - 1 for c in range(3))
+        np.testing.assert_allclose(rows[:, 3], frames[t, iy, ix], rtol=1e-6, atol=1e-30)
 
     # ---- the tool on the series ----------------------------------------------
 

@@ -24,6 +24,9 @@ namespace {
 constexpr int deflate_level = 1;
 
 const char* const conventions = "CF-1.8";
+const char* const time_units = "seconds since 2000-01-01 00:00:00";
+// The step of each frame, an auxiliary coordinate along time of every field.
+const char* const field_coordinates = "step";
 
 void put_text(int ncid, int varid, const char* name, const std::string& text) {
   files::check(nc_put_att_text(ncid, varid, name, text.size(), text.c_str()),
@@ -60,6 +63,7 @@ int def_field(int ncid, const char* name, std::span<const int> dims, const grid:
   files::check(nc_def_var_chunking(ncid, id, NC_CHUNKED, chunk), "chunking");
   if (compress) files::check(nc_def_var_deflate(ncid, id, 1, 1, deflate_level), "deflate");
   files::check(nc_def_var_fill(ncid, id, NC_NOFILL, nullptr), "fill");
+  put_text(ncid, id, "coordinates", field_coordinates);
   return id;
 }
 
@@ -197,10 +201,17 @@ Writer::Writer(const run::Run& r, const std::string& history)
     put_text(nc, id, "units", "1");
     put_text(nc, id, "axis", axis);
   }
+  // The model time as a time coordinate that calendar tools read: one T
+  // counted as one second after a reference date that means nothing.
   time_id_ = def_var(nc, "time", NC_FLOAT, std::span<const int>(&time_dim, 1));
+  put_text(nc, time_id_, "standard_name", "time");
   put_text(nc, time_id_, "long_name", "model time step*dt, in units of T");
-  put_text(nc, time_id_, "units", "1");
+  put_text(nc, time_id_, "units", time_units);
+  put_text(nc, time_id_, "calendar", "proleptic_gregorian");
   put_text(nc, time_id_, "axis", "T");
+  put_text(nc, time_id_, "comment",
+           "The model time t = step*dt in the model unit T, stored as seconds since the "
+           "reference date: 1 s stands for 1 T and the date itself means nothing.");
   step_id_ = def_var(nc, "step", NC_INT, std::span<const int>(&time_dim, 1));
   put_text(nc, step_id_, "long_name",
            "the step after which the frame was taken, 0 the initial field");
