@@ -52,14 +52,22 @@ def snapshot(d, nproc=2):
     return np.concatenate([np.asarray(s).T for s in slabs], axis=0)
 
 
-def write_field(path, **fields):
-    """A netCDF file of 2-D variables over (y, x)."""
+USUAL = "dv/dx - du/dy"
+SNAPSHOT = "du/dy - dv/dx"
+
+
+def write_field(path, sign=SNAPSHOT, **fields):
+    """A netCDF file of 2-D variables over (y, x); a vorticity with the
+    attribute sign_convention = sign, none when sign is None."""
     n = next(iter(fields.values())).shape[0]
     with netCDF4.Dataset(path, "w", format="NETCDF3_64BIT_OFFSET") as nc:
         nc.createDimension("y", n)
         nc.createDimension("x", n)
         for name, a in fields.items():
-            nc.createVariable(name, "f4", ("y", "x"))[:, :] = a
+            var = nc.createVariable(name, "f4", ("y", "x"))
+            var[:, :] = a
+            if name == "vorticity" and sign is not None:
+                var.sign_convention = sign
 
 
 class PhysicsCase(unittest.TestCase):
@@ -220,15 +228,76 @@ class InitialFile(PhysicsCase):
         psi = -np.fft.fft2(w) / s
         u = np.fft.ifft2(1j * ky * psi).real + np.cos(X + 2 * Y)
         v = np.fft.ifft2(-1j * kx * psi).real + 2 * np.cos(X + 2 * Y)
-        for name, fields in (("vorticity", dict(vorticity=w)), ("velocity", dict(u=u, v=v))):
+        # name: (fields, their sign attribute, --init-sign, factor of w in the
+        # snapshot, which holds du/dy - dv/dx).
+        cases = {
+            "snapshot sign stated": (dict(vorticity=w), SNAPSHOT, None, 1),
+            "usual sign stated": (dict(vorticity=-w), USUAL, None, 1),
+            "usual sign stated and told": (dict(vorticity=-w), USUAL, "usual", 1),
+            "no sign, told snapshot": (dict(vorticity=w), None, "snapshot", 1),
+            "no sign, told usual": (dict(vorticity=w), None, "usual", -1),
+            "velocity": (dict(u=u, v=v), None, None, 1),
+        }
+        for name, (fields, sign, told, factor) in cases.items():
             with self.subTest(name):
-                d = self.subdir(name)
-                write_field(os.path.join(d, "start.nc"), **fields)
-                r = run(2, ["--n", str(N), "--steps", "1", "--run-type", "NONE", "--dt", "1e-9",
-                            "--init", "start.nc"], d)
+                d = self.subdir(name.replace(" ", "_").replace(",", ""))
+                write_field(os.path.join(d, "start.nc"), sign=sign, **fields)
+                args = ["--n", str(N), "--steps", "1", "--run-type", "NONE", "--dt", "1e-9",
+                        "--init", "start.nc"] + (["--init-sign", told] if told else [])
+                r = run(2, args, d)
                 self.assert_ran(r)
                 self.assertIn("* Initial field: start.nc", r.stdout.splitlines())
-                np.testing.assert_allclose(snapshot(d), w, atol=2e-5 * np.abs(w).max())
+                np.testing.assert_allclose(snapshot(d), factor * w, atol=2e-5 * np.abs(w).max())
+
+    def test_a_vorticity_of_unknown_or_contrary_sign_is_refused(self):
+        w = self.field()
+        cases = [
+            # sign attribute, --init-sign, the text of the one error line
+            (None, None, "does not state the sign of its vorticity"),
+            ("clockwise", None, "'vorticity:sign_convention' is 'clockwise'"),
+            (USUAL, "snapshot", "not the snapshot sign of --init-sign snapshot"),
+            (SNAPSHOT, "usual", "not the usual sign of --init-sign usual"),
+        ]
+        for sign, told, text in cases:
+            with self.subTest(sign=sign, told=told):
+                d = tempfile.mkdtemp(dir=self.dir)
+                write_field(os.path.join(d, "start.nc"), sign=sign, vorticity=w)
+                args = ["--n", str(N), "--steps", "1", "--init", "start.nc"]
+                r = run(2, args + (["--init-sign", told] if told else []), d, timeout=60)
+                self.assertEqual(r.returncode, 64, r.stdout + r.stderr)
+                self.assertEqual(r.stdout, "")
+                ours = [l for l in r.stderr.splitlines() if l.startswith("vortane:")]
+                self.assertEqual(len(ours), 1, r.stderr)
+                self.assertIn(text, ours[0])
+                self.assertEqual(os.listdir(d), ["start.nc"])
+        r = run(2, ["--n", str(N), "--steps", "1", "--init-sign", "usual"], self.dir, timeout=60)
+        self.assertEqual(r.returncode, 64, r.stderr)
+        self.assertIn("--init-sign", r.stderr)
+
+    def test_a_series_frame_fed_back_continues_the_flow(self):
+        # The last frame of a series, cut out as a user would (xarray keeps
+        # the variable's attributes, its sign among them), starts a run whose
+        # first frame is that field: correlation +1, not -1.
+        import xarray
+
+        a = self.subdir("a")
+        self.assert_ran(run(2, ["--n", str(N), "--steps", "40", "--output", "s.nc",
+                                "--output-every", "20"], a))
+        with xarray.open_dataset(os.path.join(a, "s.nc"), decode_times=False) as ds:
+            frame = ds.isel(time=-1)
+            frame.to_netcdf(os.path.join(a, "frame.nc"))
+            last = np.asarray(frame["vorticity"], np.float64)
+        with netCDF4.Dataset(os.path.join(a, "frame.nc")) as nc:
+            self.assertEqual(nc["vorticity"].sign_convention, USUAL)
+        b = self.subdir("b")
+        r = run(4, ["--n", str(N), "--nproc", "4", "--steps", "1", "--run-type", "NONE", "--dt",
+                    "1e-9", "--init", os.path.join(a, "frame.nc"), "--output", "s.nc"], b)
+        self.assert_ran(r)
+        with netCDF4.Dataset(os.path.join(b, "s.nc")) as nc:
+            first = np.asarray(nc["vorticity"][0], np.float64)
+        corr = np.sum(first * last) / np.sqrt(np.sum(first * first) * np.sum(last * last))
+        self.assertGreater(corr, 1 - 1e-6)
+        np.testing.assert_allclose(first, last, atol=2e-5 * np.abs(last).max())
 
     def test_the_stitched_vorticity_of_the_tool_restarts_a_run(self):
         a = self.subdir("a")

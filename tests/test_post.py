@@ -30,6 +30,10 @@ OUTPUTS = ("vorticity.nc", "vorticity.png", "spectrum.png", "spectrum.csv", "dia
 PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
 
 
+def bits(a):
+    return np.ascontiguousarray(a, dtype=np.float32).view(np.uint32)
+
+
 def grid(n):
     """Coordinates X[y, x], Y[y, x] of the n x n grid on the square of side 2 pi."""
     c = 2 * np.pi * np.arange(n) / n
@@ -94,7 +98,9 @@ class StitchTest(TempDir):
                 with netCDF4.Dataset(os.path.join(d, "vorticity.nc")) as nc:
                     v = nc.variables["vorticity"]
                     self.assertEqual(v.dimensions, ("y", "x"))
-                    np.testing.assert_array_equal(v[:], w)
+                    # The usual sign: the snapshots' value with its sign bit flipped.
+                    self.assertEqual(v.sign_convention, "dv/dx - du/dy")
+                    np.testing.assert_array_equal(bits(v[:]), bits(-w))
                     for name, axis in (("x", "X"), ("y", "Y")):
                         c = nc.variables[name]
                         self.assertEqual(c.dimensions, (name,))
@@ -117,7 +123,7 @@ class StitchTest(TempDir):
         r = run_post(self.dir)
         self.assertEqual(r.returncode, 0, r.stderr)
         with netCDF4.Dataset(os.path.join(self.dir, "vorticity.nc")) as nc:
-            np.testing.assert_array_equal(nc.variables["vorticity"][:], w)
+            np.testing.assert_array_equal(nc.variables["vorticity"][:], -w)
 
     def test_rank_from_file_name(self):
         cases = (("project000.nc", 0), ("project007.nc", 7), ("project042.nc", 42), ("project999.nc", 999),
@@ -200,6 +206,97 @@ class SpectrumTest(unittest.TestCase):
             k32, e32 = post.energy_spectrum(w.astype(np.float32))
             np.testing.assert_array_equal(table[:, 0], k32)
             np.testing.assert_allclose(table[:, 1], e32, rtol=1e-8, atol=0)
+
+
+class FitRangeTest(unittest.TestCase):
+    def test_default_range_is_the_enstrophy_cascade(self):
+        # The range: the shells above the energy-containing wavenumber around
+        # the peak of the enstrophy flux Z(k) where Z is at least half that
+        # peak; at least three shells, below n/3.
+        n = 256
+        k = np.arange(1, 129)
+        e = np.where(k == 4, 1.0, 0.1 / k ** 3)  # energy-containing wavenumber 4
+
+        def flux(*pieces):
+            z = np.zeros(k.size)
+            for lo, hi, value in pieces:
+                z[(k >= lo) & (k <= hi)] = value
+            return z
+
+        cases = [
+            # name, Z(k), range
+            ("plateau", flux((5, 9, 0.4), (10, 10, 1.0), (11, 40, 0.6), (41, 60, 0.3)), (10, 40)),
+            ("rising to the peak", flux((5, 7, 0.3), (8, 9, 0.6), (10, 10, 1.0), (11, 30, 0.5)),
+             (8, 30)),
+            ("peak below the energy", flux((1, 3, 5.0), (6, 6, 1.0), (7, 20, 0.8)), (6, 20)),
+            ("peak at the energy's", flux((4, 4, 1.0), (5, 5, 0.9), (6, 10, 0.7), (11, 12, 0.4)),
+             (5, 10)),
+            ("narrow peak", flux((12, 12, 1.0), (13, 30, 0.2)), (12, 14)),
+            ("beyond n/3", flux((20, 20, 1.0), (21, 120, 0.9)), (20, n // 3)),
+            ("no forward cascade", flux((1, 128, -1.0)), (8, 32)),
+            ("no flux at all", flux(), (8, 32)),
+        ]
+        for name, z, expect in cases:
+            with self.subTest(name):
+                self.assertEqual(post.cascade_range(k, e, k, z, n), expect)
+
+    def test_default_run_like_field_is_fitted_beyond_its_peak(self):
+        # A field whose spectrum peaks at k = 4 and falls as k^-6 beyond: the
+        # default range starts above the peak and ends inside n/3, and the
+        # tool prints the range it fitted.
+        n = 128
+        rng = np.random.default_rng(3)
+        k1 = np.fft.fftfreq(n, 1.0 / n)
+        kmag = np.hypot(k1[:, None], k1[None, :])
+        amp = np.where(kmag > 0, kmag ** 2 / (1 + (kmag / 4) ** 8), 0)
+        w = np.fft.ifft2(amp * np.exp(2j * np.pi * rng.random((n, n)))).real
+        w = (w / np.abs(w).max()).astype(np.float32)
+        k, e = post.energy_spectrum(w)
+        kz, _, zf = post.fluxes(w)
+        kmin, kmax = post.cascade_range(k, e, kz, zf, n)
+        self.assertGreater(kmin, int(k[np.argmax(e)]))
+        self.assertGreaterEqual(kmax, kmin + 2)
+        self.assertLessEqual(kmax, n // 3)
+        with tempfile.TemporaryDirectory() as d:
+            write_slabs(d, w, 2)
+            r = run_post(d)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertIn("spectrum slope over k = %d ... %d: " % (kmin, kmax), r.stdout)
+
+
+class CommandLineTest(unittest.TestCase):
+    def test_help_of_the_tool_and_of_its_module(self):
+        for cmd in ([POST, "--help"], [sys.executable, os.path.join(TOOLS, "post.py"), "--help"]):
+            with self.subTest(cmd[-2]):
+                r = subprocess.run(cmd, capture_output=True, text=True, timeout=120)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertTrue(r.stdout.startswith("usage: "), r.stdout)
+                for option in ("RUN_DIR", "--fit KMIN KMAX", "--time T", "--series FILE",
+                               "--frame T", "--movie", "enstrophy-cascade range"):
+                    self.assertIn(option, r.stdout)
+
+    def test_time_of_the_snapshots(self):
+        # Found in a series of the run whose last frame is the snapshots'
+        # field in the usual sign; given with --time; else unknown.
+        w = vortices(32)
+        with tempfile.TemporaryDirectory() as d:
+            write_slabs(d, w, 2)
+            self.assertIsNone(post.snapshot_time(d, w))
+            for name, last, time in (("other.nc", w, 1.5), ("series.nc", -w, 12.5)):
+                with netCDF4.Dataset(os.path.join(d, name), "w") as nc:
+                    nc.createDimension("time", None)
+                    nc.createDimension("y", 32)
+                    nc.createDimension("x", 32)
+                    nc.createVariable("time", "f4", ("time",))[:] = [0.0, time]
+                    nc.createVariable("step", "i4", ("time",))[:] = [0, 100]
+                    nc.createVariable("vorticity", "f4", ("time", "y", "x"))[:] = [0 * w, last]
+            self.assertEqual(post.snapshot_time(d, w), 12.5)
+            r = run_post(d, "--movie", "gif")
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertIn("(model time 12.5)", r.stdout)
+            r = run_post(d, "--movie", "gif", "--time", "3")
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertIn("(model time 3)", r.stdout)
 
 
 class PicturesTest(TempDir):

@@ -390,9 +390,12 @@ class SeriesRun(unittest.TestCase):
         for f in ("vorticity.nc", "vorticity.png", "spectrum.png", "diagnostics.png", "s.gif",
                   "s-energy-by-wavenumber.png"):
             self.assertTrue(os.path.getsize(os.path.join(d, f)) > 0, f)
-        # The tool's field is the snapshots' sign, the series the usual one.
+        # The tool's field and the series hold the same sign, and say so.
         with netCDF4.Dataset(os.path.join(d, "vorticity.nc")) as a, self.series("p4") as b:
-            np.testing.assert_array_equal(a.variables["vorticity"][:], -b.variables["vorticity"][-1])
+            np.testing.assert_array_equal(bits(a.variables["vorticity"][:]),
+                                          bits(b.variables["vorticity"][-1]))
+            for f in (a, b):
+                self.assertEqual(f.variables["vorticity"].sign_convention, "dv/dx - du/dy")
 
     def test_tool_errors(self):
         d = self.tool_dir("p4")

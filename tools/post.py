@@ -217,10 +217,33 @@ def plot_fluxes(path, k, pi, zf):
 
 
 def enstrophy_range(k, e, n):
-    """Default fitting range of the enstrophy cascade: from twice the energy-
-    containing wavenumber to four times that, below n/3."""
+    """Fitting range of a flow without a forward cascade: from twice the
+    energy-containing wavenumber to eight times that, below n/3."""
     kp = int(k[np.argmax(e)])
     return 2 * kp, min(8 * kp, n // 3)
+
+
+def cascade_range(k, e, kz, zf, n):
+    """Default fitting range of the spectrum's slope: the enstrophy-cascade
+    range, where the nonlinear transfer and not the dissipation sets the
+    spectrum: the shells above the energy-containing wavenumber (whose shell
+    is the spectrum's peak, not a part of its slope) around the largest
+    enstrophy flux Z(k) through which Z carries at least half that peak
+    (beyond, dissipation takes most of what arrives); at least three shells,
+    below n/3. With no positive flux there (no forward cascade) it is
+    enstrophy_range's."""
+    kp = int(k[np.argmax(e)])
+    above = np.nonzero(kz > kp)[0]
+    if above.size == 0 or zf[above].max() <= 0:
+        return enstrophy_range(k, e, n)
+    i = int(above[np.argmax(zf[above])])
+    lo = hi = i
+    while lo - 1 >= above[0] and zf[lo - 1] >= 0.5 * zf[i]:
+        lo -= 1
+    while hi + 1 < zf.size and zf[hi + 1] >= 0.5 * zf[i]:
+        hi += 1
+    kmin = int(kz[lo])
+    return kmin, min(max(int(kz[hi]), kmin + 2), max(n // 3, kmin + 2))
 
 
 def fit_slope(k, e, kmin, kmax):
@@ -292,7 +315,14 @@ def _replace_into(path, write, suffix=""):
         raise
 
 
+# The vorticity's sign as files state it (attribute sign_convention): the
+# usual one of this tool's outputs and of the series, and the snapshots'.
+USUAL_SIGN = "dv/dx - du/dy"
+SNAPSHOT_SIGN = "du/dy - dv/dx"
+
+
 def write_field(path, w, nslab):
+    """The stitched field w, in the usual sign, into a CF netCDF file."""
     n = w.shape[0]
     c = coordinates(n)
 
@@ -311,7 +341,11 @@ def write_field(path, w, nslab):
                 v[:] = c
             v = nc.createVariable("vorticity", "f4", ("y", "x"))
             v.units = "1"
-            v.long_name = "vorticity du/dy - dv/dx, real part"
+            v.long_name = "vorticity dv/dx - du/dy, real part"
+            v.sign_convention = USUAL_SIGN
+            v.comment = ("The usual sign, positive for counter-clockwise rotation: the snapshots "
+                         "projectNNN.nc hold its negative, %s, and this is their value with the "
+                         "sign bit flipped." % SNAPSHOT_SIGN)
             v[:, :] = w
 
     _replace_into(path, write)
@@ -339,7 +373,8 @@ def _pi_ticks(ax):
     ax.set_yticks(ticks, labels)
 
 
-def plot_field(path, w):
+def plot_field(path, w, time=None):
+    """The field w, in the usual sign, as a picture."""
     n = w.shape[0]
     h = 2 * np.pi / n
     m = float(np.max(np.abs(w)))
@@ -352,13 +387,18 @@ def plot_field(path, w):
     _pi_ticks(ax)
     ax.set_xlabel("x")
     ax.set_ylabel("y")
-    ax.set_title("vorticity ω")
-    fig.colorbar(im, ax=ax, label="ω")
+    ax.set_title("vorticity ω = ∂v/∂x − ∂u/∂y, %s" % time_text(time))
+    fig.colorbar(im, ax=ax, label="ω = ∂v/∂x − ∂u/∂y")
     fig.tight_layout()
     _save(fig, path)
 
 
-def plot_spectrum(path, k, e, fit):
+def time_text(time):
+    """The model time of a field for a title."""
+    return "model time %g" % time if time is not None else "final field"
+
+
+def plot_spectrum(path, k, e, fit, time=None):
     pos = e > 0
     fig, ax = plt.subplots(figsize=(6.4, 4.8))
     ax.loglog(k[pos], e[pos], "-", color="C0", label="E(k)")
@@ -379,7 +419,7 @@ def plot_spectrum(path, k, e, fit):
     ax.set_ylim(max(lo, e.max() * 1e-14) / 2, e.max() * 20 if e.max() > 0 else 1)
     ax.set_xlabel("wavenumber k")
     ax.set_ylabel("E(k)")
-    ax.set_title("energy spectrum, Σ E(k) = %.6g" % e.sum())
+    ax.set_title("energy spectrum, %s, Σ E(k) = %.6g" % (time_text(time), e.sum()))
     ax.legend()
     ax.grid(True, which="both", alpha=0.3)
     fig.tight_layout()
@@ -400,12 +440,31 @@ def plot_diagnostics(path, cols, units):
 # ---- the whole job -----------------------------------------------------------
 
 
-def run(run_dir, diagnostics=None, fit_range=None, out=print):
+def snapshot_time(run_dir, w):
+    """The model time of the stitched snapshots w, which hold no time of
+    their own: that of the last frame of a series in run_dir that holds
+    exactly the same field (a series frame is the snapshots' value with the
+    sign bit flipped), or None."""
+    for path in find_series(run_dir):
+        try:
+            with Series(path) as s:
+                if s.n == w.shape[0] and np.array_equal(s.frame(len(s) - 1), -w):
+                    return float(s.times[-1])
+        except PostError:
+            continue
+    return None
+
+
+def run(run_dir, diagnostics=None, fit_range=None, out=print, time=None):
     """Checks and reads everything, then writes every output into run_dir.
-    diagnostics: a path, or None for diagnostics.csv in run_dir if it exists."""
+    diagnostics: a path, or None for diagnostics.csv in run_dir if it exists;
+    time: the model time of the snapshots, or None to find it from a series
+    of the run."""
     slabs = find_slabs(run_dir)
     w = stitch(slabs)
     n = w.shape[0]
+    if time is None:
+        time = snapshot_time(run_dir, w)
     if diagnostics is None:
         default = os.path.join(run_dir, "diagnostics.csv")
         diagnostics = default if os.path.exists(default) else None
@@ -414,14 +473,16 @@ def run(run_dir, diagnostics=None, fit_range=None, out=print):
     series = read_diagnostics(diagnostics) if diagnostics else None
 
     k, e = energy_spectrum(w)
-    kmin, kmax = fit_range if fit_range else enstrophy_range(k, e, n)
+    kf, pi, zf = fluxes(w)
+    kmin, kmax = fit_range if fit_range else cascade_range(k, e, kf, zf, n)
     slope = fit_slope(k, e, kmin, kmax)
 
-    write_field(os.path.join(run_dir, "vorticity.nc"), w, len(slabs))
-    plot_field(os.path.join(run_dir, "vorticity.png"), w)
+    # The files and pictures hold the usual sign: the snapshots' negative.
+    usual = -w
+    write_field(os.path.join(run_dir, "vorticity.nc"), usual, len(slabs))
+    plot_field(os.path.join(run_dir, "vorticity.png"), usual, time)
     write_spectrum_csv(os.path.join(run_dir, "spectrum.csv"), k, e)
-    plot_spectrum(os.path.join(run_dir, "spectrum.png"), k, e, ((kmin, kmax), slope))
-    kf, pi, zf = fluxes(w)
+    plot_spectrum(os.path.join(run_dir, "spectrum.png"), k, e, ((kmin, kmax), slope), time)
     write_flux_csv(os.path.join(run_dir, "flux.csv"), kf, pi, zf)
     plot_fluxes(os.path.join(run_dir, "flux.png"), kf, pi, zf)
     written = ["vorticity.nc", "vorticity.png", "spectrum.png", "spectrum.csv", "flux.png", "flux.csv"]
@@ -429,7 +490,8 @@ def run(run_dir, diagnostics=None, fit_range=None, out=print):
         plot_diagnostics(os.path.join(run_dir, "diagnostics.png"), *series)
         written.append("diagnostics.png")
 
-    out("stitched %d slabs into a %d x %d field; max |omega| = %.6g" % (len(slabs), n, n, np.abs(w).max()))
+    out("stitched %d slabs into a %d x %d field (%s); max |omega| = %.6g"
+        % (len(slabs), n, n, time_text(time), np.abs(w).max()))
     out("kinetic energy from the spectrum: %.9g" % e.sum())
     if slope is None:
         out("spectrum slope: too few shells with energy in %d ... %d" % (kmin, kmax))
@@ -668,7 +730,7 @@ def plot_spectra(path, series, count=6):
         ax.set_ylim(max(low, top * 1e-14) / 2, top * 20)
     ax.set_xlabel("wavenumber k")
     ax.set_ylabel("E(k)")
-    ax.set_title("energy spectrum over time")
+    ax.set_title("energy spectrum, model time %g to %g" % (series.times[idx[0]], series.times[idx[-1]]))
     ax.legend(fontsize="small")
     ax.grid(True, which="both", alpha=0.3)
     fig.tight_layout()
@@ -688,11 +750,13 @@ def series_measures(series):
 
 def plot_series_measures(path, times, e, z, wmax):
     fig, axes = plt.subplots(3, 1, figsize=(6.4, 7.2), sharex=True)
-    for ax, y, label in zip(axes, (e, z, wmax), ("kinetic energy E", "enstrophy Z", "max |ω|")):
+    # The model's units: lengths in L, times in T.
+    for ax, y, label in zip(axes, (e, z, wmax),
+                            ("kinetic energy E [L²/T²]", "enstrophy Z [1/T²]", "max |ω| [1/T]")):
         ax.plot(times, y, "-", marker="." if times.size < 50 else None)
         ax.set_ylabel(label)
         ax.grid(True, alpha=0.3)
-    axes[-1].set_xlabel("model time")
+    axes[-1].set_xlabel("model time [T]")
     fig.tight_layout()
     _save(fig, path)
 
@@ -749,8 +813,12 @@ def main(argv, prog="vortane-post"):
     ap.add_argument("--diagnostics", metavar="FILE",
                     help="diagnostics time series (default: RUN_DIR/diagnostics.csv, if present)")
     ap.add_argument("--fit", nargs=2, type=int, metavar=("KMIN", "KMAX"),
-                    help="shells over which to fit the spectrum's slope "
-                         "(default: 2 to 8 times the energy-containing wavenumber, below n/3)")
+                    help="shells over which to fit the spectrum's slope (default: the "
+                         "enstrophy-cascade range, from the peak of the enstrophy flux Z(k) "
+                         "to where Z falls below half of it)")
+    ap.add_argument("--time", type=float, metavar="T",
+                    help="model time of the snapshots, for the titles (default: that of a series "
+                         "in RUN_DIR whose last frame is the snapshots' field)")
     ap.add_argument("--series", metavar="FILE",
                     help="the series to draw (default: every series in RUN_DIR); the temporary "
                          ".NAME.nc.PID.HEX.tmp of a killed run too")
@@ -784,7 +852,7 @@ def main(argv, prog="vortane-post"):
             if diagnostics is not None:
                 measures = read_diagnostics(diagnostics)
         if slabs:
-            run(args.run_dir, args.diagnostics, args.fit)
+            run(args.run_dir, args.diagnostics, args.fit, time=args.time)
         if measures is not None:
             plot_diagnostics(os.path.join(args.run_dir, "diagnostics.png"), *measures)
         for path in series:

@@ -345,6 +345,12 @@ Parsed parse_options(int argc, char** argv, settings::Settings& s, bool& self_te
                  "Initial field: random, taylor-green[:K], shear-layer, or a netCDF FILE with "
                  "'vorticity' (y, x) or 'u', 'v' (y, x), such as tools/post.py's vorticity.nc")
       ->capture_default_str();
+  app.add_option("--init-sign", s.init_sign,
+                 "Sign of the vorticity in an --init FILE that does not state it (attribute "
+                 "vorticity:sign_convention): usual (dv/dx - du/dy) or snapshot (du/dy - dv/dx, "
+                 "the sign of projectNNN.nc)")
+      ->check(CLI::IsMember({"usual", "snapshot"}))
+      ->needs(init_opt);
   app.add_flag("--self-test", self_test,
                "Run the built-in physics checks on a small grid, print their table and exit");
   app.add_option("--checkpoint", s.checkpoint,
@@ -872,7 +878,7 @@ int drive(int argc, char** argv) {
 
   //    An initial field from a file is checked before any work.
   if (s.init == settings::InitType::file) {
-    if (const std::string fault = init::check_file(s.init_file, s.n); !fault.empty()) {
+    if (const std::string fault = init::check_file(s.init_file, s.n, s.init_sign); !fault.empty()) {
       root_error("vortane: --init: {}\n", fault);
       return shut_down(status_usage);
     }

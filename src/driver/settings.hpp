@@ -72,6 +72,7 @@ struct Settings {
   InitType init = InitType::random;
   int init_k = 1;               // wavenumber of the Taylor–Green vortex
   std::string init_file;        // netCDF file of the initial field
+  std::string init_sign;        // --init-sign: usual, snapshot, or empty: the file states it
 
   // Whether drag or hyperviscosity join the implicit factor.
   bool extra_damping() const { return drag != 0 || hyper_nu != 0; }

@@ -14,6 +14,7 @@
 
 #include "core/collective.hpp"
 #include "io/output.hpp"
+#include "physics/init.hpp"
 
 namespace series {
 
@@ -226,6 +227,7 @@ Writer::Writer(const run::Run& r, const std::string& history)
              "The usual sign, dv/dx - du/dy, positive for counter-clockwise rotation. The "
              "per-process snapshots projectNNN.nc of the run hold its negative, du/dy - dv/dx: "
              "this is their value with the sign bit flipped.");
+    put_text(nc, vorticity_id_, init::sign_attribute, init::usual_sign);
   }
   if (velocity_) {
     u_id_ = def_field(nc, "u", dims, g, s.output_compress);

@@ -76,6 +76,40 @@ Variable find(int ncid, const char* name) {
   return var;
 }
 
+// The sign of the vorticity variable var: true for the usual one. Empty
+// fault when the file states a sign and told agrees or is empty, or when the
+// file states none and told names one.
+struct Sign {
+  bool usual = false;
+  std::string fault;
+};
+
+Sign vorticity_sign(int ncid, int var, const std::string& path, const std::string& told) {
+  std::string stated;
+  std::size_t len = 0;
+  if (nc_inq_attlen(ncid, var, sign_attribute, &len) == NC_NOERR) {
+    nc_type type = NC_NAT;
+    files::check(nc_inq_atttype(ncid, var, sign_attribute, &type));
+    if (type != NC_CHAR) return {false, fmt::format("{}: 'vorticity:{}' is not a text", path, sign_attribute)};
+    stated.resize(len);
+    files::check(nc_get_att_text(ncid, var, sign_attribute, stated.data()));
+    while (!stated.empty() && stated.back() == '\0') stated.pop_back();
+    if (stated != usual_sign && stated != snapshot_sign)
+      return {false, fmt::format("{}: 'vorticity:{}' is '{}', neither '{}' nor '{}'", path,
+                                 sign_attribute, stated, usual_sign, snapshot_sign)};
+  }
+  const std::string meant = told == "usual" ? usual_sign : told == "snapshot" ? snapshot_sign : "";
+  if (stated.empty() && meant.empty())
+    return {false, fmt::format("{}: the file does not state the sign of its vorticity (attribute "
+                               "'vorticity:{}'): give --init-sign usual (dv/dx - du/dy) or "
+                               "--init-sign snapshot (du/dy - dv/dx)",
+                               path, sign_attribute)};
+  if (!stated.empty() && !meant.empty() && stated != meant)
+    return {false, fmt::format("{}: the file's vorticity is {}, not the {} sign of --init-sign {}",
+                               path, stated, told, told)};
+  return {(stated.empty() ? meant : stated) == usual_sign, {}};
+}
+
 }  // namespace
 
 void taylor_green(const grid::Grid& g, int k, block::Block& u, block::Block& v) {
@@ -93,7 +127,7 @@ void shear_layer(const grid::Grid& g, block::Block& u, block::Block& v) {
   });
 }
 
-std::string check_file(const std::string& path, int n) {
+std::string check_file(const std::string& path, int n, const std::string& told) {
   try {
     files::NcFile f = files::NcFile::open_read(path);
     const Variable w = find(f.id(), "vorticity");
@@ -116,6 +150,7 @@ std::string check_file(const std::string& path, int n) {
         if (!std::isfinite(x))
           return fmt::format("{}: the field has a value that is not finite", path);
     }
+    if (w.id >= 0) return vorticity_sign(f.id(), w.id, path, told).fault;
   } catch (const files::Error& e) {
     return e.what();
   }
@@ -123,10 +158,11 @@ std::string check_file(const std::string& path, int n) {
 }
 
 FileField read_file(const std::string& path, const grid::Grid& g, block::Block& u,
-                    block::Block& v) {
+                    block::Block& v, const std::string& told) {
   files::NcFile f = files::NcFile::open_read(path);
   const Variable w = find(f.id(), "vorticity");
   const bool vorticity = w.id >= 0;
+  const bool usual = vorticity && vorticity_sign(f.id(), w.id, path, told).usual;
   const Variable vars[2] = {vorticity ? w : find(f.id(), "u"), find(f.id(), "v")};
   std::vector<float> rows(std::size_t(g.bs));
   for (int c = 0; c < (vorticity ? 1 : 2); ++c) {
@@ -136,6 +172,9 @@ FileField read_file(const std::string& path, const grid::Grid& g, block::Block& 
     block::Block& a = c == 0 ? u : v;
     for (int m = 0; m < g.bs; ++m) a[m] = {rows[std::size_t(m)], 0.0f};
   }
+  // The solver's vorticity is du/dy - dv/dx.
+  if (usual)
+    for (int m = 0; m < g.bs; ++m) u[m] = {-u[m].real(), 0.0f};
   if (vorticity)
     for (int m = 0; m < g.bs; ++m) v[m] = {};
   f.commit();
