@@ -878,7 +878,8 @@ int drive(int argc, char** argv) {
 
   //    An initial field from a file is checked before any work.
   if (s.init == settings::InitType::file) {
-    if (const std::string fault = init::check_file(s.init_file, s.n, s.init_sign); !fault.empty()) {
+    const std::string fault = init::check_file(s.init_file, s.n, s.init_sign);
+    if (!fault.empty()) {
       root_error("vortane: --init: {}\n", fault);
       return shut_down(status_usage);
     }

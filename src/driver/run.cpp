@@ -42,7 +42,8 @@ void Run::initial_field() {
       case InitType::taylor_green: init::taylor_green(g, s.init_k, st.u, st.v); break;
       case InitType::shear_layer: init::shear_layer(g, st.u, st.v); break;
       case InitType::file:
-        vorticity = init::read_file(s.init_file, g, st.u, st.v, s.init_sign) == init::FileField::vorticity;
+        vorticity = init::read_file(s.init_file, g, st.u, st.v, s.init_sign) ==
+                    init::FileField::vorticity;
         break;
     }
   }

@@ -90,7 +90,8 @@ Sign vorticity_sign(int ncid, int var, const std::string& path, const std::strin
   if (nc_inq_attlen(ncid, var, sign_attribute, &len) == NC_NOERR) {
     nc_type type = NC_NAT;
     files::check(nc_inq_atttype(ncid, var, sign_attribute, &type));
-    if (type != NC_CHAR) return {false, fmt::format("{}: 'vorticity:{}' is not a text", path, sign_attribute)};
+    if (type != NC_CHAR)
+      return {false, fmt::format("{}: 'vorticity:{}' is not a text", path, sign_attribute)};
     stated.resize(len);
     files::check(nc_get_att_text(ncid, var, sign_attribute, stated.data()));
     while (!stated.empty() && stated.back() == '\0') stated.pop_back();
