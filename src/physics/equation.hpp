@@ -12,6 +12,7 @@
 // two-thirds band by differentiating with the truncated factors).
 #pragma once
 
+#include <cmath>
 #include <complex>
 #include <string_view>
 #include <vector>

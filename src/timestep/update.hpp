@@ -1,5 +1,6 @@
-// The explicit time scheme of the nonlinear and sub-grid terms, and the
-// per-mode closing operations of a step (implicit factor, projection), as
+// The Euler and Adams–Bashforth kernels of the ab2-split scheme, the
+// per-mode closing operations of a step (implicit factor, projection), and
+// the finishing functors that a term's last pass hands its tendency to, as
 // kernels on four complex values that every fused pass shares.
 #pragma once
 
