@@ -1,4 +1,5 @@
-// The temporal order of accuracy of the time schemes: one seeded flow on a
+// The linear part of the equation against the factor the fused scheme
+// applies, and the temporal order of accuracy of the time schemes: one seeded flow on a
 // small grid advanced to the same time with dt, dt/2, dt/4, dt/8, and the
 // order read from the successive differences of the results,
 //   p = log2(|u(dt) − u(dt/2)| / |u(dt/2) − u(dt/4)|),
@@ -8,7 +9,9 @@
 #include <gtest/gtest.h>
 #include <mpi.h>
 
+#include <algorithm>
 #include <cmath>
+#include <complex>
 #include <string>
 #include <string_view>
 
@@ -72,6 +75,53 @@ Orders measure(std::string_view scheme_name, RunType type, float re) {
   double d[3];
   for (int l = 0; l < 3; ++l) d[l] = distance(u[l], v[l], u[l + 1], v[l + 1]);
   return {std::log2(d[0] / d[1]), std::log2(d[1] / d[2])};
+}
+
+// The linear part's rate λ(s) and the coefficients' factor d are one
+// operator: d = (1 + ½·dt·λ)/(1 − ½·dt·λ) at every mode to single-precision
+// rounding (measured 8.9e-8 with plain viscosity, whose factor is formed in
+// float, 3.0e-8 with drag and hyperviscosity; allowed 3e-7); λ is a decay
+// (negative, real) that grows with |k|; "LES" and "NONE" have no linear part.
+TEST(Scheme, LinearPartIsTheFactorOfTheCoefficients) {
+  const grid::Grid& g = fields::g();
+  struct Case {
+    const char* name;
+    RunType type;
+    float drag, hyper_nu;
+  };
+  const Case cases[] = {{"DNS", RunType::dns, 0, 0},
+                        {"DNS, drag, hyperviscosity", RunType::dns, 0.5f, 1e-7f},
+                        {"LES", RunType::les, 0, 0},
+                        {"NONE", RunType::none, 0, 0}};
+  bool ok = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    settings::Settings s;
+    s.n = g.n;
+    s.run_type = c.type;
+    s.drag = c.drag;
+    s.hyper_nu = c.hyper_nu;
+    const coeffs::Coefficients co(g, s);
+    step::Forcing f(g);
+    step::Operators ops(fields::transforms(), sgs::cs2(g.dx));
+    const equation::Equation eq(s, ops, co, f);
+    const equation::Linear& l = eq.linear();
+    bool here = l.on == (c.type == RunType::dns);
+    double err = 0;
+    for (int m = 0; m < g.bs && l.on; ++m) {
+      const std::complex<double> lam = l.rate(double(co.k2[m]));
+      const std::complex<double> h = 0.5 * double(s.dt) * lam;
+      const double want = ((1.0 + h) / (1.0 - h)).real();
+      err = std::max(err, std::abs(double(co.d[m]) - want));
+      here = here && lam.imag() == 0 && lam.real() <= 0 &&
+             (co.k2[m] == 0 || l.rate(2.0 * double(co.k2[m])).real() < lam.real());
+    }
+    if (!l.on) here = here && l.rate(100.0) == std::complex<double>(0);
+    EXPECT_TRUE(here);
+    EXPECT_LE(err, 3e-7);
+    ok = ok && here && err <= 3e-7;
+  }
+  EXPECT_TRUE(mpi_test::all_ranks(ok));
 }
 
 // Measured on 2 and 4 processes (the same figures, the seeded flow being the

@@ -23,18 +23,6 @@ void Equation::tendency(int k, const Block& uh, const Block& vh, Block& nx, Bloc
   tendency(k, uh, vh, update::Store{nx.data(), ny.data()});
 }
 
-void Equation::advance_ab2(int k, Block& uh, Block& vh, Block& xp, Block& yp, int tt,
-                           const update::Scheme& s, const update::Closing& c) {
-  switch (terms_[std::size_t(k)].kind) {
-    case Term::Kind::advection:
-      ops_.advection.advection(uh, vh, xp, yp, f_.fx, f_.fy, c_.nl_ik(), c_.nl_il(), tt, s, c);
-      break;
-    case Term::Kind::smagorinsky:
-      ops_.smagorinsky.eddy_viscosity(uh, vh, xp, yp, c_.nl_ik(), c_.nl_il(), tt, s, c);
-      break;
-  }
-}
-
 update::Closing Equation::constraint(bool with_linear) const {
   return {with_linear && linear_.on ? linear_.d->data() : nullptr, c_.p1.data(), c_.p2.data(),
           c_.p3.data()};

@@ -73,15 +73,12 @@ class Equation {
   // Collective: the term's transforms.
   void tendency(int k, const Block& uh, const Block& vh, Block& nx, Block& ny);
 
-  // Term k's tendency handed to finish(i, nx, ny) strip by strip (see
-  // advec::Advection::tendency): the fused passes of a scheme. Collective.
+  // Term k's tendency handed to finish(i, nx, ny) four modes at a time,
+  // strip by strip of rows while they are in cache (see
+  // advec::Advection::tendency): the fused passes of a scheme, whose finish
+  // may write uh and vh at the modes it is given. Collective.
   template <class Finish>
   void tendency(int k, const Block& uh, const Block& vh, const Finish& finish);
-
-  // The ab2-split update of term k on uh, vh with its history xp, yp and the
-  // closing c fused into its last pass. Collective.
-  void advance_ab2(int k, Block& uh, Block& vh, Block& xp, Block& yp, int tt,
-                   const update::Scheme& s, const update::Closing& c);
 
   const Linear& linear() const { return linear_; }
 

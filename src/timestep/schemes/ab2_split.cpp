@@ -31,12 +31,28 @@ class Ab2Split final : public Scheme {
     const int last = int(eq_.terms().size()) - 1;
     // The per-mode work after the last update, fused into its pass: the
     // factor d of the linear part, then the projection.
-    for (int k = 0; k <= last; ++k)
-      eq_.advance_ab2(k, st_.u, st_.v, *hist_[std::size_t(k)].xp, *hist_[std::size_t(k)].yp, c.tt,
-                      s, k == last ? eq_.constraint(true) : update::Closing{});
+    for (int k = 0; k <= last; ++k) {
+      const update::Closing cl = k == last ? eq_.constraint(true) : update::Closing{};
+      eq_.terms()[std::size_t(k)].adds ? advance<true>(k, c.tt == 1, s, cl)
+                                       : advance<false>(k, c.tt == 1, s, cl);
+    }
   }
 
  private:
+  // Term k's update, fused into the last pass of its tendency: for each
+  // value the operations of the separate passes in their order (the
+  // increment from the tendency and the history read before it is
+  // overwritten, the history stored, the closing of the advanced pair), so
+  // the bits of those passes.
+  template <bool add>
+  void advance(int k, bool euler, const update::Scheme& s, const update::Closing& cl) {
+    const History& h = hist_[std::size_t(k)];
+    const update::Advanced a{st_.u.data(), st_.v.data(), h.xp->data(), h.yp->data(), s};
+    update::dispatch<add>(a, euler, cl, [&](const auto& finish) {
+      eq_.tendency(k, st_.u, st_.v, finish);
+    });
+  }
+
   struct History {
     block::Block *xp, *yp;
   };
