@@ -129,6 +129,7 @@ TEST(Scheme, LinearPartIsTheFactorOfTheCoefficients) {
 //   ab2-split, DNS at re = 50:         0.847, 0.907  (tending to 1)
 //   ab2-split, NONE (no dissipation):  2.002, 1.999
 //   cnab2, DNS at re = 50:             2.024, 1.994
+//   cnab2, NONE:                       2.003, 1.999
 // The linear part of ab2-split is applied after the explicit step, to the
 // increment too, which costs it an order where viscosity matters. The bounds
 // hold each scheme to its order: a scheme that lost an order (a wrong
@@ -145,6 +146,7 @@ TEST(Scheme, TemporalOrderOfAccuracy) {
       {"ab2-split", RunType::dns, 50.0f, 0.7, 1.3},
       {"ab2-split", RunType::none, 50.0f, 1.8, 2.3},
       {"cnab2", RunType::dns, 50.0f, 1.8, 2.3},
+      {"cnab2", RunType::none, 50.0f, 1.8, 2.3},
   };
   bool ok = true;
   for (const Case& c : cases) {
