@@ -33,10 +33,11 @@ struct Strain {
 };
 
 // vt = cs2·sqrt(2·a), a = (sxx² + 2·sxy²) + syy², then tau = −(2·vt·S), the
-// stresses in the places of the strain rates. A chunk of a row at a time:
-// 2·a goes into a small buffer for the square roots while the chunk is in
-// cache, and vt is stored only where one is asked for. [begin, end) is whole
-// rows.
+// stresses in the places of the strain rates. In chunks of 256 values: 2·a
+// goes into a buffer on the stack for the square roots while the chunk is
+// in cache, and vt is stored only where one is asked for (a run asks for
+// none). Every value is independent of the others, so any chunking gives the
+// same bits. [begin, end) is whole rows.
 struct Stress {
   cplx *vt, *sxx, *sxy, *syy;
   int rows, n;
