@@ -367,6 +367,9 @@ void bench_steps(Report& rep, int reps, run::Run& dns, run::Run& les, run::Run& 
   advec::Advection& adv = r.ops.advection;
   sgs::Smagorinsky& smag = r.ops.smagorinsky;
   const update::Scheme sch = update::scheme(r.s.dt);
+  Block& axp = st.history("axp");
+  Block& ayp = st.history("ayp");
+  Block bxp = grid::make_block(r.g), byp = grid::make_block(r.g);  // a DNS state keeps none
   const update::Closing project{nullptr, c.p1.data(), c.p2.data(), c.p3.data()};
   const update::Closing damp_project{c.d.data(), c.p1.data(), c.p2.data(), c.p3.data()};
   const char* names[] = {"  advection with d and projection", "  eddy_viscosity with projection",
@@ -380,20 +383,20 @@ void bench_steps(Report& rep, int reps, run::Run& dns, run::Run& les, run::Run& 
         switch (p) {
           case 0:
             ++st.clock.tt;
-            adv.advection(st.u, st.v, st.axc, st.ayc, st.axp, st.ayp, f.fx, f.fy, c.ik, c.il,
+            adv.advection(st.u, st.v, axp, ayp, f.fx, f.fy, c.ik, c.il,
                           st.clock.tt, sch, damp_project);
             break;
           case 1:
-            smag.eddy_viscosity(st.u, st.v, st.vt, st.bxc, st.byc, st.bxp, st.byp, c.ik, c.il,
+            smag.eddy_viscosity(st.u, st.v, bxp, byp, c.ik, c.il,
                                 st.clock.tt, sch, project);
             break;
           case 2:
-            adv.advection(st.u, st.v, st.axc, st.ayc, st.axp, st.ayp, f.fx, f.fy, c.ik, c.il,
+            adv.advection(st.u, st.v, axp, ayp, f.fx, f.fy, c.ik, c.il,
                           st.clock.tt, sch);
             break;
           case 3: sgs::diffusion(st.u, st.v, c.d); break;
           case 4:
-            smag.eddy_viscosity(st.u, st.v, st.vt, st.bxc, st.byc, st.bxp, st.byp, c.ik, c.il,
+            smag.eddy_viscosity(st.u, st.v, bxp, byp, c.ik, c.il,
                                 st.clock.tt, sch);
             break;
           case 5: press::pressure_proj(st.u, st.v, c.p1, c.p2, c.p3); break;

@@ -95,10 +95,7 @@ double max_error(const Block& a, F f) {
 
 // As the driver brings a natural physical field into the spectral layout:
 // fft2 in place, then one transpose. Collective.
-inline void to_spectral(Block& a) {
-  transforms().fft2(a, a);
-  transforms().mpitranspose(a);
-}
+inline void to_spectral(Block& a) { transforms().to_spectral(a); }
 
 // The spectral velocity of the physical field (u, v), prepared as the driver
 // prepares its initial field. Collective.

@@ -35,8 +35,11 @@ class Advection : public testing::Test {
   const grid::Grid& g = fields::g();
   const coeffs::Coefficients& coef = fields::coef();
 
+  // The tendency of the velocity alone into axc, ayc, then the update, which
+  // keeps the tendency it used as the history axp, ayp: the two must agree.
   void advance(int tt) {
-    adv.advection(uh, vh, axc, ayc, axp, ayp, fxh, fyh, coef.ik, coef.il, tt, s);
+    adv.tendency(uh, vh, fxh, fyh, coef.ik, coef.il, axc, ayc);
+    adv.advection(uh, vh, axp, ayp, fxh, fyh, coef.ik, coef.il, tt, s);
   }
   // A velocity with every mode occupied: random physical values, complex,
   // brought into the spectral layout as the driver does.
@@ -311,12 +314,11 @@ TEST_F(Advection, FusedDnsStepEqualsTheSequence) {
   random_forcing(99u);
   const update::Closing closing{coef.d.data(), coef.p1.data(), coef.p2.data(), coef.p3.data()};
   Block uh0 = fields::block(), vh0 = fields::block(), uh2 = fields::block(), vh2 = fields::block();
-  Block axc2 = fields::block(), ayc2 = fields::block(), axp2 = fields::block(),
-        ayp2 = fields::block();
+  Block axp2 = fields::block(), ayp2 = fields::block();
   block::copy(uh, uh0);
   block::copy(vh, vh0);
-  const Block* seq[] = {&uh, &vh, &axc, &ayc, &axp, &ayp};
-  const Block* fused[] = {&uh2, &vh2, &axc2, &ayc2, &axp2, &ayp2};
+  const Block* seq[] = {&uh, &vh, &axp, &ayp};
+  const Block* fused[] = {&uh2, &vh2, &axp2, &ayp2};
   bool ok = true;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -326,11 +328,6 @@ TEST_F(Advection, FusedDnsStepEqualsTheSequence) {
     block::copy(vh0, vh2);
     poison_history(axp, ayp);
     poison_history(axp2, ayp2);
-    // Different leftovers in the current tendencies: both must be written.
-    fill(axc, {1.0f, 1.0f});
-    fill(ayc, {1.0f, 1.0f});
-    fill(axc2, {2.0f, 2.0f});
-    fill(ayc2, {2.0f, 2.0f});
     for (int step = 1; step <= 3; ++step) {
       SCOPED_TRACE(step);
       cvec::allow_avx = c.avx_sequence;
@@ -338,11 +335,10 @@ TEST_F(Advection, FusedDnsStepEqualsTheSequence) {
       sgs::diffusion(uh, vh, coef.d);
       press::pressure_proj(uh, vh, coef.p1, coef.p2, coef.p3);
       cvec::allow_avx = c.avx_fused;
-      adv.advection(uh2, vh2, axc2, ayc2, axp2, ayp2, fxh, fyh, coef.ik, coef.il, step, s,
-                    closing);
+      adv.advection(uh2, vh2, axp2, ayp2, fxh, fyh, coef.ik, coef.il, step, s, closing);
       cvec::allow_avx = true;
       bool same = true, finite = true;
-      for (int b = 0; b < 6; ++b) same = same && same_blocks(*seq[b], *fused[b]);
+      for (int b = 0; b < 4; ++b) same = same && same_blocks(*seq[b], *fused[b]);
       for (int m = 0; m < g.bs; ++m)
         finite = finite && std::isfinite(std::abs(uh2[m])) && std::isfinite(std::abs(vh2[m]));
       EXPECT_TRUE(same);
@@ -436,7 +432,8 @@ TEST_F(Advection, EqualsThePassByPassEvaluation) {
       for (const int tt : {1, 2}) {
         SCOPED_TRACE(testing::Message() << "tt = " << tt);
         cvec::allow_avx = avx;
-        adv.advection(uh, vh, axc, ayc, axp, ayp, fxh, fyh, coef.ik, coef.il, tt, s, c.closing);
+        adv.tendency(uh, vh, fxh, fyh, coef.ik, coef.il, axc, ayc);  // the tendency alone
+        adv.advection(uh, vh, axp, ayp, fxh, fyh, coef.ik, coef.il, tt, s, c.closing);
         cvec::allow_avx = true;
         reference(tt, c.closing);
         bool finite = true;

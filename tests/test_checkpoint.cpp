@@ -78,12 +78,6 @@ bool same_block(const Block& a, const Block& b) {
   return true;
 }
 
-bool all_zero_bits(const Block& a) {
-  for (int i = 0; i < a.size(); ++i)
-    if (std::bit_cast<std::uint64_t>(a[i]) != 0) return false;
-  return true;
-}
-
 settings::Settings test_settings(settings::RunType t) {
   settings::Settings s;
   s.n = fields::g().n;
@@ -91,33 +85,59 @@ settings::Settings test_settings(settings::RunType t) {
   return s;
 }
 
+// The history a run's time scheme declares in its state: ab2-split's
+// previous tendency of each explicit term.
+void declare_history(state::State& st, settings::RunType t) {
+  st.history("axp");
+  st.history("ayp");
+  if (t == settings::RunType::les) {
+    st.history("bxp");
+    st.history("byp");
+  }
+}
+
+// The velocity and the declared history come back bit for bit; a history
+// block that the reading state declares beyond the file's fields is refused
+// as unusable, never left as it was in silence.
 TEST_F(CheckpointTest, StateRoundTripBitForBitForEveryRunType) {
   using settings::RunType;
   for (RunType t : {RunType::dns, RunType::les, RunType::none}) {
     SCOPED_TRACE(std::string(settings::run_type_name(t)));
     const settings::Settings s = test_settings(t);
     state::State out(fields::g());
-    Block state::State::*all[] = {&state::State::u,   &state::State::v,   &state::State::axp,
-                                  &state::State::ayp, &state::State::bxp, &state::State::byp};
-    for (int k = 0; k < 6; ++k) fill(out.*all[k], k);
+    declare_history(out, t);
+    std::vector<Block*> all{&out.u, &out.v};
+    for (const char* h : {"axp", "ayp", "bxp", "byp"})
+      if (t == RunType::les || h[0] == 'a') all.push_back(&out.history(h));
+    for (std::size_t k = 0; k < all.size(); ++k) fill(*all[k], int(k));
     out.clock.tt = 17;
     out.clock.dt = s.dt;
     const std::string file = path("round.nc");
     checkpoint::write(file, s, fields::g(), out);
 
     state::State in(fields::g());
+    declare_history(in, t);
     const checkpoint::Verdict v = checkpoint::read(file, s, fields::g(), in);
     EXPECT_EQ(v.fault, checkpoint::Fault::none) << v.message;
     EXPECT_EQ(in.clock.tt, 17);
-    // The stored fields come back; the sub-grid history only for "LES",
-    // every other block untouched.
-    const int stored = t == RunType::les ? 6 : 4;
-    for (int k = 0; k < 6; ++k) {
+    const std::vector<checkpoint::Field> got = checkpoint::fields(in);
+    const std::size_t stored = t == RunType::les ? 6 : 4;
+    EXPECT_EQ(got.size(), stored);
+    const char* names[] = {"uh", "vh", "axp", "ayp", "bxp", "byp"};
+    for (std::size_t k = 0; k < got.size() && k < stored; ++k) {
       SCOPED_TRACE(k);
-      const bool ok = k < stored ? same_block(in.*all[k], out.*all[k]) : all_zero_bits(in.*all[k]);
-      EXPECT_TRUE(mpi_test::all_ranks(ok));
+      EXPECT_EQ(got[k].name, names[k]);
+      EXPECT_TRUE(mpi_test::all_ranks(same_block(*got[k].block, *all[k])));
     }
-    EXPECT_TRUE(mpi_test::all_ranks(all_zero_bits(in.axc) && all_zero_bits(in.vt)));
+
+    // A reader whose scheme keeps more history than the file holds.
+    if (t != RunType::les) {
+      state::State more(fields::g());
+      declare_history(more, t);
+      more.history("bxp");
+      const checkpoint::Verdict w = checkpoint::read(file, s, fields::g(), more);
+      EXPECT_EQ(w.fault, checkpoint::Fault::unusable) << w.message;
+    }
   }
 }
 

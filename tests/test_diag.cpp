@@ -196,8 +196,7 @@ TEST_F(Diagnostics, MeasuringChangesNoBitOfTheRun) {
     block::copy(u0, f.u);
     block::copy(v0, f.v);
     for (int tt = 1; tt <= 3; ++tt) {
-      adv.advection(f.u, f.v, f.a[0], f.a[1], f.a[2], f.a[3], fx, fy, coef.ik, coef.il, tt,
-                    scheme);
+      adv.advection(f.u, f.v, f.a[0], f.a[1], fx, fy, coef.ik, coef.il, tt, scheme);
       press::pressure_proj(f.u, f.v, coef.p1, coef.p2, coef.p3);
       if (run == 1) d.measure(f.u, f.v, coef.ik, coef.il);
     }

@@ -1,15 +1,18 @@
 // The forces written into the forcing blocks: the Kolmogorov sine and the
-// ring, looked at in physical space, where their properties are plain.
+// ring, looked at in physical space, where their properties are plain; the
+// forcing registry, its sources and their injection formulas.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <complex>
+#include <string>
 
 #include <mpi.h>
 
 #include "core/collective.hpp"
 #include "fields.hpp"
 #include "physics/force.hpp"
+#include "physics/forcing/forcing.hpp"
 #include "mpi_test.hpp"
 #include "tolerances.hpp"
 
@@ -105,6 +108,56 @@ TEST(Ring, RealDivergenceFreeOfPrescribedMeanSquareRenewedEveryStep) {
     EXPECT_EQ(int(sum(same_seed)), 0);
     EXPECT_EQ(int(sum(changed)), 0);
   }
+}
+
+}  // namespace
+
+namespace {
+
+bool same(const Block& a, const Block& b) {
+  for (int m = 0; m < a.size(); ++m)
+    if (!fields::same_bits(a[m], b[m])) return false;
+  return true;
+}
+
+// Every forcing of the settings has its registry entry under its option
+// name; its source writes the force of its formula (the steady force once,
+// the renewed one for the step it is given) and nothing for "none"; its
+// injection formula is the work ⟨u·f⟩ of a steady force, ½·dt·⟨|f|²⟩ for
+// the ring (white in time) and zero without a force.
+TEST(Forcing, EachEntryWritesItsForceAndInjectsByItsFormula) {
+  using settings::ForcingType;
+  struct Case {
+    ForcingType type;
+    double injection;  // of uf = 3, ff = 5, dt = 0.25
+  };
+  const Case cases[] = {{ForcingType::none, 0.0},
+                        {ForcingType::kolmogorov, 3.0},
+                        {ForcingType::ring, 0.5 * 0.25 * 5.0}};
+  bool ok = true;
+  for (const Case& c : cases) {
+    settings::Settings s;
+    s.n = g().n;
+    s.forcing = c.type;
+    const forcing::Entry& e = forcing::find(c.type);
+    SCOPED_TRACE(std::string(e.name));
+    EXPECT_EQ(e.type, c.type);
+    EXPECT_EQ(e.name, settings::forcing_name(c.type));
+    EXPECT_EQ(e.injection(3.0, 5.0, 0.25), c.injection);
+    const auto src = e.make(g(), s);
+    Block fx = fields::block(), fy = fields::block(), wx = fields::block(), wy = fields::block();
+    src->steady(fx, fy);
+    src->renew(9, fx, fy);
+    if (c.type == ForcingType::kolmogorov)
+      force::kolmogorov(g(), s.forcing_amplitude, int(s.forcing_kf), wx, wy);
+    if (c.type == ForcingType::ring)
+      force::Ring(g(), s.forcing_kf, s.forcing_band, s.forcing_eps, s.dt, s.forcing_seed)
+          .write(9, wx, wy);
+    const bool here = same(fx, wx) && same(fy, wy);
+    EXPECT_TRUE(here);
+    ok = ok && here;
+  }
+  EXPECT_TRUE(mpi_test::all_ranks(ok));
 }
 
 }  // namespace

@@ -319,8 +319,9 @@ TEST(InitialField, ShapedProjectedRandomFieldAndEverythingElseZero) {
 
   bool same = true, zero = true, nonzero = false;
   const state::State& st = r->st;
-  const Block* others[] = {&r->force.fx, &r->force.fy, &st.vt,  &st.axc, &st.ayc, &st.axp,
-                           &st.ayp,      &st.bxc,      &st.byc, &st.bxp, &st.byp};
+  std::vector<const Block*> others{&r->force.fx, &r->force.fy};
+  for (const state::Named& h : st.history()) others.push_back(&h.block);
+  EXPECT_FALSE(st.history().empty()) << "the time scheme declared no history";
   for (int m = 0; m < g().bs; ++m) {
     same = same && fields::same_bits(st.u[m], u[m]) && fields::same_bits(st.v[m], v[m]);
     nonzero = nonzero || st.u[m] != cplx{};

@@ -118,8 +118,12 @@ class Smagorinsky : public testing::Test {
   const update::Scheme scheme = update::scheme(def::dt);
   const float cs2 = sgs::cs2(g.dx);
 
+  // The tendency of the velocity alone into bxc, byc with the eddy
+  // viscosity into vt, then the update, which keeps the tendency it used as
+  // the history bxp, byp: the two must agree.
   void step(int t) {
-    smag.eddy_viscosity(uh, vh, vt, bxc, byc, bxp, byp, coef.ik, coef.il, t, scheme);
+    smag.tendency(uh, vh, coef.ik, coef.il, bxc, byc, &vt);
+    smag.eddy_viscosity(uh, vh, bxp, byp, coef.ik, coef.il, t, scheme);
   }
   // Physical u(x, y), v(x, y) sampled in the natural layout and brought into
   // the spectral layout as the driver does.
@@ -167,7 +171,9 @@ TEST_F(Smagorinsky, ZeroVelocityHasNoStressAndZeroHistory) {
   fill(byp, {7.0f, -7.0f});
   const int before = exchanges;
   step(1);
-  EXPECT_EQ(exchanges - before, 6);  // three inverse, three forward transforms
+  // Three inverse and three forward transforms for the tendency alone, as
+  // many again for the update.
+  EXPECT_EQ(exchanges - before, 12);
   EXPECT_TRUE(mpi_test::all_ranks(all_zero(uh) && all_zero(vh) && all_zero(vt)));
   EXPECT_TRUE(mpi_test::all_ranks(all_zero(bxc) && all_zero(byc)));
   EXPECT_TRUE(mpi_test::all_ranks(all_zero(bxp) && all_zero(byp)));
@@ -469,12 +475,11 @@ TEST_F(Smagorinsky, ProjectingUpdateEqualsTheSequence) {
   const float inf = std::numeric_limits<float>::infinity();
   const update::Closing projection{nullptr, coef.p1.data(), coef.p2.data(), coef.p3.data()};
   Block uh0 = fields::block(), vh0 = fields::block(), uh2 = fields::block(), vh2 = fields::block();
-  Block vt2 = fields::block(), bxc2 = fields::block(), byc2 = fields::block();
-  Block bxp2 = fields::block(), byp2 = fields::block();
+  Block vt2 = fields::block(), bxp2 = fields::block(), byp2 = fields::block();
   block::copy(uh, uh0);
   block::copy(vh, vh0);
-  const Block* seq[] = {&uh, &vh, &vt, &bxc, &byc, &bxp, &byp};
-  const Block* fused[] = {&uh2, &vh2, &vt2, &bxc2, &byc2, &bxp2, &byp2};
+  const Block* seq[] = {&uh, &vh, &vt, &bxp, &byp};
+  const Block* fused[] = {&uh2, &vh2, &vt2, &bxp2, &byp2};
   bool ok = true;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -487,7 +492,7 @@ TEST_F(Smagorinsky, ProjectingUpdateEqualsTheSequence) {
       byp[m] = byp2[m] = m % 3 ? cplx(-inf, nan) : cplx(nan, nan);
       // Different leftovers in the blocks that are only written.
       vt[m] = bxc[m] = byc[m] = cplx(1.0f, 1.0f);
-      vt2[m] = bxc2[m] = byc2[m] = cplx(2.0f, 2.0f);
+      vt2[m] = cplx(2.0f, 2.0f);
     }
     for (int t = 1; t <= 3; ++t) {
       SCOPED_TRACE(testing::Message() << "tt = " << t);
@@ -495,11 +500,10 @@ TEST_F(Smagorinsky, ProjectingUpdateEqualsTheSequence) {
       step(t);
       press::pressure_proj(uh, vh, coef.p1, coef.p2, coef.p3);
       cvec::allow_avx = c.avx_fused;
-      smag.eddy_viscosity(uh2, vh2, vt2, bxc2, byc2, bxp2, byp2, coef.ik, coef.il, t, scheme,
-                          projection);
+      smag.eddy_viscosity(uh2, vh2, bxp2, byp2, coef.ik, coef.il, t, scheme, projection, &vt2);
       cvec::allow_avx = true;
       bool same = true, finite = true;
-      for (int b = 0; b < 7; ++b) same = same && same_blocks(*seq[b], *fused[b]);
+      for (int b = 0; b < 5; ++b) same = same && same_blocks(*seq[b], *fused[b]);
       for (int m = 0; m < g.bs; ++m)
         finite = finite && std::isfinite(std::abs(uh2[m])) && std::isfinite(std::abs(vh2[m]));
       EXPECT_TRUE(same);

@@ -1,9 +1,14 @@
 // One time step of each run type against its operators applied one after the
-// other, and a run made from the default settings against the same done by
-// hand.
+// other, the fused ab2-split scheme against the plain reference scheme over
+// the equation's terms, the scheme registry, and a run made from the default
+// settings against the same done by hand.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <stdexcept>
+#include <string_view>
+#include <vector>
 #include <random>
 
 #include "physics/advec.hpp"
@@ -15,6 +20,8 @@
 #include "driver/run.hpp"
 #include "driver/settings.hpp"
 #include "physics/sgs.hpp"
+#include "physics/equation.hpp"
+#include "timestep/scheme.hpp"
 #include "timestep/state.hpp"
 #include "timestep/step.hpp"
 #include "timestep/update.hpp"
@@ -43,12 +50,18 @@ bool all_zero(const Block& a) {
   return true;
 }
 
-// Every block of two states, bit for bit, and the step counter.
+// Every block of two states, bit for bit, under the same names, and the step
+// counter.
 bool same_states(const state::State& a, const state::State& b) {
-  return a.clock.tt == b.clock.tt && same_blocks(a.u, b.u) && same_blocks(a.v, b.v) &&
-         same_blocks(a.axc, b.axc) && same_blocks(a.ayc, b.ayc) && same_blocks(a.axp, b.axp) &&
-         same_blocks(a.ayp, b.ayp) && same_blocks(a.bxc, b.bxc) && same_blocks(a.byc, b.byc) &&
-         same_blocks(a.bxp, b.bxp) && same_blocks(a.byp, b.byp) && same_blocks(a.vt, b.vt);
+  bool same = a.clock.tt == b.clock.tt && a.fields().size() == b.fields().size() &&
+              a.history().size() == b.history().size();
+  for (std::size_t k = 0; same && k < a.fields().size(); ++k)
+    same = a.fields()[k].name == b.fields()[k].name &&
+           same_blocks(a.fields()[k].block, b.fields()[k].block);
+  for (std::size_t k = 0; same && k < a.history().size(); ++k)
+    same = a.history()[k].name == b.history()[k].name &&
+           same_blocks(a.history()[k].block, b.history()[k].block);
+  return same;
 }
 
 // The settings of a run on the test grid, of run type t, the rest default.
@@ -84,19 +97,25 @@ struct ByHand {
   // advection update without closing, the dissipation of the run type
   // (the viscous factor, or the sub-grid update without closing), the
   // projection.
+  // The history blocks are those ab2-split declares, in its order.
   void step(RunType t, state::State& st, const step::Forcing& f, int tt) {
     const coeffs::Coefficients& c = fields::coef();
     const update::Scheme s = update::scheme(def::dt);
-    adv.advection(st.u, st.v, st.axc, st.ayc, st.axp, st.ayp, f.fx, f.fy, c.ik, c.il, tt, s);
+    Block& axp = st.history("axp");
+    Block& ayp = st.history("ayp");
+    adv.advection(st.u, st.v, axp, ayp, f.fx, f.fy, c.ik, c.il, tt, s);
     if (t == RunType::dns) sgs::diffusion(st.u, st.v, c.d);
-    if (t == RunType::les)
-      smag.eddy_viscosity(st.u, st.v, st.vt, st.bxc, st.byc, st.bxp, st.byp, c.ik, c.il, tt, s);
+    if (t == RunType::les) {
+      Block& bxp = st.history("bxp");
+      Block& byp = st.history("byp");
+      smag.eddy_viscosity(st.u, st.v, bxp, byp, c.ik, c.il, tt, s);
+    }
     press::pressure_proj(st.u, st.v, c.p1, c.p2, c.p3);
     st.clock.tt = tt;
   }
 };
 
-// step::step of each run type is the composition of its operators, bit for
+// The ab2-split step of each run type is the composition of its operators, bit for
 // bit in every block of the state, over an Euler step and Adams–Bashforth
 // steps on the history each side keeps, with a random forcing; st.clock.tt counts
 // the steps. The three run types end in three different velocities, so the
@@ -127,12 +146,15 @@ TEST(Step, EachRunTypeIsItsOperatorsInTurn) {
     SCOPED_TRACE(c.name);
     const settings::Settings s = test_settings(c.type);
     state::State st(g), ref(g);
+    st.clock.dt = s.dt;
+    equation::Equation eq(s, ops, fields::coef(), f);
+    const auto scheme = scheme::make("ab2-split", eq, st);
     random_divergence_free(st.u, st.v, 2024u);
     block::copy(st.u, ref.u);
     block::copy(st.v, ref.v);
     for (int tt = 1; tt <= steps; ++tt) {
       SCOPED_TRACE(testing::Message() << "step " << tt);
-      step::step(s, st, ops, fields::coef(), f);
+      scheme->step();
       hand.step(c.type, ref, f, tt);
       const bool same = same_states(st, ref), counted = st.clock.tt == tt;
       const bool fin = finite(st.u) && finite(st.v);
@@ -150,6 +172,99 @@ TEST(Step, EachRunTypeIsItsOperatorsInTurn) {
   EXPECT_FALSE(mpi_test::all_ranks(same_blocks(last[1], last[2])));
 }
 
+// The fused ab2-split scheme against ab2-plain, the same scheme written over
+// the equation's seam with each term's tendency alone and one whole-block
+// pass per operation: every block of the state bit for bit, over the Euler
+// step and Adams–Bashforth steps, for each run type, a dealiased run with
+// drag and hyperviscosity (its own factor d and truncated derivative
+// factors) and a dealiased LES run, with a random forcing.
+TEST(Scheme, FusedAb2SplitIsThePlainSchemeOverTheTerms) {
+  const grid::Grid& g = fields::g();
+  struct Case {
+    const char* name;
+    RunType type;
+    bool dealias;
+    float drag, hyper_nu;
+  };
+  const Case cases[] = {{"DNS", RunType::dns, false, 0, 0},
+                        {"LES", RunType::les, false, 0, 0},
+                        {"NONE", RunType::none, false, 0, 0},
+                        {"DNS dealiased, drag, hyperviscosity", RunType::dns, true, 0.1f, 1e-6f},
+                        {"LES dealiased", RunType::les, true, 0, 0}};
+  step::Forcing f(g);
+  {
+    std::mt19937 gen(91u + unsigned(g.rank));
+    std::uniform_real_distribution<float> r(-1.0f, 1.0f);
+    for (int m = 0; m < g.bs; ++m) {
+      f.fx[m] = {r(gen), r(gen)};
+      f.fy[m] = {r(gen), r(gen)};
+    }
+  }
+  bool ok = true;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    settings::Settings s = test_settings(k.type);
+    s.dealias = k.dealias;
+    s.drag = k.drag;
+    s.hyper_nu = k.hyper_nu;
+    const coeffs::Coefficients c(g, s);
+    step::Operators ops(fields::transforms(), sgs::cs2(g.dx), s.dealias);
+    equation::Equation eq(s, ops, c, f);
+    state::State fused(g), plain(g);
+    fused.clock.dt = plain.clock.dt = s.dt;
+    const auto a = scheme::make("ab2-split", eq, fused);
+    const auto b = scheme::make("ab2-plain", eq, plain);
+    random_divergence_free(fused.u, fused.v, 31u);
+    block::copy(fused.u, plain.u);
+    block::copy(fused.v, plain.v);
+    Block u0 = fields::block();
+    block::copy(fused.u, u0);
+    const std::size_t histories = k.type == RunType::les ? 4 : 2;
+    EXPECT_EQ(fused.history().size(), histories);
+    for (int tt = 1; tt <= 3; ++tt) {
+      SCOPED_TRACE(testing::Message() << "step " << tt);
+      a->step();
+      b->step();
+      const bool same = same_states(fused, plain), fin = finite(fused.u) && finite(fused.v);
+      EXPECT_TRUE(same);
+      EXPECT_TRUE(fin);
+      ok = ok && same && fin;
+    }
+    EXPECT_FALSE(mpi_test::all_ranks(same_blocks(fused.u, u0)));
+  }
+  EXPECT_TRUE(mpi_test::all_ranks(ok));
+}
+
+// Every registered scheme is made by its name and advances the clock; a
+// name outside the registry is refused.
+TEST(Scheme, RegistryMakesEachSchemeByName) {
+  const grid::Grid& g = fields::g();
+  const std::vector<std::string_view> names = scheme::names();
+  for (const std::string_view want : {"ab2-split", "ab2-plain", "cnab2"})
+    EXPECT_NE(std::find(names.begin(), names.end(), want), names.end()) << want;
+  EXPECT_EQ(names.front(), scheme::default_name);
+  const settings::Settings s = test_settings();
+  step::Forcing f(g);
+  step::Operators ops(fields::transforms(), sgs::cs2(g.dx));
+  equation::Equation eq(s, ops, fields::coef(), f);
+  bool ok = true;
+  for (const std::string_view name : names) {
+    SCOPED_TRACE(std::string(name));
+    state::State st(g);
+    st.clock.dt = s.dt;
+    const auto sch = scheme::make(name, eq, st);
+    random_divergence_free(st.u, st.v, 5u);
+    sch->step();
+    sch->step();
+    const bool fin = finite(st.u) && finite(st.v) && st.clock.tt == 2;
+    EXPECT_TRUE(fin);
+    ok = ok && fin;
+  }
+  state::State st(g);
+  EXPECT_THROW(scheme::make("rk5", eq, st), std::invalid_argument);
+  EXPECT_TRUE(mpi_test::all_ranks(ok));
+}
+
 // A run of the default settings on the test grid: its initial field is the
 // random field brought into the spectral layout, shaped and projected, the
 // forcing stays zero, and each of its steps is advection, viscous factor and
@@ -164,6 +279,8 @@ TEST(Step, DefaultRunEqualsTheStepsByHand) {
   r.initial_field();
 
   state::State hand(g);
+  hand.history("axp");
+  hand.history("ayp");
   step::Forcing zero(g);
   init::random_field(g, hand.u, hand.v);
   fields::to_spectral(hand.u);
@@ -175,13 +292,11 @@ TEST(Step, DefaultRunEqualsTheStepsByHand) {
   bool ok = initial;
 
   // The first step without its projection, on copies.
-  Block u = fields::block(), v = fields::block(), ax = fields::block(), ay = fields::block();
-  Block axp = fields::block(), ayp = fields::block();
+  Block u = fields::block(), v = fields::block(), axp = fields::block(), ayp = fields::block();
   block::copy(hand.u, u);
   block::copy(hand.v, v);
   ByHand ops;
-  ops.adv.advection(u, v, ax, ay, axp, ayp, zero.fx, zero.fy, c.ik, c.il, 1,
-                    update::scheme(def::dt));
+  ops.adv.advection(u, v, axp, ayp, zero.fx, zero.fy, c.ik, c.il, 1, update::scheme(def::dt));
   sgs::diffusion(u, v, c.d);
 
   const int steps = 3;

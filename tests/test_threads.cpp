@@ -106,10 +106,11 @@ TEST(Threads, RunsGiveTheBitsOfOneThread) {
       r.initial_field();
       for (int k = 0; k < steps; ++k) r.step();
       r.compute_vorticity();
-      const bool same = same_blocks(one.st.u, r.st.u) && same_blocks(one.st.v, r.st.v) &&
-                        same_blocks(one.st.axp, r.st.axp) && same_blocks(one.st.ayp, r.st.ayp) &&
-                        same_blocks(one.st.bxp, r.st.bxp) && same_blocks(one.st.byp, r.st.byp) &&
-                        same_blocks(one.st.vt, r.st.vt) && same_blocks(one.omega, r.omega);
+      bool same = same_blocks(one.st.u, r.st.u) && same_blocks(one.st.v, r.st.v) &&
+                  same_blocks(one.omega, r.omega) &&
+                  one.st.history().size() == r.st.history().size();
+      for (std::size_t h = 0; same && h < r.st.history().size(); ++h)
+        same = same_blocks(one.st.history()[h].block, r.st.history()[h].block);
       EXPECT_TRUE(mpi_test::all_ranks(same));
       r.transforms.dest_fftw_plans();
     }

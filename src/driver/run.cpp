@@ -23,11 +23,12 @@ Run::Run(const settings::Settings& opts, grid::Grid layout)
       st(g),
       force(g),
       ops(transforms, sgs::cs2(g.dx), s.dealias),
+      eq(s, ops, coef, force),
       vort(transforms),
       omega(grid::make_block(g)) {
   st.clock.dt = s.dt;
-  if (s.forcing == settings::ForcingType::ring)
-    force.ring.emplace(g, s.forcing_kf, s.forcing_band, s.forcing_eps, s.dt, s.forcing_seed);
+  force.source = forcing::make(g, s);
+  scheme = scheme::make(scheme::default_name, eq, st);
 }
 
 void Run::initial_field() {
@@ -52,10 +53,7 @@ void Run::initial_field() {
   // row; the extra transpose brings kx along the row, the layout of the
   // coefficient blocks. Then the forcing, as a restored run makes it.
   if (!seeded) {
-    for (block::Block* a : {&st.u, &st.v}) {
-      transforms.fft2(*a, *a);
-      transforms.mpitranspose(*a);
-    }
+    for (block::Block* a : {&st.u, &st.v}) transforms.to_spectral(*a);
   }
   forcing_field();
   if (seeded)
@@ -78,12 +76,8 @@ void Run::forcing_field() {
   // The blocks are zero here; a steady force is written into the spectral
   // layout after them, the ring's before every step (from the step's number,
   // so a restored run draws the same phases).
-  for (block::Block* a : {&force.fx, &force.fy}) {
-    transforms.fft2(*a, *a);
-    transforms.mpitranspose(*a);
-  }
-  if (s.forcing == settings::ForcingType::kolmogorov)
-    force::kolmogorov(g, s.forcing_amplitude, int(s.forcing_kf), force.fx, force.fy);
+  for (block::Block* a : {&force.fx, &force.fy}) transforms.to_spectral(*a);
+  force.steady();
 }
 
 }  // namespace run

@@ -2,8 +2,12 @@
 // operators, made once and alive until the process ends.
 #pragma once
 
-#include "timestep/step.hpp"
+#include <memory>
+
+#include "physics/equation.hpp"
 #include "physics/vorticity.hpp"
+#include "timestep/scheme.hpp"
+#include "timestep/step.hpp"
 
 namespace run {
 
@@ -35,8 +39,8 @@ class Run {
   // run restored from a checkpoint calls this instead. Collective.
   void forcing_field();
 
-  // One time step of the state. Collective.
-  void step() { step::step(s, st, ops, coef, force); }
+  // One time step of the state by the run's time scheme. Collective.
+  void step() { scheme->step(); }
 
   // The vorticity of the current velocity into omega, natural physical
   // layout. Collective.
@@ -54,6 +58,8 @@ class Run {
   state::State st;
   step::Forcing force;
   step::Operators ops;
+  equation::Equation eq;
+  std::unique_ptr<scheme::Scheme> scheme;  // declares its history in st
   vorticity::Vorticity vort;
   block::Block omega;  // the vorticity, natural physical layout
 };

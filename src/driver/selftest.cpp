@@ -75,8 +75,7 @@ struct Case {
   void white_field() {
     init::random_field(r.g, r.st.u, r.st.v);
     for (Block* a : {&r.st.u, &r.st.v}) {
-      r.transforms.fft2(*a, *a);
-      r.transforms.mpitranspose(*a);
+      r.transforms.to_spectral(*a);
       if (r.s.dealias) coeffs::truncate(r.g, *a);
     }
     press::pressure_proj(r.st.u, r.st.v, r.coef.p1, r.coef.p2, r.coef.p3);
@@ -155,14 +154,16 @@ std::vector<Result> transfer(int n, int nproc, int rank) {
   Block u0 = grid::make_block(r.g), v0 = grid::make_block(r.g);
   block::copy(r.st.u, u0);
   block::copy(r.st.v, v0);
-  c.steps(1);  // axc, ayc: the tendency of u0, v0
+  // The advection's tendency of u0, v0 alone.
+  Block nx = grid::make_block(r.g), ny = grid::make_block(r.g);
+  c.r.eq.tendency(0, u0, v0, nx, ny);
   double te = 0, se = 0, tz = 0, sz = 0;
   for (int m = 0; m < r.g.bs; ++m) {
-    const def::cplx ax = r.st.axc[m], ay = r.st.ayc[m];
+    const def::cplx ax = nx[m], ay = ny[m];
     te += dot(u0[m], ax) + dot(v0[m], ay);
     se += std::sqrt(sq(u0[m]) * sq(ax)) + std::sqrt(sq(v0[m]) * sq(ay));
-    const def::cplx w = def::cmul(r.coef.il[m], u0[m]) - def::cmul(r.coef.ik[m], v0[m]);
-    const def::cplx wn = def::cmul(r.coef.il[m], ax) - def::cmul(r.coef.ik[m], ay);
+    const def::cplx w = vorticity::mode(u0[m], v0[m], r.coef.ik[m], r.coef.il[m]);
+    const def::cplx wn = vorticity::mode(ax, ay, r.coef.ik[m], r.coef.il[m]);
     tz += dot(w, wn);
     sz += std::sqrt(sq(w) * sq(wn));
   }

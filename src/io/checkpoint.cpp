@@ -119,15 +119,11 @@ std::string open_failure(const files::Error& e) {
 
 }  // namespace
 
-std::vector<Field> fields(settings::RunType t) {
-  std::vector<Field> f{{"uh", &state::State::u},
-                       {"vh", &state::State::v},
-                       {"axp", &state::State::axp},
-                       {"ayp", &state::State::ayp}};
-  if (t == settings::RunType::les) {
-    f.push_back({"bxp", &state::State::bxp});
-    f.push_back({"byp", &state::State::byp});
-  }
+std::vector<Field> fields(state::State& st) {
+  std::vector<Field> f;
+  for (state::Named& p : st.fields()) f.push_back({p.name + "h", &p.block});
+  for (const state::Named& h : st.history())
+    f.push_back({h.name, &st.history(h.name)});
   return f;
 }
 
@@ -146,10 +142,11 @@ std::uint64_t checksum(const block::Block& a, const grid::Grid& g) {
 
 void write(const std::string& path, const settings::Settings& s, const grid::Grid& g,
            const state::State& st) {
-  const std::vector<Field> fs = fields(s.run_type);
+  // Only read: fields() hands out the blocks of a state it may change.
+  const std::vector<Field> fs = fields(const_cast<state::State&>(st));
   // Checksums first: every process then puts the same attributes.
   std::vector<std::uint64_t> sums;
-  for (const Field& f : fs) sums.push_back(checksum(st.*f.block, g));
+  for (const Field& f : fs) sums.push_back(checksum(*f.block, g));
 
   files::NcFile file = files::NcFile::create_parallel(path, MPI_COMM_WORLD);
   const int ncid = file.id();
@@ -166,7 +163,7 @@ void write(const std::string& path, const settings::Settings& s, const grid::Gri
     std::vector<int> ids;
     for (std::size_t k = 0; k < fs.size(); ++k) {
       int id = 0;
-      check(nc_def_var(ncid, fs[k].name, NC_FLOAT, 3, dims, &id), fs[k].name);
+      check(nc_def_var(ncid, fs[k].name.c_str(), NC_FLOAT, 3, dims, &id), fs[k].name);
       // One contiguous array, written once: no fill values first.
       check(nc_def_var_chunking(ncid, id, NC_CONTIGUOUS, nullptr), fs[k].name);
       check(nc_def_var_fill(ncid, id, NC_NOFILL, nullptr), fs[k].name);
@@ -187,7 +184,7 @@ void write(const std::string& path, const settings::Settings& s, const grid::Gri
     const Slab sl = slab(g);
     for (std::size_t k = 0; k < fs.size(); ++k) {
       check(nc_var_par_access(ncid, ids[k], NC_COLLECTIVE), fs[k].name);
-      const float* data = reinterpret_cast<const float*>((st.*fs[k].block).data());
+      const float* data = reinterpret_cast<const float*>((*fs[k].block).data());
       check(nc_put_vara_float(ncid, ids[k], sl.start.data(), sl.count.data(), data), fs[k].name);
     }
   } catch (const files::Error& e) {
@@ -265,13 +262,13 @@ Verdict read(const std::string& path, const settings::Settings& s, const grid::G
             fmt::format("the file holds step {}, beyond the run's --steps {}", step, s.steps)};
 
   // The fields, each checked against the grid, then read collectively.
-  const std::vector<Field> fs = fields(s.run_type);
+  const std::vector<Field> fs = fields(st);
   std::vector<int> ids;
   std::vector<std::string> sums;
   try {
     for (const Field& f : fs) {
       int id = 0, ndims = 0;
-      check(nc_inq_varid(ncid, f.name, &id), f.name);
+      check(nc_inq_varid(ncid, f.name.c_str(), &id), f.name);
       nc_type type = 0;
       int dimids[NC_MAX_VAR_DIMS] = {};
       check(nc_inq_var(ncid, id, nullptr, &type, &ndims, dimids, nullptr), f.name);
@@ -295,7 +292,7 @@ Verdict read(const std::string& path, const settings::Settings& s, const grid::G
   for (std::size_t k = 0; k < fs.size(); ++k) {
     try {
       check(nc_var_par_access(ncid, ids[k], NC_COLLECTIVE), fs[k].name);
-      float* data = reinterpret_cast<float*>((st.*fs[k].block).data());
+      float* data = reinterpret_cast<float*>((*fs[k].block).data());
       check(nc_get_vara_float(ncid, ids[k], sl.start.data(), sl.count.data(), data), fs[k].name);
     } catch (const files::Error& e) {
       if (failed == NC_NOERR) {
@@ -306,7 +303,7 @@ Verdict read(const std::string& path, const settings::Settings& s, const grid::G
   }
   if (agree(failed) != NC_NOERR) return unusable(fmt::format("damaged: {}", what.empty() ? "read" : what));
   for (std::size_t k = 0; k < fs.size(); ++k) {
-    const std::string h = hex(checksum(st.*fs[k].block, g));
+    const std::string h = hex(checksum(*fs[k].block, g));
     if (h != sums[k])
       return unusable(fmt::format("field {} fails its checksum (stored {}, computed {})",
                                   fs[k].name, sums[k], h));

@@ -5,7 +5,8 @@
 //
 // Layout (n = 512):
 //   dimensions ky = n (global spectral rows), kx = n, ri = 2 (real, imaginary)
-//   float uh(ky, kx, ri), vh, axp, ayp, and for "LES" bxp, byp; each with
+//   float uh(ky, kx, ri), vh, then the time scheme's history (axp, ayp, and
+//     for "LES" bxp, byp); each with
 //     :checksum = 16 hex digits (checksum() below)
 //   int settings (no data): one attribute per result setting (n, dt, re, run_type, ...)
 //   global :format_version, :vortane_version, :step (the last step taken),
@@ -26,12 +27,14 @@ inline constexpr int format_version = 1;
 
 // A stored field: its name in the file and its block in the state.
 struct Field {
-  const char* name;
-  block::Block state::State::*block;
+  std::string name;
+  block::Block* block;
 };
-// The fields a run of type t carries from step to step: the spectral
-// velocity and the Adams–Bashforth history (the sub-grid history for "LES").
-std::vector<Field> fields(settings::RunType t);
+// The fields a run carries from step to step, in the file's order: each
+// prognostic field f as "fh" (uh, vh), then the history its time scheme
+// declared in st, under the history's names (ab2-split: axp, ayp, and for
+// "LES" bxp, byp).
+std::vector<Field> fields(state::State& st);
 
 // Checksum of a field over the whole grid, independent of the process count:
 //   h = Σ_j fmix64(w_j + (j + 1)·0x9E3779B97F4A7C15)  mod 2^64,
@@ -61,7 +64,8 @@ struct Verdict {
   std::string message;  // one line, without "vortane: "
 };
 
-// Reads path into st (the stored fields, tt; every other block untouched)
+// Reads path into st (the stored fields, tt; every other block untouched;
+// the history read is the one the time scheme declared in st)
 // after checking the format version and the settings against s and the grid
 // against g, and verifies each field's checksum. The same verdict on every
 // process. Collective.

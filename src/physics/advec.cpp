@@ -49,36 +49,6 @@ struct RealProducts {
   }
 };
 
-struct Blocks {
-  update::Advanced adv;  // uh, vh, axc, ayc, axp, ayp
-  const cplx *fxh, *fyh, *ik, *il, *uuh, *uvh, *vvh;
-  int size;
-};
-
-// Tendencies, time step and history copy, and the closing operations, fused
-// into one pass over distinct blocks. Every block is touched only at the
-// values being processed, and for each value the operations run in the order
-// of the separate passes (tendencies, uh and vh update, copy of the history
-// after the update, the closing of the advanced pair), so the results are
-// those of the separate passes, bit for bit.
-template <bool euler, bool damp, bool projecting>
-struct LastPass {
-  Blocks b;
-  update::Closing c;
-  CVEC_INLINE void run(int begin, int end) const {
-    using cvec::load;
-    const Blocks a = b;  // a local copy, which the stores cannot change
-    for (int i = begin; i < end; i += cvec::width) {
-      const C4 k = load(a.ik + i), l = load(a.il + i), uv = load(a.uvh + i);
-      // −∂(uu)/∂x − ∂(uv)/∂y + fx: the first product negated, the second
-      // subtracted, the forcing added last; likewise for y.
-      const C4 ax = (-cvec::mul(k, load(a.uuh + i)) - cvec::mul(l, uv)) + load(a.fxh + i);
-      const C4 ay = (-cvec::mul(k, uv) - cvec::mul(l, load(a.vvh + i))) + load(a.fyh + i);
-      update::finish<euler, true, damp, projecting>(a.adv, c, i, ax, ay);
-    }
-  }
-};
-
 }  // namespace
 
 Advection::Advection(fft::Transforms& t, bool real_products)
@@ -105,24 +75,17 @@ void Advection::products_in_spectral_space(const Block& uh, const Block& vh) {
   t_.fft2(scr_uv_, scr_uv_);       // uvh
 }
 
-void Advection::advection(Block& uh, Block& vh, Block& axc, Block& ayc, Block& axp, Block& ayp,
-                          const Block& fxh, const Block& fyh, const Block& ik, const Block& il,
-                          int tt, const update::Scheme& s, const update::Closing& c) {
-  products_in_spectral_space(uh, vh);
-  const Blocks b{{uh.data(), vh.data(), axc.data(), ayc.data(), axp.data(), ayp.data(), s},
-                 fxh.data(),
-                 fyh.data(),
-                 ik.data(),
-                 il.data(),
-                 scr_u_.data(),
-                 scr_uv_.data(),
-                 scr_v_.data(),
-                 uh.size()};
-  // vvh, and the last pass over each strip of its rows as soon as it is
-  // written (uuh and uvh are whole by then).
-  const int n = t_.grid().n;
-  update::dispatch_to<LastPass>(b, tt == 1, c, [&](const auto& pass) {
-    t_.fft2(scr_v_, scr_v_, [&](int r0, int r1) { cvec::run_range(pass, r0 * n, r1 * n); });
+void Advection::tendency(const Block& uh, const Block& vh, const Block& fxh, const Block& fyh,
+                         const Block& ik, const Block& il, Block& nx, Block& ny) {
+  tendency(uh, vh, fxh, fyh, ik, il, update::Store{nx.data(), ny.data()});
+}
+
+void Advection::advection(Block& uh, Block& vh, Block& axp, Block& ayp, const Block& fxh,
+                          const Block& fyh, const Block& ik, const Block& il, int tt,
+                          const update::Scheme& s, const update::Closing& c) {
+  const update::Advanced a{uh.data(), vh.data(), axp.data(), ayp.data(), s};
+  update::dispatch<adds>(a, tt == 1, c, [&](const auto& finish) {
+    tendency(uh, vh, fxh, fyh, ik, il, finish);
   });
 }
 

@@ -2,6 +2,8 @@
 
 #include "core/console.hpp"
 #include "io/names.hpp"
+#include "physics/forcing/forcing.hpp"
+#include "physics/vorticity.hpp"
 
 #include <fmt/format.h>
 #include <mpi.h>
@@ -38,7 +40,7 @@ Diagnostics::Diagnostics(fft::Transforms& t, const Params& p)
 Params params_of(const settings::Settings& s, float dx, float cs2) {
   Params p{s.run_type, s.re, s.dt, dx, cs2};
   p.budget = s.forcing != settings::ForcingType::none || s.extra_damping();
-  p.ring = s.forcing == settings::ForcingType::ring;
+  p.injection = forcing::find(s.forcing).injection;
   p.drag = s.drag;
   p.hyper_nu = s.hyper_nu;
   p.hyper_order = s.hyper_order;
@@ -52,7 +54,7 @@ Sample Diagnostics::measure(const Block& uh, const Block& vh, const Block& ik, c
   Block &wh = wh_, &ur = ur_, &vr = vr_, &wr = wr_;
   t_.ifft2(uh, ur);
   t_.ifft2(vh, vr);
-  for (int i = 0; i < bs; ++i) wh[i] = def::cmul(il[i], uh[i]) - def::cmul(ik[i], vh[i]);
+  vorticity::spectral(uh, vh, ik, il, wh);
   t_.ifft2(wh, wr);
 
   // sums: Σ u² + v², Σ ω², Σ |S|³; maxima: |Re u, v|, |Im u, v|, |ω|.
@@ -122,7 +124,7 @@ Sample Diagnostics::measure(const Block& uh, const Block& vh, const Block& ik, c
     double whole[3];
     MPI_Allreduce(part, whole, 3, MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
     const double n4 = points * points;
-    s.inj = p_.ring ? 0.5 * double(p_.dt) * whole[1] / n4 : whole[0] / n4;
+    s.inj = (p_.injection ? p_.injection(whole[0], whole[1], double(p_.dt)) : whole[0]) / n4;
     s.eps_drag = 2.0 * double(p_.drag) * s.e;
     s.eps_hyper = double(p_.hyper_nu) * whole[2] / n4;
   }

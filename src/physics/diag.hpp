@@ -25,9 +25,9 @@ struct Sample {
                     // has moved the complex physical velocity from a real flow
   // The rest of the energy budget, dE/dt = inj − eps − eps_drag − eps_hyper,
   // measured only when a force, drag or hyperviscosity is on (Params::budget):
-  double inj = 0;        // injection: ⟨u·f⟩ for a steady force; for the ring
-                         // its prescribed rate ½·dt·⟨|f|²⟩ (white in time, the
-                         // work of one step's force is spread over two steps)
+  double inj = 0;        // injection, by the forcing's own formula: ⟨u·f⟩ for
+                         // a steady force; for the ring its prescribed rate
+                         // ½·dt·⟨|f|²⟩ (physics/forcing/)
   double eps_drag = 0;   // 2·mu·E
   double eps_hyper = 0;  // nu_p·Σ|k|^2p·|u_k|², the Fourier coefficients u_k
 };
@@ -38,7 +38,9 @@ struct Params {
   float re = 0, dt = 0, dx = 0, cs2 = 0;
   // The budget terms, and the settings they need.
   bool budget = false;
-  bool ring = false;  // the ring forcing: inj is its prescribed rate
+  // The forcing's injection formula (forcing::Entry::injection), from the
+  // sums of u·f and |f|²; null: the work ⟨u·f⟩ of a steady force.
+  double (*injection)(double uf, double ff, double dt) = nullptr;
   float drag = 0, hyper_nu = 0;
   int hyper_order = 0;
 };

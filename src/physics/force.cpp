@@ -2,18 +2,13 @@
 
 #include <cmath>
 
+#include "core/hash.hpp"
+
 namespace force {
 namespace {
 
 // Row and position of the mode (kx, ky) on the whole grid, in FFT order.
 int index_of(int k, int n) { return k >= 0 ? k : k + n; }
-
-std::uint64_t splitmix64(std::uint64_t x) {
-  x += 0x9E3779B97F4A7C15ull;
-  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
-  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
-  return x ^ (x >> 31);
-}
 
 }  // namespace
 
@@ -28,8 +23,8 @@ void kolmogorov(const grid::Grid& g, float amp, int kf, Block& fxh, Block& fyh) 
 }
 
 double ring_phase(std::uint64_t seed, int tt, int kx, int ky) {
-  std::uint64_t h = splitmix64(seed ^ (std::uint64_t(std::uint32_t(tt)) << 32));
-  h = splitmix64(h ^ ((std::uint64_t(std::uint32_t(kx)) << 32) | std::uint32_t(ky)));
+  std::uint64_t h = hash::splitmix64(seed ^ (std::uint64_t(std::uint32_t(tt)) << 32));
+  h = hash::splitmix64(h ^ ((std::uint64_t(std::uint32_t(kx)) << 32) | std::uint32_t(ky)));
   return 2.0 * M_PI * double(h >> 11) * 0x1p-53;
 }
 

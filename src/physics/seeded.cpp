@@ -2,22 +2,17 @@
 
 #include <cmath>
 
+#include "core/hash.hpp"
+
 namespace seeded {
 namespace {
 
-// The splitmix64 finaliser: a bijection of 64-bit words whose every output
-// bit depends on every input bit.
-std::uint64_t mix(std::uint64_t z) {
-  z += 0x9e3779b97f4a7c15u;
-  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9u;
-  z = (z ^ (z >> 27)) * 0x94d049bb133111ebu;
-  return z ^ (z >> 31);
-}
+using hash::splitmix64;
 
 // Draw d of the mode (kx, ky): uniform in (0, 1], 53 bits.
 double draw(std::uint64_t seed, int kx, int ky, int d) {
   const std::uint64_t k = std::uint64_t(std::uint32_t(kx)) | std::uint64_t(std::uint32_t(ky)) << 32;
-  const std::uint64_t h = mix(mix(mix(seed) ^ k) + std::uint64_t(d));
+  const std::uint64_t h = splitmix64(splitmix64(splitmix64(seed) ^ k) + std::uint64_t(d));
   return double((h >> 11) + 1) * 0x1p-53;
 }
 

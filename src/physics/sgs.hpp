@@ -18,37 +18,72 @@ void diffusion(Block& uh, Block& vh, const RealBlock& d);
 // squaring cs and dx separately lands one ulp higher.
 inline float cs2(float dx) { return (def::cs * dx) * (def::cs * dx); }
 
-// The sub-grid update with its three work blocks; transforms through the
+// The sub-grid term with its three work blocks; transforms through the
 // run's Transforms. Not re-entrant.
 class Smagorinsky {
  public:
   Smagorinsky(fft::Transforms& t, float cs2);
 
-  // Strain rates S from uh, vh; vt = cs2·sqrt(2·S:S) in the transposed
-  // physical layout, complex, with the principal square root; stress
-  // tau = −(2·vt·S); tendency bxc = ik·tau_xxh + il·tau_xyh,
-  // byc = ik·tau_xyh + il·tau_yyh; then uh −= dt·bxc on step tt = 1 (bxp not
-  // read), uh −= (dtl·bxc − dts·bxp) otherwise, likewise vh; finally
-  // bxp = bxc, byp = byc. All products are full complex products; imaginary
-  // parts are kept throughout. uh, vh, bxp, byp are advanced, vt, bxc, byc
-  // written, ik, il read; no two arguments may be the same block.
-  // Collective: three inverse then three forward 2-D transforms.
-  void eddy_viscosity(Block& uh, Block& vh, Block& vt, Block& bxc, Block& byc, Block& bxp,
-                      Block& byp, const Block& ik, const Block& il, int tt,
-                      const update::Scheme& s) {
-    eddy_viscosity(uh, vh, vt, bxc, byc, bxp, byp, ik, il, tt, s, {});
-  }
+  // The tendency, the stress divergence, is subtracted from the velocity.
+  static constexpr bool adds = false;
 
-  // The same update, then the closing operations applied to each updated
-  // value while it is at hand, bit for bit the separate passes. bxc, byc,
-  // bxp, byp hold the raw tendencies, as after eddy_viscosity.
-  void eddy_viscosity(Block& uh, Block& vh, Block& vt, Block& bxc, Block& byc, Block& bxp,
-                      Block& byp, const Block& ik, const Block& il, int tt,
-                      const update::Scheme& s, const update::Closing& c);
+  // Strain rates S from uh, vh; the eddy viscosity vt = cs2·sqrt(2·S:S)
+  // with the principal square root, complex; stress tau = −(2·vt·S);
+  // tendency bx = ik·tau_xxh + il·tau_xyh, by = ik·tau_xyh + il·tau_yyh (the
+  // velocity's tendency is −(bx, by)). All products are full complex
+  // products; imaginary parts are kept throughout. The tendency is handed to
+  // finish(i, bx, by) four modes from i at a time, strip by strip of rows as
+  // the last forward transform writes them; finish may write uh and vh at the
+  // modes it is given. With vt given, the eddy viscosity is stored there
+  // (transposed physical layout). Collective: three inverse then three
+  // forward 2-D transforms.
+  template <class Finish>
+  void tendency(const Block& uh, const Block& vh, const Block& ik, const Block& il,
+                const Finish& finish, Block* vt = nullptr);
+
+  // The same tendency alone, stored into bx, by (distinct from the others).
+  // Collective.
+  void tendency(const Block& uh, const Block& vh, const Block& ik, const Block& il, Block& bx,
+                Block& by, Block* vt = nullptr);
+
+  // The update of the ab2-split scheme: with bx, by the tendency above,
+  // uh −= dt·bx on step tt = 1 (bxp not read), uh −= (dtl·bx − dts·bxp)
+  // otherwise, likewise vh; then bxp = bx, byp = by; then the closing
+  // operations applied to each updated value while it is at hand, bit for
+  // bit the separate passes. uh, vh, bxp, byp are advanced, ik, il read; no
+  // two arguments may be the same block. Collective: six 2-D transforms.
+  void eddy_viscosity(Block& uh, Block& vh, Block& bxp, Block& byp, const Block& ik,
+                      const Block& il, int tt, const update::Scheme& s,
+                      const update::Closing& c = {}, Block* vt = nullptr);
 
   float cs2() const { return cs2_; }
 
  private:
+  struct Inputs {
+    const def::cplx *ik, *il, *tau_xxh, *tau_xyh, *tau_yyh;
+  };
+  template <class Finish>
+  struct LastPass {
+    Inputs b;
+    Finish f;
+    CVEC_INLINE void run(int begin, int end) const {
+      using cvec::load;
+      using cvec::mul;
+      const Inputs a = b;  // local copies, which the stores cannot change
+      const Finish g = f;
+      for (int i = begin; i < end; i += cvec::width) {
+        const cvec::C4 k = load(a.ik + i), l = load(a.il + i), xy = load(a.tau_xyh + i);
+        const cvec::C4 bx = mul(k, load(a.tau_xxh + i)) + mul(l, xy);
+        const cvec::C4 by = mul(k, xy) + mul(l, load(a.tau_yyh + i));
+        g(i, bx, by);
+      }
+    }
+  };
+
+  // tau_xxh, tau_xyh into their blocks, tau_yy ready for its forward
+  // transform.
+  void stresses(const Block& uh, const Block& vh, const Block& ik, const Block& il, Block* vt);
+
   fft::Transforms& t_;
   float cs2_;
   // Each of the three holds one component in turn: its spectral strain rate,
@@ -59,5 +94,17 @@ class Smagorinsky {
   // working set than twelve blocks, the same values.
   Block scr_xx_, scr_xy_, scr_yy_;
 };
+
+template <class Finish>
+void Smagorinsky::tendency(const Block& uh, const Block& vh, const Block& ik, const Block& il,
+                           const Finish& finish, Block* vt) {
+  stresses(uh, vh, ik, il, vt);
+  const LastPass<Finish> pass{
+      {ik.data(), il.data(), scr_xx_.data(), scr_xy_.data(), scr_yy_.data()}, finish};
+  // tau_yyh, and the last pass over each strip of its rows as soon as it is
+  // written.
+  const int n = t_.grid().n;
+  t_.fft2(scr_yy_, scr_yy_, [&](int r0, int r1) { cvec::run_range(pass, r0 * n, r1 * n); });
+}
 
 }  // namespace sgs

@@ -7,6 +7,15 @@ namespace vorticity {
 
 using block::Block;
 
+// ω = ∂u/∂y − ∂v/∂x of one mode: il·uh − ik·vh as full complex products.
+inline def::cplx mode(def::cplx uh, def::cplx vh, def::cplx ik, def::cplx il) {
+  return def::cmul(il, uh) - def::cmul(ik, vh);
+}
+
+// omegah = il·uh − ik·vh at every mode (mode() above), spectral layout;
+// omegah distinct from the others. Not collective.
+void spectral(const Block& uh, const Block& vh, const Block& ik, const Block& il, Block& omegah);
+
 // The vorticity with its spectral scratch block; transforms through the
 // run's Transforms. Not re-entrant.
 class Vorticity {

@@ -1,7 +1,11 @@
-// What a time step reads and writes: the spectral velocity, the history of
-// each explicit update, and the step counter. Saving and restoring a run is
-// saving and restoring this.
+// What a time step reads and writes: the prognostic fields by name, the
+// history that the time scheme keeps, and the clock. Saving and restoring a
+// run is saving and restoring this.
 #pragma once
+
+#include <deque>
+#include <string>
+#include <string_view>
 
 #include "core/grid.hpp"
 #include "timestep/clock.hpp"
@@ -10,32 +14,49 @@ namespace state {
 
 using block::Block;
 
-// All blocks spectral but vt, zero when made.
-struct State {
+// A block of the state and its name. Names of history blocks are those of
+// the checkpoint file; a prognostic field f is stored there as "fh".
+struct Named {
+  Named(std::string n, const grid::Grid& g) : name(std::move(n)), block(grid::make_block(g)) {}
+  std::string name;
+  Block block;
+};
+
+// All blocks spectral, zero when made. Blocks are made only before the time
+// loop: the prognostic fields with the state, the history when the time
+// scheme is made for it; a reference to one stays valid for the life of the
+// state.
+class State {
+ public:
   explicit State(const grid::Grid& g)
-      : u(grid::make_block(g)),
-        v(grid::make_block(g)),
-        axc(grid::make_block(g)),
-        ayc(grid::make_block(g)),
-        axp(grid::make_block(g)),
-        ayp(grid::make_block(g)),
-        bxc(grid::make_block(g)),
-        byc(grid::make_block(g)),
-        bxp(grid::make_block(g)),
-        byp(grid::make_block(g)),
-        vt(grid::make_block(g)) {}
+      : g_(g), u(add(fields_, "u")), v(add(fields_, "v")) {}
   State(const State&) = delete;
   State& operator=(const State&) = delete;
 
-  Block u, v;      // the spectral velocity
-  Block axc, ayc;  // advection tendencies of the latest step
-  Block axp, ayp;  // advection tendencies of the previous step: the Adams–Bashforth history
-  Block bxc, byc;  // sub-grid tendencies of the latest step ("LES")
-  Block bxp, byp;  // their history
-  Block vt;        // eddy viscosity of the latest step, transposed physical layout
-  // The latest step taken (clock.tt, 0 before the first: step tt + 1 is
-  // forward Euler when tt is 0, Adams–Bashforth on the stored history after),
-  // the step size and the model time.
+  // The prognostic fields in their order: u, v.
+  const std::deque<Named>& fields() const { return fields_; }
+  std::deque<Named>& fields() { return fields_; }
+
+  // The history blocks the time scheme declared, in the order it did.
+  const std::deque<Named>& history() const { return history_; }
+  // The history block called name, made (zero) on its first declaration.
+  Block& history(std::string_view name) {
+    for (Named& h : history_)
+      if (h.name == name) return h.block;
+    return add(history_, name);
+  }
+
+ private:
+  Block& add(std::deque<Named>& list, std::string_view name) {
+    return list.emplace_back(std::string(name), g_).block;
+  }
+  grid::Grid g_;
+  std::deque<Named> fields_, history_;
+
+ public:
+  Block &u, &v;  // the spectral velocity, fields()[0] and [1]
+  // The latest step taken (clock.tt, 0 before the first), the step size and
+  // the model time.
   timeline::Clock clock;
 };
 

@@ -1,5 +1,6 @@
-// The explicit time scheme of the nonlinear and sub-grid terms, and the
-// per-mode closing operations of a step (implicit factor, projection), as
+// The Euler and Adams–Bashforth kernels of the ab2-split scheme, the
+// per-mode closing operations of a step (implicit factor, projection), and
+// the finishing functors that a term's last pass hands its tendency to, as
 // kernels on four complex values that every fused pass shares.
 #pragma once
 
@@ -61,26 +62,23 @@ CVEC_INLINE void close(const Closing& c, int i, cvec::C4& u, cvec::C4& v) {
   if constexpr (projecting) project(c.p1 + i, c.p2 + i, c.p3 + i, u, v);
 }
 
-// The blocks an explicit update advances and keeps: the velocity, the
-// tendencies of this step and their history.
+// The blocks an explicit update advances and keeps: the velocity and the
+// history of its tendencies.
 struct Advanced {
-  def::cplx *uh, *vh, *xc, *yc, *xp, *yp;
+  def::cplx *uh, *vh, *xp, *yp;
   Scheme s;
 };
 
 // The end of a fused pass at the four modes from i, given their tendencies
 // tx, ty: uh, vh advanced (added or subtracted) with the history xp, yp read
-// before it is overwritten, the tendencies stored as this step's and as the
-// next step's history, the closing applied to the advanced pair, the pair
-// stored. Each value goes through these in the order of separate passes.
+// before it is overwritten, the tendencies stored as the next step's history,
+// the closing applied to the advanced pair, the pair stored. Each value goes through these in the order of separate passes.
 template <bool euler, bool add, bool damp, bool projecting>
 CVEC_INLINE void finish(const Advanced& a, const Closing& c, int i, cvec::C4 tx, cvec::C4 ty) {
   using cvec::load;
   using cvec::store;
   cvec::C4 u = advance<euler, add>(a.s, load(a.uh + i), tx, load(a.xp + i));
   cvec::C4 v = advance<euler, add>(a.s, load(a.vh + i), ty, load(a.yp + i));
-  store(a.xc + i, tx);
-  store(a.yc + i, ty);
   store(a.xp + i, tx);
   store(a.yp + i, ty);
   close<damp, projecting>(c, i, u, v);
@@ -88,13 +86,35 @@ CVEC_INLINE void finish(const Advanced& a, const Closing& c, int i, cvec::C4 tx,
   store(a.vh + i, v);
 }
 
-// Makes Pass<euler, damp, projecting>{b, c}, the flags taken from the values,
-// and gives it to run: the one place where a fused pass chooses its build.
-template <template <bool, bool, bool> class Pass, class Blocks, class Run>
-void dispatch_to(const Blocks& b, bool euler, const Closing& c, const Run& run) {
+// The end of a term's pass that stores its tendency and nothing else:
+// nx(i), ny(i) ← the tendency at the four modes from i.
+struct Store {
+  def::cplx *nx, *ny;
+  CVEC_INLINE void operator()(int i, cvec::C4 tx, cvec::C4 ty) const {
+    cvec::store(nx + i, tx);
+    cvec::store(ny + i, ty);
+  }
+};
+
+// The end of a term's pass in the ab2-split scheme: finish() above at the
+// four modes from i.
+template <bool euler, bool add, bool damp, bool projecting>
+struct Finish {
+  Advanced a;
+  Closing c;
+  CVEC_INLINE void operator()(int i, cvec::C4 tx, cvec::C4 ty) const {
+    finish<euler, add, damp, projecting>(a, c, i, tx, ty);
+  }
+};
+
+// Makes Finish<euler, add, damp, projecting>{a, c}, the flags taken from the
+// values, and gives it to run: the one place where a fused pass chooses its
+// build.
+template <bool add, class Run>
+void dispatch(const Advanced& a, bool euler, const Closing& c, const Run& run) {
   const bool damp = c.d != nullptr, proj = c.p1 != nullptr;
   auto go = [&](auto e, auto dm, auto pr) {
-    run(Pass<decltype(e)::value, decltype(dm)::value, decltype(pr)::value>{b, c});
+    run(Finish<decltype(e)::value, add, decltype(dm)::value, decltype(pr)::value>{a, c});
   };
   using T = std::true_type;
   using F = std::false_type;
@@ -105,12 +125,6 @@ void dispatch_to(const Blocks& b, bool euler, const Closing& c, const Run& run) 
     if (damp) proj ? go(F{}, T{}, T{}) : go(F{}, T{}, F{});
     else proj ? go(F{}, F{}, T{}) : go(F{}, F{}, F{});
   }
-}
-
-// The pass over all b.size values, on the process's threads.
-template <template <bool, bool, bool> class Pass, class Blocks>
-void dispatch(const Blocks& b, bool euler, const Closing& c) {
-  dispatch_to<Pass>(b, euler, c, [&](const auto& pass) { cvec::run_pass(pass, b.size); });
 }
 
 }  // namespace update

@@ -84,6 +84,15 @@ class Transforms {
   // Collective: one transpose.
   void ifft2(const Block& input_array, Block& output_array, RowsDone done = {});
 
+  // A field in the natural physical layout (x along the row) brought into
+  // the spectral layout in place: fft2 leaves ky along the row, one more
+  // transpose brings kx there, the layout of the coefficient blocks.
+  // Collective: two transposes.
+  void to_spectral(Block& a) {
+    fft2(a, a);
+    mpitranspose(a);
+  }
+
   const grid::Grid& grid() const { return g_; }
 
   // The phases of one transform, each on its own, for the benchmark that

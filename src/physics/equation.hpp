@@ -1,0 +1,115 @@
+// The equation a run advances: the prognostic fields, the explicitly
+// advanced terms, the per-mode linear part and the constraint. A time scheme
+// is written against this and nothing else of the physics.
+//
+//   ∂u/∂t = Σ_k ±T_k(u) + L·u,   then u ← P·u
+//
+// with T_k the explicit terms (advection with the body force; the
+// Smagorinsky stress of an LES run), L the linear part per mode (viscosity,
+// drag, hyperviscosity as decay rates; an imaginary frequency has room in
+// the complex rate) and P the constraint (the projection onto
+// divergence-free fields; a dealiased run keeps every tendency inside the
+// two-thirds band by differentiating with the truncated factors).
+#pragma once
+
+#include <cmath>
+#include <complex>
+#include <string_view>
+#include <vector>
+
+#include "physics/coeffs.hpp"
+#include "physics/forcing/forcing.hpp"
+#include "timestep/step.hpp"
+
+namespace equation {
+
+using block::Block;
+using block::RealBlock;
+
+// An explicitly advanced term. Its history in a multistep scheme is stored
+// under the names <tag>xp, <tag>yp (axp, ayp for the advection).
+struct Term {
+  enum class Kind { advection, smagorinsky };
+  Kind kind;
+  std::string_view name;
+  std::string_view tag;
+  bool adds;  // the velocity's tendency is +T (else −T)
+};
+
+// The per-mode linear part: the complex rate λ(k) of du_k/dt = λ·u_k,
+//   λ = −(s/re + mu + nu_p·s^p) + i·ω(k),  s = kx² + ky²,
+// zero when the run type has no molecular viscosity ("LES", "NONE"). d is
+// the Crank–Nicolson factor (1 + ½·dt·λ)/(1 − ½·dt·λ) of the run's dt that
+// the coefficients hold, null when the part is off.
+struct Linear {
+  bool on = false;
+  double nu = 0, mu = 0, nu_p = 0;  // 1/re, drag, hyperviscosity
+  int p = 0;
+  const RealBlock* d = nullptr;
+  const RealBlock* k2 = nullptr;
+  std::complex<double> rate(double s) const {
+    if (!on) return 0;
+    double r = s * nu + mu;
+    if (nu_p != 0) r += nu_p * std::pow(s, p);
+    return {-r, 0.0};
+  }
+};
+
+class Equation {
+ public:
+  // The equation of a run with settings s: its terms from the run type, its
+  // operators (with their scratch), coefficients and body force. Keeps
+  // references to all of them.
+  Equation(const settings::Settings& s, step::Operators& ops, const coeffs::Coefficients& c,
+           step::Forcing& f);
+
+  // The prognostic fields, by name, in the order of the state.
+  static constexpr std::string_view prognostic[] = {"u", "v"};
+
+  // The explicit terms, in the order a splitting scheme applies them.
+  const std::vector<Term>& terms() const { return terms_; }
+
+  // Term k's tendency T_k(uh, vh) alone into nx, ny (distinct blocks).
+  // Collective: the term's transforms.
+  void tendency(int k, const Block& uh, const Block& vh, Block& nx, Block& ny);
+
+  // Term k's tendency handed to finish(i, nx, ny) four modes at a time,
+  // strip by strip of rows while they are in cache (see
+  // advec::Advection::tendency): the fused passes of a scheme, whose finish
+  // may write uh and vh at the modes it is given. Collective.
+  template <class Finish>
+  void tendency(int k, const Block& uh, const Block& vh, const Finish& finish);
+
+  const Linear& linear() const { return linear_; }
+
+  // The constraint: the projection's coefficients (P), as the closing of a
+  // pass; with_linear adds the factor d of the linear part when it is on.
+  update::Closing constraint(bool with_linear = false) const;
+
+  // The body force of step tt, before the step's first tendency. Not
+  // collective.
+  void renew_forcing(int tt) { f_.renew(tt); }
+
+  const coeffs::Coefficients& coefficients() const { return c_; }
+
+ private:
+  step::Operators& ops_;
+  const coeffs::Coefficients& c_;
+  step::Forcing& f_;
+  std::vector<Term> terms_;
+  Linear linear_;
+};
+
+template <class Finish>
+void Equation::tendency(int k, const Block& uh, const Block& vh, const Finish& finish) {
+  switch (terms_[std::size_t(k)].kind) {
+    case Term::Kind::advection:
+      ops_.advection.tendency(uh, vh, f_.fx, f_.fy, c_.nl_ik(), c_.nl_il(), finish);
+      break;
+    case Term::Kind::smagorinsky:
+      ops_.smagorinsky.tendency(uh, vh, c_.nl_ik(), c_.nl_il(), finish);
+      break;
+  }
+}
+
+}  // namespace equation

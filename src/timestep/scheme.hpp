@@ -1,0 +1,40 @@
+// The time scheme as a seam: a scheme is written once against the equation
+// (its terms, linear part and constraint) and the state (its fields, its
+// clock), declares the history it keeps in the state (which the checkpoint
+// saves) and owns any other stage arrays. A registry makes one by name.
+#pragma once
+
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "physics/equation.hpp"
+#include "timestep/state.hpp"
+
+namespace scheme {
+
+class Scheme {
+ public:
+  virtual ~Scheme() = default;
+  // Advances the state it was made for by one step of st.clock.dt: the step
+  // numbered clock.tt + 1, which becomes clock.tt; the force of that step is
+  // renewed first. Collective: the terms' transforms.
+  virtual void step() = 0;
+};
+
+// Makes a scheme for equation eq and state st, declaring its history in st
+// (st.history(name)); both outlive the scheme. Allocates; call before the
+// time loop.
+using Make = std::unique_ptr<Scheme> (*)(equation::Equation& eq, state::State& st);
+
+// The scheme called name (one of names()); std::invalid_argument for any
+// other.
+std::unique_ptr<Scheme> make(std::string_view name, equation::Equation& eq, state::State& st);
+std::vector<std::string_view> names();
+
+// The scheme of every run: forward Euler, then Adams–Bashforth 2 on each
+// explicit term in turn, the linear part's Crank–Nicolson factor and the
+// projection fused into the last term's pass.
+inline constexpr std::string_view default_name = "ab2-split";
+
+}  // namespace scheme

@@ -1,0 +1,104 @@
+// cnab2: Crank–Nicolson on the linear part, Adams–Bashforth 2 on the sum of
+// the explicit terms, all evaluated at the start of the step (no splitting):
+//   u⁺ = P·[(1 + ½Δt·λ)·u + Δt·(3/2·N − 1/2·N_prev)] / (1 − ½Δt·λ)
+// per mode, with λ the linear part's complex rate and N = Σ ±T_k; the first
+// step of a run is Euler–Crank–Nicolson, N in place of the bracket.
+// Second order in dt. History: each term's previous tendency under the
+// names ab2-split uses (axp, ayp; bxp, byp), so that its checkpoints have
+// the same fields.
+#include <deque>
+
+#include "timestep/scheme.hpp"
+
+namespace scheme {
+namespace {
+
+using block::Block;
+using def::cplx;
+
+class Cnab2 final : public Scheme {
+ public:
+  Cnab2(equation::Equation& eq, state::State& st)
+      : eq_(eq),
+        st_(st),
+        a_(st.u.rows(), st.u.cols()),
+        e_(st.u.rows(), st.u.cols()),
+        dt_(st.clock.dt) {
+    for (const equation::Term& t : eq.terms()) {
+      const std::string tag(t.tag);
+      terms_.emplace_back(st, tag);
+    }
+    factors();
+  }
+
+  void step() override {
+    timeline::Clock& c = st_.clock;
+    if (c.dt != dt_) {
+      dt_ = c.dt;
+      factors();
+    }
+    ++c.tt;
+    eq_.renew_forcing(c.tt);
+    for (std::size_t k = 0; k < terms_.size(); ++k)
+      eq_.tendency(int(k), st_.u, st_.v, terms_[k].nx, terms_[k].ny);
+    const bool first = c.tt == 1;
+    const float dt = c.dt;
+    for (int i = 0; i < st_.u.size(); ++i) {
+      cplx nu{}, nv{};
+      for (std::size_t k = 0; k < terms_.size(); ++k) {
+        Term& t = terms_[k];
+        const cplx bu = first ? t.nx[i] : def::rscale(1.5f, t.nx[i]) - def::rscale(0.5f, (*t.xp)[i]);
+        const cplx bv = first ? t.ny[i] : def::rscale(1.5f, t.ny[i]) - def::rscale(0.5f, (*t.yp)[i]);
+        const bool adds = eq_.terms()[k].adds;
+        nu = adds ? nu + bu : nu - bu;
+        nv = adds ? nv + bv : nv - bv;
+        (*t.xp)[i] = t.nx[i];
+        (*t.yp)[i] = t.ny[i];
+      }
+      st_.u[i] = def::cmul(e_[i], def::cmul(a_[i], st_.u[i]) + def::rscale(dt, nu));
+      st_.v[i] = def::cmul(e_[i], def::cmul(a_[i], st_.v[i]) + def::rscale(dt, nv));
+    }
+    const update::Closing p = eq_.constraint();
+    for (int i = 0; i < st_.u.size(); ++i) {
+      const cplx u = st_.u[i], v = st_.v[i];
+      st_.u[i] = def::rscale(p.p1[i], u) + def::rscale(p.p2[i], v);
+      st_.v[i] = def::rscale(p.p2[i], u) + def::rscale(p.p3[i], v);
+    }
+  }
+
+ private:
+  // a = 1 + ½Δt·λ, e = 1/(1 − ½Δt·λ) of every mode, in double precision and
+  // rounded once.
+  void factors() {
+    const equation::Linear& l = eq_.linear();
+    for (int i = 0; i < a_.size(); ++i) {
+      const std::complex<double> h = 0.5 * double(dt_) * l.rate(double((*l.k2)[i]));
+      const std::complex<double> a = 1.0 + h, e = 1.0 / (1.0 - h);
+      a_[i] = {float(a.real()), float(a.imag())};
+      e_[i] = {float(e.real()), float(e.imag())};
+    }
+  }
+
+  struct Term {
+    Term(state::State& st, const std::string& tag)
+        : nx(st.u.rows(), st.u.cols()),
+          ny(st.u.rows(), st.u.cols()),
+          xp(&st.history(tag + "xp")),
+          yp(&st.history(tag + "yp")) {}
+    Block nx, ny;  // this step's tendency
+    Block *xp, *yp;
+  };
+  equation::Equation& eq_;
+  state::State& st_;
+  std::deque<Term> terms_;
+  Block a_, e_;
+  float dt_;
+};
+
+}  // namespace
+
+std::unique_ptr<Scheme> make_cnab2(equation::Equation& eq, state::State& st) {
+  return std::make_unique<Cnab2>(eq, st);
+}
+
+}  // namespace scheme
