@@ -7,7 +7,9 @@
 #define VORTANE_SCHEMES(X)    \
   X("ab2-split", ab2_split)   \
   X("ab2-plain", ab2_plain)   \
-  X("cnab2", cnab2)
+  X("cnab2", cnab2)           \
+  X("rk3", rk3)               \
+  X("etdrk4", etdrk4)
 
 namespace scheme {
 
