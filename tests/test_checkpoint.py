@@ -26,13 +26,10 @@ import unittest
 import netCDF4
 import numpy as np
 
-EXE = os.environ["VORTANE_EXE"]
-MPIEXEC = os.environ.get("MPIEXEC") or "mpiexec"
-SHIM = os.environ.get("VORTANE_NC_FAIL_LIB")
-ENV = dict(os.environ, OMPI_ALLOW_RUN_AS_ROOT="1", OMPI_ALLOW_RUN_AS_ROOT_CONFIRM="1")
-for k in ("VORTANE_NC_FAIL", "VORTANE_NC_FAIL_RANK", "VORTANE_NC_SLOW", "VORTANE_NC_SLOW_RANK",
-          "LD_PRELOAD"):
-    ENV.pop(k, None)
+import vortane_testing as vt
+
+EXE = vt.EXE
+ENV = vt.environment()
 
 PROGRESS = re.compile(r"^ Timestep # +(\d+) Model time: +(\S+) u: \((\S+), (\S+)\)$")
 STOPPED = re.compile(r"^ Stopped by (SIG\w+) after step (\d+): checkpoint written to (\S+)$")
@@ -41,15 +38,12 @@ K, STEPS = 20, 40  # the stop and the end of the short runs
 
 
 def launcher(nproc, args, slow=None):
-    cmd = [MPIEXEC, "-n", str(nproc), "--oversubscribe", "--bind-to", "none"]
-    if slow:
-        cmd += ["-x", f"LD_PRELOAD={SHIM}", "-x", f"VORTANE_NC_SLOW={slow}"]
-    return cmd + [EXE, *args]
+    return vt.launcher(args, nproc=nproc,
+                       preload={"VORTANE_NC_SLOW": slow} if slow else None)
 
 
 def run(cwd, nproc, *args, timeout=600):
-    return subprocess.run(["timeout", "-k", "10", str(timeout), *launcher(nproc, args)], cwd=cwd,
-                          env=ENV, capture_output=True, text=True, timeout=timeout + 30)
+    return vt.run(launcher(nproc, args), cwd, env=ENV, timeout=timeout)
 
 
 def start(cwd, cmd, env=ENV):
@@ -91,8 +85,7 @@ def snapshots(d):
 
 def stitched(d):
     """The whole vorticity field from the slabs of any process count, as bits."""
-    slabs = [np.asarray(netCDF4.Dataset(os.path.join(d, f))["data"][0]) for f in snapshots(d)]
-    return np.concatenate(slabs, axis=1).view(np.uint32)
+    return vt.field(d, len(snapshots(d))).view(np.uint32)
 
 
 def progress(stdout):
@@ -328,7 +321,7 @@ class Signals(Case):
         directly, as the processes of a batch job do from the scheduler."""
         env = dict(ENV)
         if slow:
-            env.update(LD_PRELOAD=SHIM, VORTANE_NC_SLOW=slow)
+            env.update(LD_PRELOAD=vt.SHIM, VORTANE_NC_SLOW=slow)
         return start(d, [EXE, "--nproc", "1", *args], env=env)
 
     def test_signal_to_a_process(self):

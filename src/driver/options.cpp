@@ -128,8 +128,7 @@ Parsed parse(int argc, char** argv, settings::Settings& s) {
                                   r.range != nullptr ? r.range : ""));
     if (r.type_name != nullptr && r.toml != settings::Toml::flag) o->type_name(r.type_name);
     if (r.optional_value != nullptr) o->expected(0, 1)->default_str(r.optional_value);
-    if (r.show_default)
-      if (const auto a = r.arg(defaults)) o->default_str(*a);
+    if (r.show_default) o->default_str(r.arg(defaults));
     if (r.needs != nullptr) o->needs(app.get_option(r.needs));
     if (r.excludes != nullptr) o->excludes(app.get_option(r.excludes));
     opts[k] = o;
@@ -139,7 +138,8 @@ Parsed parse(int argc, char** argv, settings::Settings& s) {
                "Run the built-in physics checks on a small grid, print their table and exit");
   app.set_config("--config", "",
                  "Read the settings from the TOML file FILE (key = value, the key an option's "
-                 "name without its dashes); the command line overrides the file");
+                 "name without its dashes); the command line overrides the file")
+      ->type_name("FILE");
   // A key of no setting is a fault, as a misspelt option is.
   app.allow_config_extras(CLI::config_extras_mode::error);
   app.add_flag("--print-config", print_config,
@@ -211,10 +211,10 @@ std::string config_file(const settings::Settings& s) {
       "# The settings of a Vortane {} run: vortane --config FILE repeats it.\n", VORTANE_VERSION);
   for (const settings::Setting& r : settings::table()) {
     if (r.option == nullptr) continue;
-    const std::optional<std::string> a = r.arg(s);
-    if (!a) continue;
+    if (r.in_use != nullptr && !r.in_use(s)) continue;
+    const std::string a = r.arg(s);
     text += fmt::format("{} = {}\n", std::string_view(r.option).substr(2),
-                        r.toml == settings::Toml::text ? toml_text(*a) : *a);
+                        r.toml == settings::Toml::text ? toml_text(a) : a);
   }
   return text;
 }

@@ -114,10 +114,6 @@ T number(const std::string& text) {
   return value;
 }
 
-std::optional<std::string> some(std::string t) { return t; }
-std::optional<std::string> file_arg(const std::string& f) {
-  return f.empty() ? std::nullopt : std::optional<std::string>(f);
-}
 
 // The initial field as --init names it.
 std::string init_arg(const Settings& s) {
@@ -159,7 +155,7 @@ const Setting rows[] = {
        return {};
      },
      .set = [](const std::string& t, Settings& s) { s.n = number<int>(t); },
-     .arg = [](const Settings& s) { return some(std::to_string(s.n)); },
+     .arg = [](const Settings& s) { return std::string(std::to_string(s.n)); },
      .show_default = true, .name = "n", .stored = Stored::result,
      .value = [](const Settings& s, int) { return Value(s.n); },
      .line = 1,
@@ -167,7 +163,7 @@ const Setting rows[] = {
     {.option = "--dt", .help = "Time step", .type_name = "FLOAT", .members = nullptr,
      .range = "X>0", .check = positive,
      .set = [](const std::string& t, Settings& s) { s.dt = number<float>(t); },
-     .arg = [](const Settings& s) { return some(real_text(s.dt)); },
+     .arg = [](const Settings& s) { return std::string(real_text(s.dt)); },
      .show_default = true, .name = "dt", .stored = Stored::result,
      .value = [](const Settings& s, int) { return Value(s.dt); },
      .line = 2,
@@ -175,7 +171,7 @@ const Setting rows[] = {
     {.option = "--re", .help = "Reynolds number R: viscosity 1/R", .type_name = "FLOAT",
      .members = nullptr, .range = "X>0", .check = positive,
      .set = [](const std::string& t, Settings& s) { s.re = number<float>(t); },
-     .arg = [](const Settings& s) { return some(real_text(s.re)); },
+     .arg = [](const Settings& s) { return std::string(real_text(s.re)); },
      .show_default = true, .name = "re", .stored = Stored::result,
      .value = [](const Settings& s, int) { return Value(s.re); },
      .line = 3,
@@ -187,7 +183,7 @@ const Setting rows[] = {
      .set = [](const std::string& t, Settings& s) {
        s.run_type = t == "LES" ? RunType::les : t == "DNS" ? RunType::dns : RunType::none;
      },
-     .arg = [](const Settings& s) { return some(std::string(run_type_name(s.run_type))); },
+     .arg = [](const Settings& s) { return std::string(std::string(run_type_name(s.run_type))); },
      .toml = Toml::text, .show_default = true, .name = "run_type", .stored = Stored::result,
      .value = [](const Settings& s, int) { return Value(std::string(run_type_name(s.run_type))); },
      .line = 7,
@@ -201,7 +197,7 @@ const Setting rows[] = {
      .set = [](const std::string& t, Settings& s) {
        s.forcing = t == "ring" ? F::ring : t == "kolmogorov" ? F::kolmogorov : F::none;
      },
-     .arg = [](const Settings& s) { return some(std::string(forcing_name(s.forcing))); },
+     .arg = [](const Settings& s) { return std::string(std::string(forcing_name(s.forcing))); },
      .toml = Toml::text, .show_default = true, .name = "forcing", .stored = Stored::result,
      .value = [](const Settings& s, int) { return Value(std::string(forcing_name(s.forcing))); },
      .line = 10,
@@ -218,37 +214,29 @@ const Setting rows[] = {
     {.option = "--kf", .help = "Forcing wavenumber", .type_name = "FLOAT", .members = nullptr,
      .range = "X>0", .check = positive,
      .set = [](const std::string& t, Settings& s) { s.forcing_kf = number<float>(t); },
-     .arg = [](const Settings& s) -> std::optional<std::string> {
-       if (s.forcing == F::none) return std::nullopt;
-       return real_text(s.forcing_kf);
-     },
+     .arg = [](const Settings& s) -> std::string { return real_text(s.forcing_kf); },
+     .in_use = [](const Settings& s) { return !(s.forcing == F::none); },
      .show_default = true, .name = "forcing_kf", .stored = Stored::result,
      .value = [](const Settings& s, int) { return Value(s.forcing_kf); }},
     {.option = "--forcing-amplitude", .help = "F of the Kolmogorov force", .type_name = "FLOAT",
      .members = nullptr, .range = "X>0", .check = positive,
      .set = [](const std::string& t, Settings& s) { s.forcing_amplitude = number<float>(t); },
-     .arg = [](const Settings& s) -> std::optional<std::string> {
-       if (s.forcing != F::kolmogorov) return std::nullopt;
-       return real_text(s.forcing_amplitude);
-     },
+     .arg = [](const Settings& s) -> std::string { return real_text(s.forcing_amplitude); },
+     .in_use = [](const Settings& s) { return !(s.forcing != F::kolmogorov); },
      .show_default = true, .name = "forcing_amplitude", .stored = Stored::result,
      .value = [](const Settings& s, int) { return Value(s.forcing_amplitude); }},
     {.option = "--eps", .help = "Energy injection rate of the ring forcing", .type_name = "FLOAT",
      .members = nullptr, .range = "X>0", .check = positive,
      .set = [](const std::string& t, Settings& s) { s.forcing_eps = number<float>(t); },
-     .arg = [](const Settings& s) -> std::optional<std::string> {
-       if (s.forcing != F::ring) return std::nullopt;
-       return real_text(s.forcing_eps);
-     },
+     .arg = [](const Settings& s) -> std::string { return real_text(s.forcing_eps); },
+     .in_use = [](const Settings& s) { return !(s.forcing != F::ring); },
      .show_default = true, .name = "forcing_eps", .stored = Stored::result,
      .value = [](const Settings& s, int) { return Value(s.forcing_eps); }},
     {.option = "--band", .help = "Width of the ring forcing's band of wavenumbers",
      .type_name = "FLOAT", .members = nullptr, .range = "X>0", .check = positive,
      .set = [](const std::string& t, Settings& s) { s.forcing_band = number<float>(t); },
-     .arg = [](const Settings& s) -> std::optional<std::string> {
-       if (s.forcing != F::ring) return std::nullopt;
-       return real_text(s.forcing_band);
-     },
+     .arg = [](const Settings& s) -> std::string { return real_text(s.forcing_band); },
+     .in_use = [](const Settings& s) { return !(s.forcing != F::ring); },
      .show_default = true, .name = "forcing_band", .stored = Stored::result,
      .value = [](const Settings& s, int) { return Value(s.forcing_band); }},
     {.option = "--seed", .help = "Seed of the ring forcing's phases, 0 to 4294967295",
@@ -263,16 +251,14 @@ const Setting rows[] = {
        return {};
      },
      .set = [](const std::string& t, Settings& s) { s.forcing_seed = number<unsigned>(t); },
-     .arg = [](const Settings& s) -> std::optional<std::string> {
-       if (s.forcing != F::ring) return std::nullopt;
-       return std::to_string(s.forcing_seed);
-     },
+     .arg = [](const Settings& s) -> std::string { return std::to_string(s.forcing_seed); },
+     .in_use = [](const Settings& s) { return !(s.forcing != F::ring); },
      .show_default = true, .name = "forcing_seed", .stored = Stored::result,
      .value = [](const Settings& s, int) { return Value(std::to_string(s.forcing_seed)); }},
     {.option = "--drag", .help = "Linear drag rate MU of -MU u (DNS)", .type_name = "FLOAT",
      .members = nullptr, .range = "X>=0", .check = non_negative,
      .set = [](const std::string& t, Settings& s) { s.drag = number<float>(t); },
-     .arg = [](const Settings& s) { return some(real_text(s.drag)); },
+     .arg = [](const Settings& s) { return std::string(real_text(s.drag)); },
      .show_default = true, .name = "drag", .stored = Stored::result,
      .value = [](const Settings& s, int) { return Value(s.drag); },
      .line = 11,
@@ -282,7 +268,7 @@ const Setting rows[] = {
     {.option = "--hyperviscosity", .help = "Hyperviscosity NU_P of -NU_P (-Laplacian)^P u (DNS)",
      .type_name = "FLOAT", .members = nullptr, .range = "X>=0", .check = non_negative,
      .set = [](const std::string& t, Settings& s) { s.hyper_nu = number<float>(t); },
-     .arg = [](const Settings& s) { return some(real_text(s.hyper_nu)); },
+     .arg = [](const Settings& s) { return std::string(real_text(s.hyper_nu)); },
      .show_default = true, .name = "hyper_nu", .stored = Stored::result,
      .value = [](const Settings& s, int) { return Value(s.hyper_nu); },
      .line = 12,
@@ -295,7 +281,7 @@ const Setting rows[] = {
      .members = nullptr, .range = "1..8",
      .check = [](std::string& t) { return whole(t, 8); },
      .set = [](const std::string& t, Settings& s) { s.hyper_order = number<int>(t); },
-     .arg = [](const Settings& s) { return some(std::to_string(s.hyper_order)); },
+     .arg = [](const Settings& s) { return std::string(std::to_string(s.hyper_order)); },
      .show_default = true, .needs = "--hyperviscosity", .name = "hyper_order",
      .stored = Stored::result,
      .value = [](const Settings& s, int) { return Value(s.hyper_order); }},
@@ -303,7 +289,7 @@ const Setting rows[] = {
      .help = "Dealiasing of the nonlinear term: none, or 2/3 (Orszag's two-thirds rule)",
      .type_name = "TEXT", .members = "none|2/3", .range = nullptr, .check = nullptr,
      .set = [](const std::string& t, Settings& s) { s.dealias = t == "2/3"; },
-     .arg = [](const Settings& s) { return some(s.dealias ? "2/3" : "none"); },
+     .arg = [](const Settings& s) { return std::string(s.dealias ? "2/3" : "none"); },
      .toml = Toml::text, .show_default = true, .name = "dealias", .stored = Stored::result,
      .value = [](const Settings& s, int) { return Value(std::string(s.dealias ? "2/3" : "none")); },
      .line = 13,
@@ -338,7 +324,7 @@ const Setting rows[] = {
      },
      .set = [](const std::string& t, Settings& s) { s.nproc = t == "auto" ? 0 : number<int>(t); },
      .arg = [](const Settings& s) {
-       return some(s.nproc == 0 ? std::string("auto") : std::to_string(s.nproc));
+       return s.nproc == 0 ? std::string("auto") : std::to_string(s.nproc);
      },
      .toml = Toml::text, .show_default = true, .name = "nproc", .stored = Stored::attribute,
      .value = [](const Settings&, int nproc) { return Value(nproc); },
@@ -350,7 +336,7 @@ const Setting rows[] = {
      .members = nullptr, .range = "1..1000000000",
      .check = [](std::string& t) { return whole(t, 1'000'000'000); },
      .set = [](const std::string& t, Settings& s) { s.steps = number<int>(t); },
-     .arg = [](const Settings& s) { return some(std::to_string(s.steps)); },
+     .arg = [](const Settings& s) { return std::string(std::to_string(s.steps)); },
      .show_default = true, .name = "steps", .stored = Stored::attribute,
      .value = [](const Settings& s, int) { return Value(s.steps); },
      .line = 5,
@@ -378,11 +364,9 @@ const Setting rows[] = {
          s.init_file = t;
        }
      },
-     .arg = [](const Settings& s) -> std::optional<std::string> {
-       if (s.init == InitType::random) return std::nullopt;
-       return init_arg(s);
-     },
-     .toml = Toml::text, .name = "init", .stored = Stored::attribute,
+     .arg = [](const Settings& s) -> std::string { return init_arg(s); },
+     .in_use = [](const Settings& s) { return !(s.init == InitType::random); },
+     .toml = Toml::text, .show_default = true, .name = "init", .stored = Stored::attribute,
      .value = [](const Settings& s, int) {
        return Value(s.seed ? fmt::format("seeded:{}", *s.seed) : init_arg(s));
      },
@@ -416,10 +400,8 @@ const Setting rows[] = {
        return {};
      },
      .set = [](const std::string& t, Settings& s) { s.seed = number<std::uint64_t>(t); },
-     .arg = [](const Settings& s) -> std::optional<std::string> {
-       if (!s.seed) return std::nullopt;
-       return std::to_string(*s.seed);
-     },
+     .arg = [](const Settings& s) { return std::to_string(s.seed.value_or(0)); },
+     .in_use = [](const Settings& s) { return !(!s.seed); },
      .excludes = "--init"},
     {.option = "--energy",
      .help = "Kinetic energy of the seeded field (default: the default field's, "
@@ -434,23 +416,25 @@ const Setting rows[] = {
        return {};
      },
      .set = [](const std::string& t, Settings& s) { s.energy = number<double>(t); },
-     .arg = [](const Settings& s) -> std::optional<std::string> {
-       if (s.energy == 0) return std::nullopt;
-       return fmt::format("{}", s.energy);
-     },
+     .arg = [](const Settings& s) -> std::string { return fmt::format("{}", s.energy); },
+     .in_use = [](const Settings& s) { return !(s.energy == 0); },
      .needs = "--init-seed"},
     {.option = "--restart",
      .help = "Continue the run from the checkpoint FILE, from its step + 1 to --steps",
      .type_name = "FILE", .members = nullptr, .range = "", .check = file_name,
      .set = [](const std::string& t, Settings& s) { s.restart = t; },
-     .arg = [](const Settings& s) { return file_arg(s.restart); },
+     .arg = [](const Settings& s) { return s.restart; },
+     .in_use = [](const Settings& s) { return !s.restart.empty(); },
      .toml = Toml::text, .name = "restart", .stored = Stored::attribute,
      .value = [](const Settings& s, int) { return Value(s.restart); }},
     {.option = "--checkpoint", .help = "Write checkpoints (the state, to restart from) to FILE",
      .type_name = "FILE", .members = nullptr, .range = "", .check = file_name,
      .set = [](const std::string& t, Settings& s) { s.checkpoint = t; },
-     .arg = [](const Settings& s) { return file_arg(s.checkpoint); },
-     .toml = Toml::text, .name = "checkpoint", .stored = Stored::attribute,
+     .arg = [](const Settings& s) {
+       return s.checkpoint.empty() ? std::string("checkpoint.nc") : s.checkpoint;
+     },
+     .in_use = [](const Settings& s) { return !s.checkpoint.empty(); },
+     .toml = Toml::text, .show_default = true, .name = "checkpoint", .stored = Stored::attribute,
      .value = [](const Settings& s, int) {
        return Value(s.checkpoint.empty() ? std::string("checkpoint.nc") : s.checkpoint);
      }},
@@ -460,17 +444,15 @@ const Setting rows[] = {
      .type_name = "K", .members = nullptr, .range = "1..2147483647",
      .check = [](std::string& t) { return whole(t, INT_MAX); },
      .set = [](const std::string& t, Settings& s) { s.checkpoint_every = number<int>(t); },
-     .arg = [](const Settings& s) -> std::optional<std::string> {
-       if (s.checkpoint_every == 0) return std::nullopt;
-       return std::to_string(s.checkpoint_every);
-     },
+     .arg = [](const Settings& s) -> std::string { return std::to_string(s.checkpoint_every); },
+     .in_use = [](const Settings& s) { return !(s.checkpoint_every == 0); },
      .name = "checkpoint_every", .stored = Stored::attribute,
      .value = [](const Settings& s, int) { return Value(s.checkpoint_every); }},
     {.option = "--plot-freq", .help = "Progress line every N steps", .type_name = "INT",
      .members = nullptr, .range = "1..2147483647",
      .check = [](std::string& t) { return whole(t, INT_MAX); },
      .set = [](const std::string& t, Settings& s) { s.plot_freq = number<int>(t); },
-     .arg = [](const Settings& s) { return some(std::to_string(s.plot_freq)); },
+     .arg = [](const Settings& s) { return std::string(std::to_string(s.plot_freq)); },
      .show_default = true, .name = "plot_freq", .stored = Stored::attribute,
      .value = [](const Settings& s, int) { return Value(s.plot_freq); },
      .line = 8,
@@ -482,7 +464,8 @@ const Setting rows[] = {
              "imaginary/real ratio) to FILE",
      .type_name = "[FILE]", .members = nullptr, .range = nullptr, .check = nullptr,
      .set = [](const std::string& t, Settings& s) { s.diagnostics = t; },
-     .arg = [](const Settings& s) { return file_arg(s.diagnostics); },
+     .arg = [](const Settings& s) { return s.diagnostics; },
+     .in_use = [](const Settings& s) { return !s.diagnostics.empty(); },
      .toml = Toml::text, .optional_value = "diagnostics.csv", .name = "diagnostics",
      .stored = Stored::attribute,
      .value = [](const Settings& s, int) { return Value(s.diagnostics); }},
@@ -491,10 +474,8 @@ const Setting rows[] = {
      .members = nullptr, .range = "1..2147483647",
      .check = [](std::string& t) { return whole(t, INT_MAX); },
      .set = [](const std::string& t, Settings& s) { s.diagnostics_every = number<int>(t); },
-     .arg = [](const Settings& s) -> std::optional<std::string> {
-       if (s.diagnostics.empty()) return std::nullopt;
-       return std::to_string(s.diagnostics_every);
-     },
+     .arg = [](const Settings& s) -> std::string { return std::to_string(s.diagnostics_every); },
+     .in_use = [](const Settings& s) { return !(s.diagnostics.empty()); },
      .needs = "--diagnostics", .name = "diagnostics_every", .stored = Stored::attribute,
      .value = [](const Settings& s, int) { return Value(s.diagnostics_every); }},
     {.option = "--output",
@@ -502,7 +483,8 @@ const Setting rows[] = {
              "every process together",
      .type_name = "FILE", .members = nullptr, .range = "", .check = file_name,
      .set = [](const std::string& t, Settings& s) { s.output = t; },
-     .arg = [](const Settings& s) { return file_arg(s.output); },
+     .arg = [](const Settings& s) { return s.output; },
+     .in_use = [](const Settings& s) { return !s.output.empty(); },
      .toml = Toml::text, .name = "output", .stored = Stored::attribute,
      .value = [](const Settings& s, int) { return Value(s.output); }},
     {.option = "--output-every",
@@ -510,10 +492,8 @@ const Setting rows[] = {
      .type_name = "K", .members = nullptr, .range = "1..2147483647",
      .check = [](std::string& t) { return whole(t, INT_MAX); },
      .set = [](const std::string& t, Settings& s) { s.output_every = number<int>(t); },
-     .arg = [](const Settings& s) -> std::optional<std::string> {
-       if (s.output.empty()) return std::nullopt;
-       return std::to_string(s.output_every);
-     },
+     .arg = [](const Settings& s) -> std::string { return std::to_string(s.output_every); },
+     .in_use = [](const Settings& s) { return !(s.output.empty()); },
      .needs = "--output", .name = "output_every", .stored = Stored::attribute,
      .value = [](const Settings& s, int) { return Value(s.output_every); }},
     {.option = "--output-fields",
@@ -529,20 +509,16 @@ const Setting rows[] = {
        s.output_vorticity = t.find("vorticity") != std::string::npos;
        s.output_velocity = t.find("velocity") != std::string::npos;
      },
-     .arg = [](const Settings& s) -> std::optional<std::string> {
-       if (s.output.empty()) return std::nullopt;
-       return fields_arg(s);
-     },
+     .arg = [](const Settings& s) -> std::string { return fields_arg(s); },
+     .in_use = [](const Settings& s) { return !(s.output.empty()); },
      .toml = Toml::text, .show_default = true, .needs = "--output", .name = "output_fields",
      .stored = Stored::attribute,
      .value = [](const Settings& s, int) { return Value(fields_arg(s)); }},
     {.option = "--output-compress", .help = "Deflate every frame of the series (shuffle, level 1)",
      .type_name = nullptr, .members = nullptr, .range = nullptr, .check = nullptr,
      .set = [](const std::string&, Settings& s) { s.output_compress = true; },
-     .arg = [](const Settings& s) -> std::optional<std::string> {
-       if (!s.output_compress) return std::nullopt;
-       return "true";
-     },
+     .arg = [](const Settings& s) -> std::string { return "true"; },
+     .in_use = [](const Settings& s) { return !(!s.output_compress); },
      .toml = Toml::flag, .needs = "--output", .name = "output_compress",
      .stored = Stored::attribute,
      .value = [](const Settings& s, int) { return Value(s.output_compress ? 1 : 0); }},
@@ -552,7 +528,7 @@ const Setting rows[] = {
      .type_name = "INT", .members = nullptr, .range = "1..1024",
      .check = [](std::string& t) { return whole(t, max_threads); },
      .set = [](const std::string& t, Settings& s) { s.threads = number<int>(t); },
-     .arg = [](const Settings& s) { return some(std::to_string(s.threads)); },
+     .arg = [](const Settings& s) { return std::string(std::to_string(s.threads)); },
      .show_default = true},
     {.option = "--exchange",
      .help = "How each transform brings the other processes' columns: shared (read from shared "
@@ -565,7 +541,7 @@ const Setting rows[] = {
                     : t == "shared" ? Exchange::shared
                                     : Exchange::automatic;
      },
-     .arg = [](const Settings& s) { return some(exchange_arg(s.exchange)); },
+     .arg = [](const Settings& s) { return std::string(exchange_arg(s.exchange)); },
      .toml = Toml::text, .show_default = true},
 };
 
@@ -604,10 +580,9 @@ std::string canonical(const Settings& s) {
   std::string text;
   for (const Setting& r : rows) {
     if (r.option == nullptr) continue;
-    const std::optional<std::string> a = r.arg(s);
-    text += !a                       ? fmt::format("no {}", r.option)
-            : r.toml == Toml::flag   ? std::string(r.option)
-                                     : fmt::format("{} {}", r.option, *a);
+    text += r.in_use != nullptr && !r.in_use(s) ? fmt::format("no {}", r.option)
+            : r.toml == Toml::flag               ? std::string(r.option)
+                                                 : fmt::format("{} {}", r.option, r.arg(s));
     text += '\0';
   }
   return text;

@@ -131,6 +131,8 @@ enum class Stored { no, result, attribute };
 // put it in normal form: a whole number in decimal) and converted once by
 // `set`; `arg` is the argument that gives a setting's value back, so that
 // the canonical text, --print-config and the help's default come from it.
+// A row without an option is a fixed value of the model, shown on the
+// banner and stored in the series.
 struct Setting {
   const char* option;     // "--n"; null for a fixed value of the model, not an option
   const char* help;
@@ -141,8 +143,13 @@ struct Setting {
   std::string (*check)(std::string& text);
   // The checked argument into s (a flag's argument is "true").
   void (*set)(const std::string& text, Settings& s);
-  // The argument that gives s's value; none when the option is not in use.
-  std::optional<std::string> (*arg)(const Settings& s);
+  // The argument that gives s's value.
+  std::string (*arg)(const Settings& s);
+  // Whether the option is in use in s (given, or needed to say s): the
+  // forcing's parameters only with their forcing, a file only when named.
+  // Null: always. An option not in use is "no --x" in the canonical text
+  // and left out of a configuration file.
+  bool (*in_use)(const Settings& s) = nullptr;
   Toml toml = Toml::number;
   bool show_default = false;       // the help shows the default's argument
   const char* needs = nullptr;     // the option this one needs
