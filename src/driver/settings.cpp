@@ -297,12 +297,13 @@ const Setting rows[] = {
        if (!s.dealias) return {};
        return fmt::format("Dealiasing: 2/3 rule, |kx|, |ky| <= {}\n", coeffs::dealias_kmax(s.n));
      }},
-    // The banner's fixed "Hyperviscosity" line: a constant of the model's
-    // first program that acts on nothing. The coefficient of the
-    // hyperviscous term is hyper_nu.
+    // The banner's fixed "Hyperviscosity" line, a constant of the default
+    // job that acts on nothing: stored under a name that says so, so that
+    // no reader takes it for the coefficient of the hyperviscous term, which
+    // is hyper_nu.
     {.option = nullptr, .help = nullptr, .type_name = nullptr, .members = nullptr,
      .range = nullptr, .check = nullptr, .set = nullptr, .arg = nullptr,
-     .name = "hyperviscosity", .stored = Stored::attribute,
+     .name = "banner_hyperviscosity", .stored = Stored::attribute,
      .value = [](const Settings&, int) { return Value(def::hyper); },
      .line = 4,
      .banner = [](const Settings&, int) {
