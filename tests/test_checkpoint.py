@@ -340,6 +340,25 @@ class Signals(Case):
                 self.assertEqual(m[0][1], sig.name)
                 self.assertEqual(stored_step(os.path.join(d, "checkpoint.nc")), int(m[0][2]))
 
+    def test_stop_before_the_first_step(self):
+        # The signal is sent while the process holds it blocked, from its
+        # start: it waits until the program takes the stopping signals at
+        # the first statement of main, however early that is.
+        for sig in (signal.SIGTERM, signal.SIGUSR1):
+            with self.subTest(signal=sig.name):
+                d = self.sub("early-" + sig.name)
+                p = subprocess.Popen(
+                    [EXE, "--nproc", "1", *self.LONG], cwd=d, env=ENV,
+                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                    preexec_fn=lambda: signal.pthread_sigmask(signal.SIG_BLOCK, {sig}))
+                p.send_signal(sig)
+                out, err = p.communicate(timeout=120)
+                self.assertEqual(p.returncode, STATUS_STOPPED, out + err)
+                self.assertIn(f" Stopped by {sig.name} before the first step: nothing written",
+                              out.splitlines())
+                self.assertFalse(PROGRESS.search(out), out)
+                self.assertEqual(os.listdir(d), [])
+
     def test_second_sigint_ends_at_once(self):
         # The first SIGINT's checkpoint is held in nc_close for a minute; the
         # second SIGINT ends the process at once by its default action, and

@@ -484,6 +484,34 @@ class Options(RunCase):
                     self.assertEqual(result.returncode, 0, result.stderr)
                     self.assertIn(banner_line, self.lines(result))
 
+    def test_faults_named(self):
+        # A misspelt option is named with the nearest one; an initial field
+        # asked for with --restart (which continues the stored flow) is
+        # refused, not ignored. One line each, before any work.
+        ck = "ck.nc"  # need not exist: the options are checked first
+        for args, line in [
+                (["--step", "100"],
+                 "vortane: --step: no such option; did you mean --steps? (see --help)"),
+                (["--plotfreq=3"],
+                 "vortane: --plotfreq: no such option; did you mean --plot-freq? (see --help)"),
+                (["--no-such-option"], "vortane: --no-such-option: no such option (see --help)"),
+                (["--restart", ck, "--init-seed", "3"],
+                 "vortane: --init-seed: a restarted run continues the checkpoint's flow; "
+                 "not with --restart (see --help)"),
+                (["--restart", ck, "--init", "taylor-green"],
+                 "vortane: --init: a restarted run continues the checkpoint's flow; "
+                 "not with --restart (see --help)"),
+                (["--init-seed", "3", "--energy", "0.1", "--restart", ck],
+                 "vortane: --init-seed: a restarted run continues the checkpoint's flow; "
+                 "not with --restart (see --help)")]:
+            with self.subTest(args=args):
+                result = run(NPROC, args, cwd=self.dir, timeout=120)
+                self.assert_orderly(result, 64)
+                ours = [l for l in result.stderr.splitlines() if l.startswith("vortane: ")]
+                self.assertEqual(ours, [line])
+                self.assertEqual(result.stdout, "")
+                self.assertEqual(self.listing(), [])
+
     def test_help_and_version(self):
         result = run(NPROC, ["--help"], cwd=self.dir, timeout=120)
         self.assert_orderly(result, 0)

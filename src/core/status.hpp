@@ -14,6 +14,8 @@ inline constexpr int usage = 64;
 inline constexpr int restart = 66;     // the restart file cannot be used
 inline constexpr int cantcreate = 73;  // the diagnostics file, the checkpoint, the series or the lock cannot be made
 inline constexpr int ioerr = 74;  // a write to the diagnostics file, a checkpoint, the series or the console failed
-inline constexpr int stopped = 75;  // stopped by a signal, checkpoint written
+// Stopped by a signal: the checkpoint written, or nothing when it came
+// before the first step.
+inline constexpr int stopped = 75;
 
 }  // namespace status

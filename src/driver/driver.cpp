@@ -344,9 +344,9 @@ Session::Session(int& argc, char**& argv) {
   console::set_rank(rank_);
   // Line by line, so that progress reaches the launcher as it is made.
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  // From here on a stopping signal is noted; the time loop acts on it after
-  // its next step.
-  stop::install();
+  // The handlers again, now that MPI has made its own, unless a signal
+  // has come already (a second SIGINT must still end the process).
+  if (stop::received() == 0) stop::install();
 }
 
 int Session::end(int st) {
@@ -408,8 +408,13 @@ int run(const Session& session, const settings::Settings& s, int argc, char** ar
     root_error("vortane: --exchange shared: {}; the transforms exchange by all-to-all\n",
                r.transforms.shared_refusal());
 
-  // 4. The restart file; then every output's file, before any work.
+  // 4. The restart file; a stop that came during the start ends the run
+  //    here, before any file is made; then every output's file.
   if (const int st = restore(r); st >= 0) return st;
+  if (const int sig = stop::agreed(); sig != 0) {
+    root_print(" Stopped by {} before the first step: nothing written\n", stop::name(sig));
+    return status::stopped;
+  }
   if (const int st = open_outputs(r, outs); st >= 0) return st;
 
   // 5. Banner, and the start of the root's processor-time clock.

@@ -1,8 +1,11 @@
 // Vortane: 2-D incompressible flow on a doubly periodic square. Every process
 // runs this sequence; the driver (driver.hpp) holds its phases.
+#include "core/stop.hpp"
 #include "driver/driver.hpp"
 
 int main(int argc, char** argv) {
+  // 0. From here on a stopping signal is noted, not fatal.
+  stop::install();
   // 1. Start MPI.
   driver::Session session(argc, argv);
   // 2. The settings, the same on every process; an answer, the self-test or

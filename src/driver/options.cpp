@@ -85,9 +85,60 @@ std::string physics_fault(const settings::Settings& s, const std::string& init,
       return fmt::format("--kf, --band: no wavenumber of the grid within {} +- {}",
                          real_text(s.forcing_kf), real_text(0.5f * s.forcing_band));
   }
+  // A restarted run continues the stored flow: an initial field asked for
+  // with it would be ignored, yet shown on the banner and in the series.
+  if (has("--restart"))
+    for (const char* o : {"--init", "--init-seed", "--energy"})
+      if (has(o))
+        return fmt::format("{}: a restarted run continues the checkpoint's flow; not with --restart",
+                           o);
   if (s.init == settings::InitType::taylor_green && s.init_k > kmax)
     return fmt::format("--init: the Taylor-Green wavenumber must be from 1 to {} ({}), got '{}'",
                        kmax, bound, init);
+  return {};
+}
+
+// The edit distance of a and b: insertions, deletions, substitutions.
+std::size_t distance(std::string_view a, std::string_view b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diag = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t up = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diag + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diag = up;
+    }
+  }
+  return row[b.size()];
+}
+
+// The message for the first argument of argv that looks like an option but
+// is none ("--step"), with the nearest option when one is near; empty when
+// every such argument is an option (the extra argument is then a value).
+std::string unknown_option(const CLI::App& app, int argc, char** argv) {
+  std::vector<std::string> known;
+  for (const CLI::Option* o : app.get_options())
+    for (const std::string& l : o->get_lnames()) known.push_back("--" + l);
+  for (int i = 1; i < argc; ++i) {
+    std::string_view a = argv[i];
+    if (a == "--") break;
+    if (a.size() < 3 || a.substr(0, 2) != "--") continue;
+    a = a.substr(0, a.find('='));
+    if (std::find(known.begin(), known.end(), a) != known.end()) continue;
+    const std::string* near = nullptr;
+    std::size_t best = std::string::npos;
+    for (const std::string& k : known)
+      if (const std::size_t d = distance(a, k); d < best) {
+        best = d;
+        near = &k;
+      }
+    // Near: a slip of a letter or two, or of a third of a long name.
+    if (near != nullptr && (best <= 2 || best <= a.size() / 3))
+      return fmt::format("{}: no such option; did you mean {}?", names::shown(a), *near);
+    return fmt::format("{}: no such option", names::shown(a));
+  }
   return {};
 }
 
@@ -165,6 +216,10 @@ Parsed parse(int argc, char** argv, settings::Settings& s) {
     return {Parsed::answer, app.help(), "--help"};
   } catch (const CLI::CallForVersion&) {
     return {Parsed::answer, version, "--version"};
+  } catch (const CLI::ExtrasError& e) {
+    std::string what = unknown_option(app, argc, argv);
+    if (what.empty()) what = with_arguments_cut(e.what(), argc, argv);
+    return {Parsed::error, fmt::format("vortane: {} (see --help)\n", what), {}};
   } catch (const CLI::ParseError& e) {
     return {Parsed::error,
             fmt::format("vortane: {} (see --help)\n", with_arguments_cut(e.what(), argc, argv)),
