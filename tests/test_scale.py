@@ -85,7 +85,9 @@ class SeededField(Case):
         first, _ = self.ok(2, [*common, "--steps", "20",
                                "--checkpoint-every", "20"], "first")
         rest = self.dir("rest")
-        r = run(4, [*common, "--steps", "40", "--restart",
+        # The restarted run continues the stored flow: no --init-seed.
+        continued = [a for a in common if a not in ("--init-seed", "7")]
+        r = run(4, [*continued, "--steps", "40", "--restart",
                     os.path.join(first, "checkpoint.nc")], rest)
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
         self.assertEqual(stitched(rest, 4).tobytes(), fields[1].tobytes())

@@ -144,7 +144,9 @@ TEST(Canonical, EveryOptionTellsTheTextsApart) {
   // Every option of the table has a case above: a row added to the table
   // without one fails here.
   for (const settings::Setting& r : settings::table())
-    if (r.option != nullptr) EXPECT_EQ(covered.count(r.option), 1u) << r.option;
+    if (r.option != nullptr) {
+      EXPECT_EQ(covered.count(r.option), 1u) << r.option;
+    }
   EXPECT_TRUE(mpi_test::all_ranks(!HasFailure()));
 }
 

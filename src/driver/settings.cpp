@@ -518,7 +518,7 @@ const Setting rows[] = {
     {.option = "--output-compress", .help = "Deflate every frame of the series (shuffle, level 1)",
      .type_name = nullptr, .members = nullptr, .range = nullptr, .check = nullptr,
      .set = [](const std::string&, Settings& s) { s.output_compress = true; },
-     .arg = [](const Settings& s) -> std::string { return "true"; },
+     .arg = [](const Settings&) -> std::string { return "true"; },
      .in_use = [](const Settings& s) { return !(!s.output_compress); },
      .toml = Toml::flag, .needs = "--output", .name = "output_compress",
      .stored = Stored::attribute,

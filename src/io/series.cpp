@@ -6,14 +6,12 @@
 #include <netcdf_par.h>
 
 #include <ctime>
-#include <filesystem>
 #include <numbers>
 #include <utility>
 #include <variant>
 #include <vector>
 
 #include "core/collective.hpp"
-#include "io/output.hpp"
 
 namespace series {
 
@@ -124,9 +122,8 @@ Writer::Writer(const run::Run& r, const std::string& history)
            "Doubly periodic square of side 2 pi, Fourier pseudo-spectral, single precision. "
            "Lengths in the model unit L, times in the model unit T (a step lasts dt T). "
            "Physical fields are the real parts of the inverse transforms.");
-  // The settings of the run: every one that changes its results, as a
-  // checkpoint records them, then the others, under the names of their
-  // options.
+  // The settings of the run, from the table of settings: every one that
+  // changes its results, as a checkpoint records them, then the others.
   put_text(nc, NC_GLOBAL, "vortane_version", VORTANE_VERSION);
   for (const settings::Named& v : settings::attributes(s, g.nproc)) {
     const char* name = v.name.c_str();
