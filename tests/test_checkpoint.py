@@ -26,13 +26,10 @@ import unittest
 import netCDF4
 import numpy as np
 
-EXE = os.environ["VORTANE_EXE"]
-MPIEXEC = os.environ.get("MPIEXEC") or "mpiexec"
-SHIM = os.environ.get("VORTANE_NC_FAIL_LIB")
-ENV = dict(os.environ, OMPI_ALLOW_RUN_AS_ROOT="1", OMPI_ALLOW_RUN_AS_ROOT_CONFIRM="1")
-for k in ("VORTANE_NC_FAIL", "VORTANE_NC_FAIL_RANK", "VORTANE_NC_SLOW", "VORTANE_NC_SLOW_RANK",
-          "LD_PRELOAD"):
-    ENV.pop(k, None)
+import vortane_testing as vt
+
+EXE = vt.EXE
+ENV = vt.environment()
 
 PROGRESS = re.compile(r"^ Timestep # +(\d+) Model time: +(\S+) u: \((\S+), (\S+)\)$")
 STOPPED = re.compile(r"^ Stopped by (SIG\w+) after step (\d+): checkpoint written to (\S+)$")
@@ -41,15 +38,12 @@ K, STEPS = 20, 40  # the stop and the end of the short runs
 
 
 def launcher(nproc, args, slow=None):
-    cmd = [MPIEXEC, "-n", str(nproc), "--oversubscribe", "--bind-to", "none"]
-    if slow:
-        cmd += ["-x", f"LD_PRELOAD={SHIM}", "-x", f"VORTANE_NC_SLOW={slow}"]
-    return cmd + [EXE, *args]
+    return vt.launcher(args, nproc=nproc,
+                       preload={"VORTANE_NC_SLOW": slow} if slow else None)
 
 
 def run(cwd, nproc, *args, timeout=600):
-    return subprocess.run(["timeout", "-k", "10", str(timeout), *launcher(nproc, args)], cwd=cwd,
-                          env=ENV, capture_output=True, text=True, timeout=timeout + 30)
+    return vt.run(launcher(nproc, args), cwd, env=ENV, timeout=timeout)
 
 
 def start(cwd, cmd, env=ENV):
@@ -91,8 +85,7 @@ def snapshots(d):
 
 def stitched(d):
     """The whole vorticity field from the slabs of any process count, as bits."""
-    slabs = [np.asarray(netCDF4.Dataset(os.path.join(d, f))["data"][0]) for f in snapshots(d)]
-    return np.concatenate(slabs, axis=1).view(np.uint32)
+    return vt.field(d, len(snapshots(d))).view(np.uint32)
 
 
 def progress(stdout):
@@ -328,7 +321,7 @@ class Signals(Case):
         directly, as the processes of a batch job do from the scheduler."""
         env = dict(ENV)
         if slow:
-            env.update(LD_PRELOAD=SHIM, VORTANE_NC_SLOW=slow)
+            env.update(LD_PRELOAD=vt.SHIM, VORTANE_NC_SLOW=slow)
         return start(d, [EXE, "--nproc", "1", *args], env=env)
 
     def test_signal_to_a_process(self):
@@ -346,6 +339,25 @@ class Signals(Case):
                 self.assertEqual(len(m), 1, out)
                 self.assertEqual(m[0][1], sig.name)
                 self.assertEqual(stored_step(os.path.join(d, "checkpoint.nc")), int(m[0][2]))
+
+    def test_stop_before_the_first_step(self):
+        # The signal is sent while the process holds it blocked, from its
+        # start: it waits until the program takes the stopping signals at
+        # the first statement of main, however early that is.
+        for sig in (signal.SIGTERM, signal.SIGUSR1):
+            with self.subTest(signal=sig.name):
+                d = self.sub("early-" + sig.name)
+                p = subprocess.Popen(
+                    [EXE, "--nproc", "1", *self.LONG], cwd=d, env=ENV,
+                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                    preexec_fn=lambda: signal.pthread_sigmask(signal.SIG_BLOCK, {sig}))
+                p.send_signal(sig)
+                out, err = p.communicate(timeout=120)
+                self.assertEqual(p.returncode, STATUS_STOPPED, out + err)
+                self.assertIn(f" Stopped by {sig.name} before the first step: nothing written",
+                              out.splitlines())
+                self.assertFalse(PROGRESS.search(out), out)
+                self.assertEqual(os.listdir(d), [])
 
     def test_second_sigint_ends_at_once(self):
         # The first SIGINT's checkpoint is held in nc_close for a minute; the

@@ -14,10 +14,10 @@ import tempfile
 import unittest
 
 import numpy as np
+
+import vortane_testing as vt
 import netCDF4
 
-EXE = os.environ["VORTANE_EXE"]
-MPIEXEC = os.environ.get("MPIEXEC") or "mpiexec"
 NPROC = 2  # the program's default process count, for its default grid of 512
 SOURCE = os.environ.get("VORTANE_SOURCE_DIR", os.path.join(os.path.dirname(__file__), ".."))
 POST = os.path.join(SOURCE, "tools", "vortane-post")
@@ -32,10 +32,7 @@ SUCCESS = "*** SUCCESS writing netcdf file! ***"
 
 
 def vortane(cwd, *args, timeout=900, nproc=NPROC):
-    env = dict(os.environ, OMPI_ALLOW_RUN_AS_ROOT="1", OMPI_ALLOW_RUN_AS_ROOT_CONFIRM="1")
-    cmd = ["timeout", "-k", "10", str(timeout), MPIEXEC, "-n", str(nproc), "--oversubscribe",
-           "--bind-to", "none", EXE, *args]
-    return subprocess.run(cmd, cwd=cwd, env=env, capture_output=True, text=True, timeout=timeout + 30)
+    return vt.run(vt.launcher(args, nproc=nproc), cwd, timeout=timeout)
 
 
 def read_series(path):

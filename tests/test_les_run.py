@@ -10,7 +10,6 @@ Every run has a directory of its own and an outer timeout.
 import os
 import re
 import shutil
-import subprocess
 import sys
 import tempfile
 import unittest
@@ -18,8 +17,8 @@ import unittest
 import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from test_run import (EXE, IS_ROOT, MPIEXEC, NPROC, SUCCESS,  # noqa: E402
-                      RunCase, snapshot_name)
+from test_run import NPROC, SUCCESS, RunCase  # noqa: E402
+import vortane_testing as vt  # noqa: E402
 
 COUNT_LIB = os.environ.get("VORTANE_MPI_COUNT_LIB")
 COUNT_LINE = re.compile(r"^alltoall rank (\d+): (\d+) barriers (\d+)$")
@@ -29,18 +28,8 @@ def run(args, cwd, count=False, timeout=600, nproc=NPROC):
     """Runs vortane on nproc processes, by default the program's default
     count; with count, the shim is preloaded into the processes (not into the
     launcher)."""
-    env = dict(os.environ)
-    env.pop("LD_PRELOAD", None)
-    if IS_ROOT:
-        env.update(OMPI_ALLOW_RUN_AS_ROOT="1",
-                   OMPI_ALLOW_RUN_AS_ROOT_CONFIRM="1")
-    cmd = ["timeout", "-k", "10", str(timeout), MPIEXEC, "-n", str(nproc),
-           "--oversubscribe", "--bind-to", "none"]
-    if count:
-        cmd += ["-x", f"LD_PRELOAD={COUNT_LIB}"]
-    cmd += [EXE, *args]
-    return subprocess.run(cmd, cwd=cwd, env=env, capture_output=True,
-                          text=True, timeout=timeout + 30)
+    return vt.run(vt.launcher(args, nproc=nproc, preload={} if count else None, lib=COUNT_LIB),
+                  cwd, timeout=timeout)
 
 
 class ShortRuns(RunCase):
@@ -66,9 +55,7 @@ class ShortRuns(RunCase):
 
     def field(self, rt):
         """The final vorticity of a run, the slabs stacked in rank order."""
-        return np.concatenate(
-            [self.vorticity(os.path.join(self.dirs[rt], snapshot_name(r)))
-             for r in range(NPROC)], axis=2)
+        return vt.field(self.dirs[rt], NPROC)[np.newaxis]
 
     def test_les_run_completes(self):
         result = self.results["LES"]
@@ -79,7 +66,7 @@ class ShortRuns(RunCase):
         self.assert_progress(lines, self.STEPS, self.PLOT_FREQ)
         self.assert_report(lines)
         self.assertEqual(lines.count(SUCCESS), NPROC)
-        files = [snapshot_name(r) for r in range(NPROC)]
+        files = [vt.snapshot_name(r) for r in range(NPROC)]
         self.assertEqual(self.listing(self.dirs["LES"]), files)
         for f in files:
             self.assert_snapshot(os.path.join(self.dirs["LES"], f))

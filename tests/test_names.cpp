@@ -9,7 +9,6 @@
 
 #include "mpi_test.hpp"
 #include "io/names.hpp"
-#include "driver/settings.hpp"
 
 namespace fs = std::filesystem;
 
@@ -63,67 +62,6 @@ TEST(Shown, LongArgumentsCutOnACharacter) {
   // "é" is two bytes: a cut inside it keeps it out whole.
   const std::string accents = std::string(59, 'x') + "\xc3\xa9" + "yyy";
   EXPECT_EQ(names::shown(accents), std::string(59, 'x') + "...");
-  EXPECT_TRUE(mpi_test::all_ranks(!HasFailure()));
-}
-
-TEST(Canonical, EverySettingTellsTheTextsApart) {
-  const settings::Settings base;
-  std::vector<std::pair<std::string, settings::Settings>> changed;
-  auto with = [&](const char* name, auto change) {
-    settings::Settings s = base;
-    change(s);
-    changed.emplace_back(name, s);
-  };
-  with("--n 64", [](settings::Settings& s) { s.n = 64; });
-  with("--nproc auto", [](settings::Settings& s) { s.nproc = 0; });
-  with("--run-type LES", [](settings::Settings& s) { s.run_type = settings::RunType::les; });
-  with("--plot-freq 7", [](settings::Settings& s) { s.plot_freq = 7; });
-  with("--steps 20", [](settings::Settings& s) { s.steps = 20; });
-  with("--dt 0.005", [](settings::Settings& s) { s.dt = 0.005f; });
-  with("--re 100", [](settings::Settings& s) { s.re = 100.0f; });
-  with("--diagnostics d;x.csv", [](settings::Settings& s) { s.diagnostics = "d;x.csv"; });
-  with("--diagnostics-every 3", [](settings::Settings& s) { s.diagnostics_every = 3; });
-  with("--checkpoint ck.nc", [](settings::Settings& s) { s.checkpoint = "ck.nc"; });
-  with("--checkpoint-every 9", [](settings::Settings& s) { s.checkpoint_every = 9; });
-  with("--restart ck.nc", [](settings::Settings& s) { s.restart = "ck.nc"; });
-  with("--output s.nc", [](settings::Settings& s) { s.output = "s.nc"; });
-  with("--output-every 7", [](settings::Settings& s) { s.output_every = 7; });
-  with("--output-fields vorticity,velocity", [](settings::Settings& s) {
-    s.output_velocity = true;
-  });
-  with("--output-compress", [](settings::Settings& s) { s.output_compress = true; });
-  with("--forcing ring", [](settings::Settings& s) { s.forcing = settings::ForcingType::ring; });
-  with("--kf 6", [](settings::Settings& s) { s.forcing_kf = 6; });
-  with("--forcing-amplitude 2", [](settings::Settings& s) { s.forcing_amplitude = 2; });
-  with("--eps 0.2", [](settings::Settings& s) { s.forcing_eps = 0.2f; });
-  with("--band 2", [](settings::Settings& s) { s.forcing_band = 2; });
-  with("--seed 7", [](settings::Settings& s) { s.forcing_seed = 7; });
-  with("--drag 0.1", [](settings::Settings& s) { s.drag = 0.1f; });
-  with("--hyperviscosity 1e-06", [](settings::Settings& s) { s.hyper_nu = 1e-6f; });
-  with("--hyper-order 3", [](settings::Settings& s) { s.hyper_order = 3; });
-  with("--dealias 2/3", [](settings::Settings& s) { s.dealias = true; });
-  with("--init taylor-green:1", [](settings::Settings& s) {
-    s.init = settings::InitType::taylor_green;
-  });
-  with("--init w.nc", [](settings::Settings& s) {
-    s.init = settings::InitType::file;
-    s.init_file = "w.nc";
-  });
-  with("--init-seed 18446744073709551615", [](settings::Settings& s) {
-    s.seed = 18446744073709551615u;
-  });
-  with("--energy 0.25", [](settings::Settings& s) { s.energy = 0.25; });
-  with("--threads 4", [](settings::Settings& s) { s.threads = 4; });
-  const std::string text = settings::canonical(base);
-  EXPECT_EQ(settings::canonical(settings::Settings{}), text);
-  EXPECT_EQ(settings::first_difference(text, text), (std::pair<std::string, std::string>{}));
-  for (const auto& [entry, s] : changed) {
-    SCOPED_TRACE(entry);
-    const auto [a, b] = settings::first_difference(settings::canonical(s), text);
-    EXPECT_EQ(a, entry);
-    EXPECT_NE(b, entry);
-    EXPECT_FALSE(b.empty());
-  }
   EXPECT_TRUE(mpi_test::all_ranks(!HasFailure()));
 }
 

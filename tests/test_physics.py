@@ -10,16 +10,15 @@ directory of its own and an outer timeout; the grids are small (64 points).
 import csv
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 import unittest
 
 import numpy as np
+
+import vortane_testing as vt
 import netCDF4
 
-EXE = os.environ["VORTANE_EXE"]
-MPIEXEC = os.environ.get("MPIEXEC") or "mpiexec"
 SOURCE = os.environ.get("VORTANE_SOURCE_DIR", os.path.join(os.path.dirname(__file__), ".."))
 sys.path.insert(0, os.path.join(SOURCE, "tools"))
 import post  # noqa: E402
@@ -31,14 +30,7 @@ DEFAULT_HEADER = ("step [1],time [T],E [L^2/T^2],Z [1/T^2],eps [L^2/T^3],CFL [1]
 
 
 def run(nproc, args, cwd, timeout=300):
-    env = dict(os.environ)
-    env.pop("LD_PRELOAD", None)
-    if os.geteuid() == 0:
-        env.update(OMPI_ALLOW_RUN_AS_ROOT="1", OMPI_ALLOW_RUN_AS_ROOT_CONFIRM="1")
-    cmd = ["timeout", "-k", "10", str(timeout), MPIEXEC, "-n", str(nproc), "--oversubscribe",
-           "--bind-to", "none", EXE, *args]
-    return subprocess.run(cmd, cwd=cwd, env=env, capture_output=True, text=True,
-                          timeout=timeout + 30)
+    return vt.run(vt.launcher(args, nproc=nproc), cwd, timeout=timeout)
 
 
 def grid(n):
@@ -48,8 +40,7 @@ def grid(n):
 
 def snapshot(d, nproc=2):
     """The whole vorticity w[y, x] from the slabs of a run."""
-    slabs = [netCDF4.Dataset(os.path.join(d, "project%03d.nc" % r))["data"][0] for r in range(nproc)]
-    return np.concatenate([np.asarray(s).T for s in slabs], axis=0)
+    return vt.field(d, nproc).T
 
 
 USUAL = "dv/dx - du/dy"

@@ -19,18 +19,16 @@ import stat
 import subprocess
 import tempfile
 import unittest
-import warnings
 
 import numpy as np
 
-EXE = os.environ["VORTANE_EXE"]
-MPIEXEC = os.environ.get("MPIEXEC") or "mpiexec"
+import vortane_testing as vt
+from vortane_testing import EXE, IS_ROOT, SHIM, snapshot_name  # noqa: F401
+
 # The program's own defaults: a run without --n or --nproc is made for 512
 # points per direction on two processes.
 N = 512
 NPROC = 2
-SHIM = os.environ.get("VORTANE_NC_FAIL_LIB")
-IS_ROOT = os.geteuid() == 0
 NROWS = N // NPROC
 
 STARS = "*" * 53
@@ -56,26 +54,11 @@ def run(nproc, args=(), cwd=None, preload=None, as_nobody=False,
         timeout=600):
     """Runs vortane on nproc processes; preload is a dict of the seam's
     settings, exported to the processes with the seam preloaded."""
-    env = dict(os.environ)
-    for k in ("VORTANE_NC_FAIL", "VORTANE_NC_FAIL_RANK", "VORTANE_NC_SLOW",
-              "VORTANE_NC_SLOW_RANK", "LD_PRELOAD"):
-        env.pop(k, None)
-    if IS_ROOT and not as_nobody:
-        env.update(OMPI_ALLOW_RUN_AS_ROOT="1",
-                   OMPI_ALLOW_RUN_AS_ROOT_CONFIRM="1")
-    cmd = ["timeout", "-k", "10", str(timeout)]
-    if as_nobody and IS_ROOT:
-        cmd += ["setpriv", "--reuid=65534", "--regid=65534",
-                "--clear-groups"]
-    cmd += [MPIEXEC, "-n", str(nproc), "--oversubscribe", "--bind-to",
-            "none"]
-    if preload:
-        cmd += ["-x", f"LD_PRELOAD={SHIM}"]
-        for k, v in preload.items():
-            cmd += ["-x", f"{k}={v}"]
-    cmd += [EXE, *args]
-    return subprocess.run(cmd, cwd=cwd, env=env, capture_output=True,
-                          text=True, timeout=timeout + 30)
+    prefix = (["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+              if as_nobody and IS_ROOT else [])
+    return vt.run(vt.launcher(args, nproc=nproc, preload=preload or None), cwd,
+                  env=vt.environment(as_nobody=as_nobody), timeout=timeout,
+                  prefix=prefix)
 
 
 def run_alone(args, cwd):
@@ -87,10 +70,6 @@ def run_alone(args, cwd):
     return subprocess.run(["timeout", "-k", "10", "60", EXE, *args], cwd=cwd,
                           env=env, capture_output=True, text=True,
                           timeout=90)
-
-
-def snapshot_name(rank):
-    return f"project{rank:03d}.nc"
 
 
 class RunCase(unittest.TestCase):
@@ -201,18 +180,11 @@ class RunCase(unittest.TestCase):
 
     def stitched(self, d, nproc):
         """The slabs of the run in d stacked in rank order, w[0, x, y]."""
-        return np.concatenate(
-            [self.vorticity(os.path.join(d, snapshot_name(r)))
-             for r in range(nproc)], axis=2)
+        return vt.field(d, nproc)[np.newaxis]
 
     def vorticity(self, path):
-        with warnings.catch_warnings():
-            # Debian's netCDF4 and numpy builds disagree on a struct size;
-            # harmless, and not this program's concern
-            warnings.filterwarnings("ignore", "numpy.ndarray size changed")
-            import netCDF4
-        with netCDF4.Dataset(path) as f:
-            return np.array(f.variables["data"][:], dtype=np.float32)
+        """One snapshot file's field, data[0, x, y]."""
+        return vt.slab(path)[np.newaxis]
 
 
 class ProcessCount(RunCase):
@@ -512,6 +484,34 @@ class Options(RunCase):
                     self.assertEqual(result.returncode, 0, result.stderr)
                     self.assertIn(banner_line, self.lines(result))
 
+    def test_faults_named(self):
+        # A misspelt option is named with the nearest one; an initial field
+        # asked for with --restart (which continues the stored flow) is
+        # refused, not ignored. One line each, before any work.
+        ck = "ck.nc"  # need not exist: the options are checked first
+        for args, line in [
+                (["--step", "100"],
+                 "vortane: --step: no such option; did you mean --steps? (see --help)"),
+                (["--plotfreq=3"],
+                 "vortane: --plotfreq: no such option; did you mean --plot-freq? (see --help)"),
+                (["--no-such-option"], "vortane: --no-such-option: no such option (see --help)"),
+                (["--restart", ck, "--init-seed", "3"],
+                 "vortane: --init-seed: a restarted run continues the checkpoint's flow; "
+                 "not with --restart (see --help)"),
+                (["--restart", ck, "--init", "taylor-green"],
+                 "vortane: --init: a restarted run continues the checkpoint's flow; "
+                 "not with --restart (see --help)"),
+                (["--init-seed", "3", "--energy", "0.1", "--restart", ck],
+                 "vortane: --init-seed: a restarted run continues the checkpoint's flow; "
+                 "not with --restart (see --help)")]:
+            with self.subTest(args=args):
+                result = run(NPROC, args, cwd=self.dir, timeout=120)
+                self.assert_orderly(result, 64)
+                ours = [l for l in result.stderr.splitlines() if l.startswith("vortane: ")]
+                self.assertEqual(ours, [line])
+                self.assertEqual(result.stdout, "")
+                self.assertEqual(self.listing(), [])
+
     def test_help_and_version(self):
         result = run(NPROC, ["--help"], cwd=self.dir, timeout=120)
         self.assert_orderly(result, 0)
@@ -524,6 +524,66 @@ class Options(RunCase):
         self.assert_orderly(result, 0)
         self.assertRegex(result.stdout, r"^vortane \d+\.\d+\.\d+ \(.+\)\n$")
         self.assertEqual(self.listing(), [])
+
+
+class ConfigFile(RunCase):
+    """--print-config writes the settings of a run as a file that --config
+    reads back: the same settings, and a run from the file gives the same
+    files and lines as the run from the command line."""
+
+    ARGS = ["--n", "64", "--steps", "20", "--plot-freq", "5", "--forcing", "ring",
+            "--seed", "07", "--dealias", "2/3", "--hyperviscosity", "1e-6",
+            "--diagnostics", "d.csv", "--diagnostics-every", "4", "--nproc", "auto"]
+
+    def test_printed_settings_repeat_the_run(self):
+        printed = run(NPROC, [*self.ARGS, "--print-config"], cwd=self.dir, timeout=120)
+        self.assert_orderly(printed, 0)
+        self.assertEqual(self.listing(), [])  # nothing written
+        self.assertIn("seed = 7\n", printed.stdout)  # read in decimal
+        config = os.path.join(self.dir, "run.toml")
+        with open(config, "w") as f:
+            f.write(printed.stdout)
+        again = run(NPROC, ["--config", config, "--print-config"], cwd=self.dir,
+                    timeout=120)
+        self.assert_orderly(again, 0)
+        self.assertEqual(again.stdout, printed.stdout)
+
+        results = {}
+        for name, args in (("line", self.ARGS), ("file", ["--config", config])):
+            d = os.path.join(self.dir, name)
+            os.mkdir(d)
+            results[name] = run(NPROC, args, cwd=d)
+            self.assert_orderly(results[name], 0)
+        self.assertEqual([l for l in self.lines(results["line"]) if not TIME_REPORT.match(l)],
+                         [l for l in self.lines(results["file"]) if not TIME_REPORT.match(l)])
+        for f in ["d.csv", *(snapshot_name(r) for r in range(NPROC))]:
+            self.assertTrue(filecmp.cmp(os.path.join(self.dir, "line", f),
+                                        os.path.join(self.dir, "file", f), shallow=False), f)
+
+    def test_command_line_overrides_the_file(self):
+        config = os.path.join(self.dir, "run.toml")
+        with open(config, "w") as f:
+            f.write("n = 64\nsteps = 10\nplot-freq = 5\n")
+        result = run(NPROC, ["--config", config, "--steps", "5"], cwd=self.dir)
+        self.assert_orderly(result, 0)
+        lines = self.lines(result)
+        self.assertIn("* N = 64", lines)
+        self.assertIn("* # of timesteps = 5", lines)
+
+    def test_bad_files(self):
+        with open(os.path.join(self.dir, "bad.toml"), "w") as f:
+            f.write("n = 100\n")
+        with open(os.path.join(self.dir, "typo.toml"), "w") as f:
+            f.write("stepz = 10\n")
+        for args, text in ((["--config", "bad.toml"], "--n: expected a multiple of 8"),
+                           (["--config", "typo.toml"], "stepz"),
+                           (["--config", "absent.toml"], "absent.toml")):
+            with self.subTest(args=args):
+                result = run(NPROC, args, cwd=self.dir, timeout=120)
+                self.assert_orderly(result, 64)
+                ours = [l for l in result.stderr.splitlines() if l.startswith("vortane: ")]
+                self.assertEqual(len(ours), 1, result.stderr)
+                self.assertIn(text, ours[0])
 
 
 class SnapshotFailures(RunCase):

@@ -21,7 +21,8 @@ import unittest
 
 import numpy as np
 
-from test_run import EXE, MPIEXEC, SHIM, IS_ROOT, SUCCESS, PROGRESS
+from test_run import EXE, SUCCESS, PROGRESS
+import vortane_testing as vt
 
 N = "64"
 NPROC = 2
@@ -31,37 +32,17 @@ BLOWUP = re.compile(
     r"model time (\S+); the run stops without writing its snapshots$")
 
 
-def env():
-    e = dict(os.environ)
-    for k in ("VORTANE_NC_FAIL", "VORTANE_NC_FAIL_RANK", "VORTANE_NC_SLOW",
-              "VORTANE_NC_SLOW_RANK", "LD_PRELOAD"):
-        e.pop(k, None)
-    if IS_ROOT:
-        e.update(OMPI_ALLOW_RUN_AS_ROOT="1",
-                 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM="1")
-    return e
+env = vt.environment
 
 
 def launch(*apps, preload=None):
     """The mpiexec command of one or more applications (argument lists),
     each on one process when there are several (MPMD), else on NPROC."""
-    cmd = [MPIEXEC, "--oversubscribe", "--bind-to", "none"]
-    if preload:
-        cmd += ["-x", f"LD_PRELOAD={SHIM}"]
-        for k, v in preload.items():
-            cmd += ["-x", f"{k}={v}"]
-    for i, args in enumerate(apps):
-        if i:
-            cmd.append(":")
-        cmd += ["-n", str(1 if len(apps) > 1 else NPROC), EXE, *args]
-    return cmd
+    return vt.launcher(*apps, nproc=NPROC, preload=preload or None)
 
 
 def run(cwd, *apps, preload=None, timeout=300):
-    return subprocess.run(["timeout", "-k", "10", str(timeout),
-                           *launch(*apps, preload=preload)],
-                          cwd=cwd, env=env(), capture_output=True, text=True,
-                          timeout=timeout + 30)
+    return vt.run(launch(*apps, preload=preload), cwd, timeout=timeout)
 
 
 def ours(stderr):
@@ -244,7 +225,7 @@ class SecondRun(SafetyCase):
     HOLD = {"VORTANE_NC_SLOW": "nc_close=30", "VORTANE_NC_SLOW_RANK": "0"}
 
     def start_first(self):
-        self.assertIsNotNone(SHIM, "VORTANE_NC_FAIL_LIB is not set")
+        self.assertIsNotNone(vt.SHIM, "VORTANE_NC_FAIL_LIB is not set")
         first = subprocess.Popen(
             launch(["--n", N, "--steps", "2"], preload=self.HOLD),
             cwd=self.dir, env=env(), stdout=subprocess.PIPE,

@@ -11,45 +11,27 @@ outer timeout.
 import csv
 import filecmp
 import os
-import subprocess
 import tempfile
 import unittest
-import warnings
 
 import numpy as np
 
-EXE = os.environ["VORTANE_EXE"]
-MPIEXEC = os.environ.get("MPIEXEC") or "mpiexec"
-IS_ROOT = os.geteuid() == 0
+import vortane_testing as vt
+
 # The default field's energy, the energy of a seeded field without --energy.
 DEFAULT_ENERGY = 1.0312678609948052e-3
 USAGE = 64
 
 
 def run(nproc, args, cwd, env_extra=None, mpi_args=(), timeout=600):
-    env = dict(os.environ)
-    env.pop("OMP_NUM_THREADS", None)
-    env.pop("OMPI_MCA_btl", None)
-    if IS_ROOT:
-        env.update(OMPI_ALLOW_RUN_AS_ROOT="1",
-                   OMPI_ALLOW_RUN_AS_ROOT_CONFIRM="1")
-    env.update(env_extra or {})
-    cmd = ["timeout", "-k", "10", str(timeout), MPIEXEC, "-n", str(nproc),
-           "--oversubscribe", "--bind-to", "none", *mpi_args, EXE, *args]
-    return subprocess.run(cmd, cwd=cwd, env=env, capture_output=True,
-                          text=True, timeout=timeout + 30)
+    env = vt.environment(drop=("OMP_NUM_THREADS", "OMPI_MCA_btl"), extra=env_extra)
+    return vt.run(vt.launcher(args, nproc=nproc, mpi_args=mpi_args), cwd, env=env,
+                  timeout=timeout)
 
 
 def stitched(d, nproc):
     """The slabs of the run in d stacked in rank order: w[x, y]."""
-    with warnings.catch_warnings():
-        warnings.filterwarnings("ignore", "numpy.ndarray size changed")
-        import netCDF4
-    parts = []
-    for r in range(nproc):
-        with netCDF4.Dataset(os.path.join(d, f"project{r:03d}.nc")) as f:
-            parts.append(np.array(f.variables["data"][:], dtype=np.float32)[0])
-    return np.concatenate(parts, axis=1)
+    return vt.field(d, nproc)
 
 
 def series(path):
@@ -103,7 +85,9 @@ class SeededField(Case):
         first, _ = self.ok(2, [*common, "--steps", "20",
                                "--checkpoint-every", "20"], "first")
         rest = self.dir("rest")
-        r = run(4, [*common, "--steps", "40", "--restart",
+        # The restarted run continues the stored flow: no --init-seed.
+        continued = [a for a in common if a not in ("--init-seed", "7")]
+        r = run(4, [*continued, "--steps", "40", "--restart",
                     os.path.join(first, "checkpoint.nc")], rest)
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
         self.assertEqual(stitched(rest, 4).tobytes(), fields[1].tobytes())

@@ -19,6 +19,8 @@ import time
 import unittest
 
 import numpy as np
+
+import vortane_testing as vt
 import netCDF4
 import xarray
 
@@ -27,9 +29,6 @@ import matplotlib
 matplotlib.use("Agg")
 import matplotlib.image  # noqa: E402
 
-EXE = os.environ["VORTANE_EXE"]
-MPIEXEC = os.environ.get("MPIEXEC") or "mpiexec"
-SHIM = os.environ.get("VORTANE_NC_FAIL_LIB")
 SOURCE = os.environ.get("VORTANE_SOURCE_DIR", os.path.join(os.path.dirname(__file__), ".."))
 POST = os.path.join(SOURCE, "tools", "vortane-post")
 sys.path.insert(0, os.path.join(SOURCE, "tools"))
@@ -45,36 +44,19 @@ TEMP_NAME = re.compile(r"^\.s\.nc\.\d+\.[0-9a-f]{16}\.tmp$")
 
 
 def command(nproc, args, preload=None):
-    cmd = [MPIEXEC, "-n", str(nproc), "--oversubscribe", "--bind-to", "none"]
-    if preload:
-        cmd += ["-x", f"LD_PRELOAD={SHIM}"]
-        for k, v in preload.items():
-            cmd += ["-x", f"{k}={v}"]
-    return cmd + [EXE, *args]
+    return vt.launcher(args, nproc=nproc, preload=preload or None)
 
 
-def environment():
-    env = dict(os.environ, OMPI_ALLOW_RUN_AS_ROOT="1", OMPI_ALLOW_RUN_AS_ROOT_CONFIRM="1")
-    for k in ("VORTANE_NC_FAIL", "VORTANE_NC_FAIL_RANK", "VORTANE_NC_FAIL_FROM", "LD_PRELOAD"):
-        env.pop(k, None)
-    return env
+environment = vt.environment
 
 
 def vortane(cwd, nproc, *args, preload=None, timeout=600):
-    cmd = ["timeout", "-k", "10", str(timeout), *command(nproc, args, preload)]
-    return subprocess.run(cmd, cwd=cwd, env=environment(), capture_output=True, text=True,
-                          timeout=timeout + 30)
+    return vt.run(command(nproc, args, preload), cwd, timeout=timeout)
 
 
 def snapshot_field(d, nproc):
     """The global field w[y, x] of the per-process snapshots in d."""
-    slabs = []
-    for r in range(nproc):
-        with netCDF4.Dataset(os.path.join(d, "project%03d.nc" % r)) as nc:
-            var = nc.variables["data"]
-            var.set_auto_mask(False)
-            slabs.append(np.asarray(var[0]).T)  # data(t, x, y) -> [y, x]
-    return np.concatenate(slabs, axis=0)
+    return vt.field(d, nproc).T
 
 
 def bits(a):
@@ -523,7 +505,7 @@ class FailedFrame(unittest.TestCase):
         # The third sync of the file (the frame of step 10) fails on every
         # process: the series is dropped, temporary and all, the run ends
         # normally with its snapshots, and the status says a write failed.
-        self.assertIsNotNone(SHIM, "VORTANE_NC_FAIL_LIB is not set")
+        self.assertIsNotNone(vt.SHIM, "VORTANE_NC_FAIL_LIB is not set")
         with tempfile.TemporaryDirectory() as d:
             r = vortane(d, 2, "--n", "64", "--steps", str(STEPS), "--output", "s.nc", "--output-every",
                         str(EVERY), preload={"VORTANE_NC_FAIL": "nc_sync=-101", "VORTANE_NC_FAIL_FROM": "3"})

@@ -2,8 +2,11 @@
 
 #include <mpi.h>
 
+#include <pthread.h>
+
 #include <csignal>
 #include <cstdio>
+#include <initializer_list>
 
 namespace stop {
 namespace {
@@ -29,6 +32,11 @@ void install() {
   sigaction(SIGUSR1, &sa, nullptr);
   sa.sa_flags = SA_RESTART | SA_RESETHAND;
   sigaction(SIGINT, &sa, nullptr);
+  // Unblocked only now: one held back until here is caught, not fatal.
+  sigset_t ours;
+  sigemptyset(&ours);
+  for (int sig : {SIGTERM, SIGINT, SIGUSR1}) sigaddset(&ours, sig);
+  pthread_sigmask(SIG_UNBLOCK, &ours, nullptr);
 }
 
 int received() { return signalled; }

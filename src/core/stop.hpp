@@ -6,9 +6,12 @@
 
 namespace stop {
 
-// Installs the handlers (after MPI start, so that they are ours). A first
-// SIGINT is caught like the others; a second one ends the process at once,
-// by the default action.
+// Installs the handlers and unblocks the stopping signals (a launcher that
+// started the process with them blocked would hold a stop back for ever):
+// at the first statement of main, so that a stop during the start is
+// noted rather than fatal, and again after MPI start, so that they are
+// ours, unless a signal has come already. A first SIGINT is caught like the
+// others; a second one ends the process at once, by the default action.
 void install();
 
 // The first stopping signal this process received, 0 for none. Not collective.

@@ -4,38 +4,26 @@
 
 #include <algorithm>
 #include <bit>
+#include <charconv>
+#include <climits>
+#include <cmath>
 #include <cstdint>
+
+#include "core/grid.hpp"
+#include "io/names.hpp"
+#include "physics/coeffs.hpp"
+#include "physics/seeded.hpp"
 
 namespace settings {
 
-std::vector<Named> result_settings(const Settings& s) {
-  // One line for each setting that changes results. A checkpoint written
-  // before a setting existed is read as if it held the setting's default
-  // (Settings{}), so a new option's default must be the former behaviour.
-  return {
-      {"n", s.n},
-      {"dt", s.dt},
-      {"re", s.re},
-      {"run_type", std::string(run_type_name(s.run_type))},
-      {"forcing", std::string(forcing_name(s.forcing))},
-      {"forcing_kf", s.forcing_kf},
-      {"forcing_amplitude", s.forcing_amplitude},
-      {"forcing_eps", s.forcing_eps},
-      {"forcing_band", s.forcing_band},
-      {"forcing_seed", std::to_string(s.forcing_seed)},
-      {"drag", s.drag},
-      {"hyper_nu", s.hyper_nu},
-      {"hyper_order", s.hyper_order},
-      {"dealias", std::string(s.dealias ? "2/3" : "none")},
-  };
+std::string real_text(float x) {
+  std::string t = fmt::format("{}", x);
+  if (t.find_first_of(".eni") == std::string::npos) t += ".0";
+  return t;
 }
 
 std::string text(const Value& v) {
-  if (const float* x = std::get_if<float>(&v)) {
-    std::string t = fmt::format("{}", *x);
-    if (t.find_first_of(".eni") == std::string::npos) t += ".0";
-    return t;
-  }
+  if (const float* x = std::get_if<float>(&v)) return real_text(*x);
   if (const int* i = std::get_if<int>(&v)) return std::to_string(*i);
   return std::get<std::string>(v);
 }
@@ -85,56 +73,546 @@ bool text_is(std::array<char, 4> text, std::string_view name) {
   return true;
 }
 
-std::string canonical(const Settings& s) {
-  std::string text;
-  auto entry = [&text](const std::string& e) {
-    text += e;
-    text += '\0';
-  };
-  entry(fmt::format("--n {}", s.n));
-  entry(s.nproc == 0 ? std::string("--nproc auto") : fmt::format("--nproc {}", s.nproc));
-  std::string_view type = run_type_text(s.run_type);
-  type.remove_suffix(type.size() - type.find_last_not_of(' ') - 1);
-  entry(fmt::format("--run-type {}", type));
-  entry(fmt::format("--plot-freq {}", s.plot_freq));
-  entry(fmt::format("--steps {}", s.steps));
-  // Reals as the shortest text that reads back to them: equal texts, equal bits.
-  entry(fmt::format("--dt {}", s.dt));
-  entry(fmt::format("--re {}", s.re));
-  entry(s.diagnostics.empty() ? std::string("no --diagnostics")
-                              : fmt::format("--diagnostics {}", s.diagnostics));
-  entry(fmt::format("--diagnostics-every {}", s.diagnostics_every));
-  entry(s.checkpoint.empty() ? std::string("no --checkpoint")
-                             : fmt::format("--checkpoint {}", s.checkpoint));
-  entry(fmt::format("--checkpoint-every {}", s.checkpoint_every));
-  entry(s.restart.empty() ? std::string("no --restart") : fmt::format("--restart {}", s.restart));
-  entry(s.output.empty() ? std::string("no --output") : fmt::format("--output {}", s.output));
-  entry(fmt::format("--output-every {}", s.output_every));
-  entry(fmt::format("--output-fields {}{}", s.output_vorticity ? "vorticity," : "",
-                    s.output_velocity ? "velocity" : ""));
-  entry(s.output_compress ? "--output-compress" : "no --output-compress");
-  entry(fmt::format("--forcing {}", forcing_name(s.forcing)));
-  entry(fmt::format("--kf {}", s.forcing_kf));
-  entry(fmt::format("--forcing-amplitude {}", s.forcing_amplitude));
-  entry(fmt::format("--eps {}", s.forcing_eps));
-  entry(fmt::format("--band {}", s.forcing_band));
-  entry(fmt::format("--seed {}", s.forcing_seed));
-  entry(fmt::format("--drag {}", s.drag));
-  entry(fmt::format("--hyperviscosity {}", s.hyper_nu));
-  entry(fmt::format("--hyper-order {}", s.hyper_order));
-  entry(s.dealias ? "--dealias 2/3" : "--dealias none");
+namespace {
+
+// The checks and conversions of the arguments, written once. Whole numbers
+// are read in decimal (a leading zero is not octal) and reals straight to
+// single precision (the nearest float to the text, rounded once, not through
+// double), so that an argument gives the same bits whichever way it came.
+
+std::string whole(std::string& text, long long max) {
+  long long value = 0;
+  const char* end = text.data() + text.size();
+  const auto [p, ec] = std::from_chars(text.data(), end, value);
+  if (ec != std::errc() || p != end || value < 1 || value > max)
+    return fmt::format("expected a whole number from 1 to {}, got '{}'", max, names::shown(text));
+  text = std::to_string(value);
+  return {};
+}
+
+std::string real(std::string& text, float lo, bool strict) {
+  float value = 0;
+  const char* end = text.data() + text.size();
+  const auto [p, ec] = std::from_chars(text.data(), end, value);
+  if (ec != std::errc() || p != end || !std::isfinite(value) ||
+      (strict ? !(value > lo) : !(value >= lo)))
+    return fmt::format("expected a finite number {} {}, got '{}'", strict ? ">" : ">=",
+                       real_text(lo), text);
+  return {};
+}
+std::string positive(std::string& text) { return real(text, 0, true); }
+std::string non_negative(std::string& text) { return real(text, 0, false); }
+
+std::string file_name(std::string& text) {
+  return text.empty() ? std::string("expected a file name") : std::string();
+}
+
+template <class T>
+T number(const std::string& text) {
+  T value{};
+  std::from_chars(text.data(), text.data() + text.size(), value);
+  return value;
+}
+
+
+// The initial field as --init names it.
+std::string init_arg(const Settings& s) {
   switch (s.init) {
-    case InitType::random: entry("--init random"); break;
-    case InitType::taylor_green: entry(fmt::format("--init taylor-green:{}", s.init_k)); break;
-    case InitType::shear_layer: entry("--init shear-layer"); break;
-    case InitType::file: entry(fmt::format("--init {}", s.init_file)); break;
+    case InitType::random: return "random";
+    case InitType::taylor_green: return fmt::format("taylor-green:{}", s.init_k);
+    case InitType::shear_layer: return "shear-layer";
+    case InitType::file: break;
   }
-  entry(s.seed ? fmt::format("--init-seed {}", *s.seed) : std::string("no --init-seed"));
-  entry(fmt::format("--energy {}", s.energy));
-  entry(fmt::format("--threads {}", s.threads));
-  entry(s.exchange == Exchange::alltoall ? "--exchange alltoall"
-        : s.exchange == Exchange::shared ? "--exchange shared"
-                                         : "--exchange auto");
+  return s.init_file;
+}
+
+std::string fields_arg(const Settings& s) {
+  if (s.output_vorticity && s.output_velocity) return "vorticity,velocity";
+  return s.output_velocity ? "velocity" : "vorticity";
+}
+
+std::string exchange_arg(Exchange e) {
+  return e == Exchange::alltoall ? "alltoall" : e == Exchange::shared ? "shared" : "auto";
+}
+
+using F = ForcingType;
+
+// One row per setting. The order is that of the help and of the stored
+// settings: the result settings first, then the other attributes of the
+// series (a checkpoint or series written by an older build holds them in
+// this order). `line` orders the banner.
+const Setting rows[] = {
+    {.option = "--n", .help = "Grid points per direction", .type_name = "INT",
+     .members = nullptr, .range = "8..16384",
+     .check = [](std::string& t) -> std::string {
+       long long value = 0;
+       const char* end = t.data() + t.size();
+       const auto [p, ec] = std::from_chars(t.data(), end, value);
+       if (ec != std::errc() || p != end || !grid::valid_size(value))
+         return fmt::format("expected a multiple of 8 from 8 to 16384, got '{}'",
+                            names::shown(t));
+       t = std::to_string(value);
+       return {};
+     },
+     .set = [](const std::string& t, Settings& s) { s.n = number<int>(t); },
+     .arg = [](const Settings& s) { return std::string(std::to_string(s.n)); },
+     .show_default = true, .name = "n", .stored = Stored::result,
+     .value = [](const Settings& s, int) { return Value(s.n); },
+     .line = 1,
+     .banner = [](const Settings& s, int) { return fmt::format("N = {}\n", s.n); }},
+    {.option = "--dt", .help = "Time step", .type_name = "FLOAT", .members = nullptr,
+     .range = "X>0", .check = positive,
+     .set = [](const std::string& t, Settings& s) { s.dt = number<float>(t); },
+     .arg = [](const Settings& s) { return std::string(real_text(s.dt)); },
+     .show_default = true, .name = "dt", .stored = Stored::result,
+     .value = [](const Settings& s, int) { return Value(s.dt); },
+     .line = 2,
+     .banner = [](const Settings& s, int) { return fmt::format("dt = {}\n", real_text(s.dt)); }},
+    {.option = "--re", .help = "Reynolds number R: viscosity 1/R", .type_name = "FLOAT",
+     .members = nullptr, .range = "X>0", .check = positive,
+     .set = [](const std::string& t, Settings& s) { s.re = number<float>(t); },
+     .arg = [](const Settings& s) { return std::string(real_text(s.re)); },
+     .show_default = true, .name = "re", .stored = Stored::result,
+     .value = [](const Settings& s, int) { return Value(s.re); },
+     .line = 3,
+     .banner = [](const Settings& s, int) { return fmt::format("Re = {}\n", real_text(s.re)); }},
+    {.option = "--run-type",
+     .help = "Dissipation of each step: DNS (Crank-Nicolson viscous factor), LES (Smagorinsky "
+             "sub-grid stress) or NONE (advection and projection only)",
+     .type_name = "TEXT", .members = "DNS|LES|NONE", .range = nullptr, .check = nullptr,
+     .set = [](const std::string& t, Settings& s) {
+       s.run_type = t == "LES" ? RunType::les : t == "DNS" ? RunType::dns : RunType::none;
+     },
+     .arg = [](const Settings& s) { return std::string(std::string(run_type_name(s.run_type))); },
+     .toml = Toml::text, .show_default = true, .name = "run_type", .stored = Stored::result,
+     .value = [](const Settings& s, int) { return Value(std::string(run_type_name(s.run_type))); },
+     .line = 7,
+     .banner = [](const Settings& s, int) {
+       return fmt::format("Run type: {}\n", run_type_text(s.run_type));
+     }},
+    {.option = "--forcing",
+     .help = "Body force: none, kolmogorov (fx = F sin(kf y), steady) or ring (random phases "
+             "on the band |k| = kf +- band/2, renewed every step, injecting eps)",
+     .type_name = "TEXT", .members = "none|kolmogorov|ring", .range = nullptr, .check = nullptr,
+     .set = [](const std::string& t, Settings& s) {
+       s.forcing = t == "ring" ? F::ring : t == "kolmogorov" ? F::kolmogorov : F::none;
+     },
+     .arg = [](const Settings& s) { return std::string(std::string(forcing_name(s.forcing))); },
+     .toml = Toml::text, .show_default = true, .name = "forcing", .stored = Stored::result,
+     .value = [](const Settings& s, int) { return Value(std::string(forcing_name(s.forcing))); },
+     .line = 10,
+     .banner = [](const Settings& s, int) -> std::string {
+       if (s.forcing == F::kolmogorov)
+         return fmt::format("Forcing: Kolmogorov, F = {}, kf = {}\n",
+                            real_text(s.forcing_amplitude), real_text(s.forcing_kf));
+       if (s.forcing == F::ring)
+         return fmt::format("Forcing: ring, eps = {}, kf = {}, band = {}, seed = {}\n",
+                            real_text(s.forcing_eps), real_text(s.forcing_kf),
+                            real_text(s.forcing_band), s.forcing_seed);
+       return {};
+     }},
+    {.option = "--kf", .help = "Forcing wavenumber", .type_name = "FLOAT", .members = nullptr,
+     .range = "X>0", .check = positive,
+     .set = [](const std::string& t, Settings& s) { s.forcing_kf = number<float>(t); },
+     .arg = [](const Settings& s) -> std::string { return real_text(s.forcing_kf); },
+     .in_use = [](const Settings& s) { return !(s.forcing == F::none); },
+     .show_default = true, .name = "forcing_kf", .stored = Stored::result,
+     .value = [](const Settings& s, int) { return Value(s.forcing_kf); }},
+    {.option = "--forcing-amplitude", .help = "F of the Kolmogorov force", .type_name = "FLOAT",
+     .members = nullptr, .range = "X>0", .check = positive,
+     .set = [](const std::string& t, Settings& s) { s.forcing_amplitude = number<float>(t); },
+     .arg = [](const Settings& s) -> std::string { return real_text(s.forcing_amplitude); },
+     .in_use = [](const Settings& s) { return !(s.forcing != F::kolmogorov); },
+     .show_default = true, .name = "forcing_amplitude", .stored = Stored::result,
+     .value = [](const Settings& s, int) { return Value(s.forcing_amplitude); }},
+    {.option = "--eps", .help = "Energy injection rate of the ring forcing", .type_name = "FLOAT",
+     .members = nullptr, .range = "X>0", .check = positive,
+     .set = [](const std::string& t, Settings& s) { s.forcing_eps = number<float>(t); },
+     .arg = [](const Settings& s) -> std::string { return real_text(s.forcing_eps); },
+     .in_use = [](const Settings& s) { return !(s.forcing != F::ring); },
+     .show_default = true, .name = "forcing_eps", .stored = Stored::result,
+     .value = [](const Settings& s, int) { return Value(s.forcing_eps); }},
+    {.option = "--band", .help = "Width of the ring forcing's band of wavenumbers",
+     .type_name = "FLOAT", .members = nullptr, .range = "X>0", .check = positive,
+     .set = [](const std::string& t, Settings& s) { s.forcing_band = number<float>(t); },
+     .arg = [](const Settings& s) -> std::string { return real_text(s.forcing_band); },
+     .in_use = [](const Settings& s) { return !(s.forcing != F::ring); },
+     .show_default = true, .name = "forcing_band", .stored = Stored::result,
+     .value = [](const Settings& s, int) { return Value(s.forcing_band); }},
+    {.option = "--seed", .help = "Seed of the ring forcing's phases, 0 to 4294967295",
+     .type_name = "UINT", .members = nullptr, .range = "S",
+     .check = [](std::string& t) -> std::string {
+       unsigned value = 0;
+       const char* end = t.data() + t.size();
+       const auto [p, ec] = std::from_chars(t.data(), end, value);
+       if (ec != std::errc() || p != end)
+         return fmt::format("expected a whole number from 0 to 4294967295, got '{}'", t);
+       t = std::to_string(value);
+       return {};
+     },
+     .set = [](const std::string& t, Settings& s) { s.forcing_seed = number<unsigned>(t); },
+     .arg = [](const Settings& s) -> std::string { return std::to_string(s.forcing_seed); },
+     .in_use = [](const Settings& s) { return !(s.forcing != F::ring); },
+     .show_default = true, .name = "forcing_seed", .stored = Stored::result,
+     .value = [](const Settings& s, int) { return Value(std::to_string(s.forcing_seed)); }},
+    {.option = "--drag", .help = "Linear drag rate MU of -MU u (DNS)", .type_name = "FLOAT",
+     .members = nullptr, .range = "X>=0", .check = non_negative,
+     .set = [](const std::string& t, Settings& s) { s.drag = number<float>(t); },
+     .arg = [](const Settings& s) { return std::string(real_text(s.drag)); },
+     .show_default = true, .name = "drag", .stored = Stored::result,
+     .value = [](const Settings& s, int) { return Value(s.drag); },
+     .line = 11,
+     .banner = [](const Settings& s, int) -> std::string {
+       return s.drag != 0 ? fmt::format("Drag = {}\n", real_text(s.drag)) : std::string();
+     }},
+    {.option = "--hyperviscosity", .help = "Hyperviscosity NU_P of -NU_P (-Laplacian)^P u (DNS)",
+     .type_name = "FLOAT", .members = nullptr, .range = "X>=0", .check = non_negative,
+     .set = [](const std::string& t, Settings& s) { s.hyper_nu = number<float>(t); },
+     .arg = [](const Settings& s) { return std::string(real_text(s.hyper_nu)); },
+     .show_default = true, .name = "hyper_nu", .stored = Stored::result,
+     .value = [](const Settings& s, int) { return Value(s.hyper_nu); },
+     .line = 12,
+     .banner = [](const Settings& s, int) -> std::string {
+       if (s.hyper_nu == 0) return {};
+       return fmt::format("Hyperviscous coefficient = {}, order = {}\n", real_text(s.hyper_nu),
+                          s.hyper_order);
+     }},
+    {.option = "--hyper-order", .help = "Order P of the hyperviscosity", .type_name = "INT",
+     .members = nullptr, .range = "1..8",
+     .check = [](std::string& t) { return whole(t, 8); },
+     .set = [](const std::string& t, Settings& s) { s.hyper_order = number<int>(t); },
+     .arg = [](const Settings& s) { return std::string(std::to_string(s.hyper_order)); },
+     .show_default = true, .needs = "--hyperviscosity", .name = "hyper_order",
+     .stored = Stored::result,
+     .value = [](const Settings& s, int) { return Value(s.hyper_order); }},
+    {.option = "--dealias",
+     .help = "Dealiasing of the nonlinear term: none, or 2/3 (Orszag's two-thirds rule)",
+     .type_name = "TEXT", .members = "none|2/3", .range = nullptr, .check = nullptr,
+     .set = [](const std::string& t, Settings& s) { s.dealias = t == "2/3"; },
+     .arg = [](const Settings& s) { return std::string(s.dealias ? "2/3" : "none"); },
+     .toml = Toml::text, .show_default = true, .name = "dealias", .stored = Stored::result,
+     .value = [](const Settings& s, int) { return Value(std::string(s.dealias ? "2/3" : "none")); },
+     .line = 13,
+     .banner = [](const Settings& s, int) -> std::string {
+       if (!s.dealias) return {};
+       return fmt::format("Dealiasing: 2/3 rule, |kx|, |ky| <= {}\n", coeffs::dealias_kmax(s.n));
+     }},
+    // The banner's fixed "Hyperviscosity" line, a constant of the default
+    // job that acts on nothing: stored under a name that says so, so that
+    // no reader takes it for the coefficient of the hyperviscous term, which
+    // is hyper_nu.
+    {.option = nullptr, .help = nullptr, .type_name = nullptr, .members = nullptr,
+     .range = nullptr, .check = nullptr, .set = nullptr, .arg = nullptr,
+     .name = "banner_hyperviscosity", .stored = Stored::attribute,
+     .value = [](const Settings&, int) { return Value(def::hyper); },
+     .line = 4,
+     .banner = [](const Settings&, int) {
+       return fmt::format("Hyperviscosity = {}\n", real_text(def::hyper));
+     }},
+    {.option = "--nproc",
+     .help = "Processes the run is made for, or 'auto' for as many as the launcher started",
+     .type_name = "TEXT", .members = nullptr, .range = "P|auto",
+     .check = [](std::string& t) -> std::string {
+       if (t == "auto") return {};
+       long long value = 0;
+       const char* end = t.data() + t.size();
+       const auto [p, ec] = std::from_chars(t.data(), end, value);
+       if (ec != std::errc() || p != end || value < 1 || value > 16384)
+         return fmt::format("expected 'auto' or a whole number from 1 to 16384, got '{}'",
+                            names::shown(t));
+       t = std::to_string(value);
+       return {};
+     },
+     .set = [](const std::string& t, Settings& s) { s.nproc = t == "auto" ? 0 : number<int>(t); },
+     .arg = [](const Settings& s) {
+       return s.nproc == 0 ? std::string("auto") : std::to_string(s.nproc);
+     },
+     .toml = Toml::text, .show_default = true, .name = "nproc", .stored = Stored::attribute,
+     .value = [](const Settings&, int nproc) { return Value(nproc); },
+     .line = 6,
+     .banner = [](const Settings&, int nproc) {
+       return fmt::format("Number of processors: {}\n", nproc);
+     }},
+    {.option = "--steps", .help = "Number of time steps of dt", .type_name = "INT",
+     .members = nullptr, .range = "1..1000000000",
+     .check = [](std::string& t) { return whole(t, 1'000'000'000); },
+     .set = [](const std::string& t, Settings& s) { s.steps = number<int>(t); },
+     .arg = [](const Settings& s) { return std::string(std::to_string(s.steps)); },
+     .show_default = true, .name = "steps", .stored = Stored::attribute,
+     .value = [](const Settings& s, int) { return Value(s.steps); },
+     .line = 5,
+     .banner = [](const Settings& s, int) { return fmt::format("# of timesteps = {}\n", s.steps); }},
+    {.option = "--init",
+     .help = "Initial field: random, taylor-green[:K], shear-layer, or a netCDF FILE with "
+             "'vorticity' (y, x) or 'u', 'v' (y, x), such as tools/post.py's vorticity.nc",
+     .type_name = "TEXT", .members = nullptr, .range = nullptr, .check = nullptr,
+     // taylor-green:K is checked against the grid once every option is read.
+     .set = [](const std::string& t, Settings& s) {
+       if (t == "random") {
+         s.init = InitType::random;
+       } else if (t == "shear-layer") {
+         s.init = InitType::shear_layer;
+       } else if (t == "taylor-green" || t.rfind("taylor-green:", 0) == 0) {
+         s.init = InitType::taylor_green;
+         if (t.size() > 12) {
+           long long k = 0;
+           const char* end = t.data() + t.size();
+           const auto [p, ec] = std::from_chars(t.data() + 13, end, k);
+           s.init_k = ec == std::errc() && p == end && k >= 1 && k <= INT_MAX ? int(k) : 0;
+         }
+       } else {
+         s.init = InitType::file;
+         s.init_file = t;
+       }
+     },
+     .arg = [](const Settings& s) -> std::string { return init_arg(s); },
+     .in_use = [](const Settings& s) { return !(s.init == InitType::random); },
+     .toml = Toml::text, .show_default = true, .name = "init", .stored = Stored::attribute,
+     .value = [](const Settings& s, int) {
+       return Value(s.seed ? fmt::format("seeded:{}", *s.seed) : init_arg(s));
+     },
+     .line = 9,
+     .banner = [](const Settings& s, int) -> std::string {
+       if (s.seed)
+         return fmt::format("Initial field: seeded, seed = {}, E = {}\n", *s.seed,
+                            s.energy > 0 ? s.energy : seeded::default_energy);
+       switch (s.init) {
+         case InitType::random: break;
+         case InitType::taylor_green:
+           return fmt::format("Initial field: Taylor-Green vortex, k = {}\n", s.init_k);
+         case InitType::shear_layer: return "Initial field: double shear layer\n";
+         case InitType::file: return fmt::format("Initial field: {}\n", s.init_file);
+       }
+       return {};
+     }},
+    {.option = "--init-sign",
+     .help = "Sign of the vorticity in an --init FILE that does not state it (attribute "
+             "vorticity:sign_convention): usual (dv/dx - du/dy) or snapshot (du/dy - dv/dx, "
+             "the sign of projectNNN.nc)",
+     .type_name = "TEXT", .members = "usual|snapshot", .range = nullptr, .check = nullptr,
+     .set = [](const std::string& t, Settings& s) { s.init_sign = t; },
+     .arg = [](const Settings& s) { return s.init_sign; },
+     .in_use = [](const Settings& s) { return !s.init_sign.empty(); },
+     .toml = Toml::text, .needs = "--init"},
+    // The seed is read here, in decimal, rather than by the option parser,
+    // which would read a leading zero as octal and give another flow.
+    {.option = "--init-seed",
+     .help = "Initial field: the seeded field of seed S, the same flow on any process count and "
+             "grid size (instead of --init)",
+     .type_name = "S", .members = nullptr, .range = "0..2^64-1",
+     .check = [](std::string& t) -> std::string {
+       std::uint64_t value = 0;
+       const char* end = t.data() + t.size();
+       const auto [p, ec] = std::from_chars(t.data(), end, value);
+       if (ec != std::errc() || p != end)
+         return fmt::format("expected a whole number from 0 to 18446744073709551615, got '{}'", t);
+       t = std::to_string(value);
+       return {};
+     },
+     .set = [](const std::string& t, Settings& s) { s.seed = number<std::uint64_t>(t); },
+     .arg = [](const Settings& s) { return std::to_string(s.seed.value_or(0)); },
+     .in_use = [](const Settings& s) { return !(!s.seed); },
+     .excludes = "--init"},
+    {.option = "--energy",
+     .help = "Kinetic energy of the seeded field (default: the default field's, "
+             "0.0010312678609948052)",
+     .type_name = "E0", .members = nullptr, .range = "E0>0",
+     .check = [](std::string& t) -> std::string {
+       double value = 0;
+       const char* end = t.data() + t.size();
+       const auto [p, ec] = std::from_chars(t.data(), end, value);
+       if (ec != std::errc() || p != end || !(value > 0) || !std::isfinite(value) || value > 1e30)
+         return fmt::format("expected a positive number, got '{}'", t);
+       return {};
+     },
+     .set = [](const std::string& t, Settings& s) { s.energy = number<double>(t); },
+     .arg = [](const Settings& s) -> std::string { return fmt::format("{}", s.energy); },
+     .in_use = [](const Settings& s) { return !(s.energy == 0); },
+     .needs = "--init-seed"},
+    {.option = "--restart",
+     .help = "Continue the run from the checkpoint FILE, from its step + 1 to --steps",
+     .type_name = "FILE", .members = nullptr, .range = "", .check = file_name,
+     .set = [](const std::string& t, Settings& s) { s.restart = t; },
+     .arg = [](const Settings& s) { return s.restart; },
+     .in_use = [](const Settings& s) { return !s.restart.empty(); },
+     .toml = Toml::text, .name = "restart", .stored = Stored::attribute,
+     .value = [](const Settings& s, int) { return Value(s.restart); }},
+    {.option = "--checkpoint", .help = "Write checkpoints (the state, to restart from) to FILE",
+     .type_name = "FILE", .members = nullptr, .range = "", .check = file_name,
+     .set = [](const std::string& t, Settings& s) { s.checkpoint = t; },
+     .arg = [](const Settings& s) {
+       return s.checkpoint.empty() ? std::string("checkpoint.nc") : s.checkpoint;
+     },
+     .in_use = [](const Settings& s) { return !s.checkpoint.empty(); },
+     .toml = Toml::text, .show_default = true, .name = "checkpoint", .stored = Stored::attribute,
+     .value = [](const Settings& s, int) {
+       return Value(s.checkpoint.empty() ? std::string("checkpoint.nc") : s.checkpoint);
+     }},
+    {.option = "--checkpoint-every",
+     .help = "A checkpoint every K steps and after the last (default: only when a signal stops "
+             "the run)",
+     .type_name = "K", .members = nullptr, .range = "1..2147483647",
+     .check = [](std::string& t) { return whole(t, INT_MAX); },
+     .set = [](const std::string& t, Settings& s) { s.checkpoint_every = number<int>(t); },
+     .arg = [](const Settings& s) -> std::string { return std::to_string(s.checkpoint_every); },
+     .in_use = [](const Settings& s) { return !(s.checkpoint_every == 0); },
+     .name = "checkpoint_every", .stored = Stored::attribute,
+     .value = [](const Settings& s, int) { return Value(s.checkpoint_every); }},
+    {.option = "--plot-freq", .help = "Progress line every N steps", .type_name = "INT",
+     .members = nullptr, .range = "1..2147483647",
+     .check = [](std::string& t) { return whole(t, INT_MAX); },
+     .set = [](const std::string& t, Settings& s) { s.plot_freq = number<int>(t); },
+     .arg = [](const Settings& s) { return std::string(std::to_string(s.plot_freq)); },
+     .show_default = true, .name = "plot_freq", .stored = Stored::attribute,
+     .value = [](const Settings& s, int) { return Value(s.plot_freq); },
+     .line = 8,
+     .banner = [](const Settings& s, int) {
+       return fmt::format("Plotting frequency = {}\n", s.plot_freq);
+     }},
+    {.option = "--diagnostics",
+     .help = "Write the run diagnostics (E, Z, dissipation rate, CFL number, max |omega|, "
+             "imaginary/real ratio) to FILE",
+     .type_name = "[FILE]", .members = nullptr, .range = nullptr, .check = nullptr,
+     .set = [](const std::string& t, Settings& s) { s.diagnostics = t; },
+     .arg = [](const Settings& s) { return s.diagnostics; },
+     .in_use = [](const Settings& s) { return !s.diagnostics.empty(); },
+     .toml = Toml::text, .optional_value = "diagnostics.csv", .name = "diagnostics",
+     .stored = Stored::attribute,
+     .value = [](const Settings& s, int) { return Value(s.diagnostics); }},
+    {.option = "--diagnostics-every",
+     .help = "Diagnostics every K steps (default: the plotting frequency)", .type_name = "K",
+     .members = nullptr, .range = "1..2147483647",
+     .check = [](std::string& t) { return whole(t, INT_MAX); },
+     .set = [](const std::string& t, Settings& s) { s.diagnostics_every = number<int>(t); },
+     .arg = [](const Settings& s) -> std::string { return std::to_string(s.diagnostics_every); },
+     .in_use = [](const Settings& s) { return !(s.diagnostics.empty()); },
+     .needs = "--diagnostics", .name = "diagnostics_every", .stored = Stored::attribute,
+     .value = [](const Settings& s, int) { return Value(s.diagnostics_every); }},
+    {.option = "--output",
+     .help = "Write the flow over time to FILE: one netCDF-4 file (CF-1.8) of frames, written by "
+             "every process together",
+     .type_name = "FILE", .members = nullptr, .range = "", .check = file_name,
+     .set = [](const std::string& t, Settings& s) { s.output = t; },
+     .arg = [](const Settings& s) { return s.output; },
+     .in_use = [](const Settings& s) { return !s.output.empty(); },
+     .toml = Toml::text, .name = "output", .stored = Stored::attribute,
+     .value = [](const Settings& s, int) { return Value(s.output); }},
+    {.option = "--output-every",
+     .help = "A frame every K steps, and one at the end (default: the plotting frequency)",
+     .type_name = "K", .members = nullptr, .range = "1..2147483647",
+     .check = [](std::string& t) { return whole(t, INT_MAX); },
+     .set = [](const std::string& t, Settings& s) { s.output_every = number<int>(t); },
+     .arg = [](const Settings& s) -> std::string { return std::to_string(s.output_every); },
+     .in_use = [](const Settings& s) { return !(s.output.empty()); },
+     .needs = "--output", .name = "output_every", .stored = Stored::attribute,
+     .value = [](const Settings& s, int) { return Value(s.output_every); }},
+    {.option = "--output-fields",
+     .help = "Fields of a frame: vorticity, velocity (u and v), or both, separated by a comma",
+     .type_name = "LIST", .members = nullptr, .range = "vorticity|velocity|vorticity,velocity",
+     .check = [](std::string& t) -> std::string {
+       if (t == "vorticity" || t == "velocity" || t == "vorticity,velocity" ||
+           t == "velocity,vorticity")
+         return {};
+       return fmt::format("expected vorticity, velocity or vorticity,velocity, got '{}'", t);
+     },
+     .set = [](const std::string& t, Settings& s) {
+       s.output_vorticity = t.find("vorticity") != std::string::npos;
+       s.output_velocity = t.find("velocity") != std::string::npos;
+     },
+     .arg = [](const Settings& s) -> std::string { return fields_arg(s); },
+     .in_use = [](const Settings& s) { return !(s.output.empty()); },
+     .toml = Toml::text, .show_default = true, .needs = "--output", .name = "output_fields",
+     .stored = Stored::attribute,
+     .value = [](const Settings& s, int) { return Value(fields_arg(s)); }},
+    {.option = "--output-compress", .help = "Deflate every frame of the series (shuffle, level 1)",
+     .type_name = nullptr, .members = nullptr, .range = nullptr, .check = nullptr,
+     .set = [](const std::string&, Settings& s) { s.output_compress = true; },
+     .arg = [](const Settings&) -> std::string { return "true"; },
+     .in_use = [](const Settings& s) { return !(!s.output_compress); },
+     .toml = Toml::flag, .needs = "--output", .name = "output_compress",
+     .stored = Stored::attribute,
+     .value = [](const Settings& s, int) { return Value(s.output_compress ? 1 : 0); }},
+    {.option = "--threads",
+     .help = "Threads per process (default: OMP_NUM_THREADS, else 1); any count gives the same "
+             "results bit for bit",
+     .type_name = "INT", .members = nullptr, .range = "1..1024",
+     .check = [](std::string& t) { return whole(t, max_threads); },
+     .set = [](const std::string& t, Settings& s) { s.threads = number<int>(t); },
+     .arg = [](const Settings& s) { return std::string(std::to_string(s.threads)); },
+     .show_default = true},
+    {.option = "--exchange",
+     .help = "How each transform brings the other processes' columns: shared (read from shared "
+             "memory when every process runs on one node, else one MPI_Alltoall), alltoall "
+             "(always MPI_Alltoall), or auto (shared, without a word when it cannot be had); the "
+             "same bits either way",
+     .type_name = "TEXT", .members = "auto|shared|alltoall", .range = nullptr, .check = nullptr,
+     .set = [](const std::string& t, Settings& s) {
+       s.exchange = t == "alltoall" ? Exchange::alltoall
+                    : t == "shared" ? Exchange::shared
+                                    : Exchange::automatic;
+     },
+     .arg = [](const Settings& s) { return std::string(exchange_arg(s.exchange)); },
+     .toml = Toml::text, .show_default = true},
+};
+
+}  // namespace
+
+std::span<const Setting> table() { return rows; }
+
+const Setting* find(std::string_view option) {
+  for (const Setting& r : rows)
+    if (r.option != nullptr && option == r.option) return &r;
+  return nullptr;
+}
+
+std::vector<Named> result_settings(const Settings& s) {
+  // A checkpoint written before a setting existed is read as if it held the
+  // setting's default (Settings{}), so a new result setting's default must
+  // be the former behaviour.
+  std::vector<Named> out;
+  for (const Setting& r : rows)
+    if (r.stored == Stored::result) out.push_back({r.name, r.value(s, 0)});
+  return out;
+}
+
+std::vector<Named> attributes(const Settings& s, int nproc) {
+  std::vector<Named> out;
+  for (Stored which : {Stored::result, Stored::attribute})
+    for (const Setting& r : rows)
+      if (r.stored == which) out.push_back({r.name, r.value(s, nproc)});
+  return out;
+}
+
+std::string canonical(const Settings& s) {
+  // One entry per option: "--n 512", or "no --diagnostics" for an option
+  // not in use. Reals as the shortest text that reads back to them: equal
+  // texts, equal bits.
+  std::string text;
+  for (const Setting& r : rows) {
+    if (r.option == nullptr) continue;
+    text += r.in_use != nullptr && !r.in_use(s) ? fmt::format("no {}", r.option)
+            : r.toml == Toml::flag               ? std::string(r.option)
+                                                 : fmt::format("{} {}", r.option, r.arg(s));
+    text += '\0';
+  }
+  return text;
+}
+
+std::string banner(const Settings& s, int nproc) {
+  std::vector<const Setting*> shown;
+  for (const Setting& r : rows)
+    if (r.line > 0) shown.push_back(&r);
+  std::sort(shown.begin(), shown.end(),
+            [](const Setting* a, const Setting* b) { return a->line < b->line; });
+  std::string text;
+  for (const Setting* r : shown) {
+    const std::string lines = r->banner(s, nproc);
+    for (std::size_t at = 0; at < lines.size();) {
+      const std::size_t end = lines.find('\n', at);
+      text += "* " + lines.substr(at, end - at + 1);
+      at = end + 1;
+    }
+  }
   return text;
 }
 

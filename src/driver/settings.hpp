@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -14,6 +15,8 @@
 #include "core/def.hpp"
 
 namespace settings {
+
+inline constexpr int max_threads = 1024;  // per process
 
 // The dissipation of each step: the Crank–Nicolson viscous factor, the
 // Smagorinsky sub-grid stress, or none (advection and projection only).
@@ -54,9 +57,8 @@ struct Settings {
   int checkpoint_every = 0;  // 0: only when a signal stops the run
   std::string restart;       // the checkpoint to continue from, empty for none
 
-  // A field that changes the results of a run also gets its line in
-  // result_settings() (settings.cpp); every field gets its entry in
-  // canonical().
+  // A field added here gets its row in the table of settings (settings.cpp):
+  // its option, check, canonical text, banner line and stored name follow.
 
   // The physics beyond the default run; each default leaves the run as it is.
   ForcingType forcing = ForcingType::none;
@@ -112,6 +114,70 @@ std::vector<Named> result_settings(const Settings& s);
 std::string text(const Value& v);
 // Same type and same value; reals by their bits.
 bool same(const Value& a, const Value& b);
+
+// A real in decimal notation: the shortest text that reads back as the same
+// single-precision value, with a decimal point even when it is whole (1.0).
+std::string real_text(float x);
+
+// How a setting's argument is written in a configuration file (TOML).
+enum class Toml { number, text, flag };
+
+// Where a setting is stored besides the command line: nowhere, in every
+// checkpoint (a result setting, compared on restart, and an attribute of the
+// series), or as an attribute of the series only.
+enum class Stored { no, result, attribute };
+
+// One row of the table of settings: everything about one setting, written
+// once. An option's argument is read as text, checked by `check` (which may
+// put it in normal form: a whole number in decimal) and converted once by
+// `set`; `arg` is the argument that gives a setting's value back, so that
+// the canonical text, --print-config and the help's default come from it.
+// A row without an option is a fixed value of the model, shown on the
+// banner and stored in the series.
+struct Setting {
+  const char* option;     // "--n"; null for a fixed value of the model, not an option
+  const char* help;
+  const char* type_name;  // the argument's name in the help; null for CLI11's own
+  const char* members;    // "DNS|LES|NONE": the argument one of these, else `check`
+  const char* range;      // what `check` accepts, in the help
+  // The fault of an argument, or empty; may rewrite text in normal form.
+  std::string (*check)(std::string& text);
+  // The checked argument into s (a flag's argument is "true").
+  void (*set)(const std::string& text, Settings& s);
+  // The argument that gives s's value.
+  std::string (*arg)(const Settings& s);
+  // Whether the option is in use in s (given, or needed to say s): the
+  // forcing's parameters only with their forcing, a file only when named.
+  // Null: always. An option not in use is "no --x" in the canonical text
+  // and left out of a configuration file.
+  bool (*in_use)(const Settings& s) = nullptr;
+  Toml toml = Toml::number;
+  bool show_default = false;       // the help shows the default's argument
+  const char* needs = nullptr;     // the option this one needs
+  const char* excludes = nullptr;  // the option this one excludes
+  const char* optional_value = nullptr;  // given without a value, this one
+  const char* name = nullptr;      // the name a checkpoint or the series stores it under
+  Stored stored = Stored::no;
+  Value (*value)(const Settings& s, int nproc) = nullptr;  // the stored value
+  int line = 0;                    // the place of its banner line, 0 for none
+  // The banner line(s) without the leading "* ", each ended by a newline;
+  // empty for none. nproc is the run's process count.
+  std::string (*banner)(const Settings& s, int nproc) = nullptr;
+};
+
+// Every setting, in the order of the help, the canonical text, the stored
+// settings and the series' attributes.
+std::span<const Setting> table();
+
+// The row of an option ("--n"), or null.
+const Setting* find(std::string_view option);
+
+// The banner lines of the settings of s on nproc processes, in their order.
+std::string banner(const Settings& s, int nproc);
+
+// The attributes of the series: every stored setting, the result settings
+// first, in the table's order.
+std::vector<Named> attributes(const Settings& s, int nproc);
 
 // The forcing's name as --forcing takes it: "none", "kolmogorov", "ring".
 std::string_view forcing_name(ForcingType f);

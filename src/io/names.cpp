@@ -2,20 +2,36 @@
 
 #include <fmt/core.h>
 
+#include <filesystem>
 #include <unordered_map>
+#include <vector>
 
 #include "io/files.hpp"
 
 namespace names {
 
 std::string clash(std::span<const Output> outputs) {
-  std::unordered_map<std::string, std::size_t> seen;  // resolved path → first output
+  // Resolved path → the outputs so far that have it.
+  std::unordered_map<std::string, std::vector<std::size_t>> seen;
   for (std::size_t i = 0; i < outputs.size(); ++i) {
-    const auto [at, fresh] = seen.try_emplace(files::resolved_path(outputs[i].path), i);
-    if (fresh) continue;
-    const Output &a = outputs[i], &b = outputs[at->second];
-    return fmt::format("{} '{}' is another file of this run: {} '{}'", a.what, shown(a.path),
-                       b.what, shown(b.path));
+    const Output& a = outputs[i];
+    if (a.use == Use::published) {
+      // It would be renamed over a directory only at the end of the run, and fail.
+      std::error_code ec;
+      if (std::filesystem::is_directory(a.path, ec))
+        return fmt::format("{}: '{}' is a directory", a.what, a.path);
+    }
+    std::vector<std::size_t>& same = seen[files::resolved_path(a.path)];
+    for (std::size_t j : same) {
+      const Output& b = outputs[j];
+      const bool apart = a.use == Use::published || b.use == Use::published ||
+                         (a.use == Use::written && b.use == Use::written);
+      if (!apart) continue;
+      if (a.use == Use::published) return fmt::format("{}: '{}' is {}", a.what, a.path, b.role);
+      return fmt::format("{} '{}' is another file of this run: {} '{}'", a.what, shown(a.path),
+                         b.what, shown(b.path));
+    }
+    same.push_back(i);
   }
   return {};
 }

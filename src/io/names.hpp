@@ -9,18 +9,35 @@
 
 namespace names {
 
-// One file a run writes, with what it is for a message ("the snapshot of
-// process 1", "--diagnostics").
+// How a file of a run is used, for the clash check.
+enum class Use {
+  written,  // written by the run: apart from every other written file
+  read,     // read by the run (the restart file, the initial field): apart
+            // only from a file written under a temporary and renamed over
+            // its name at the end (a `published` one)
+  published,  // written, published only at the end: apart from every file,
+              // read ones too, and never a directory
+};
+
+// One file a run reads or writes, with what it is for a message ("the
+// snapshot of process 1", "--diagnostics") and, for a clash with a
+// published file, what it is in a sentence ("the snapshot of process 1").
 struct Output {
   std::string what;
   std::string path;
+  Use use = Use::written;
+  std::string role = {};
 };
 
-// Empty when no two outputs name the same file (files::same_file_path: the
-// same resolved directory and name, whether or not either exists); else one
-// line naming the first such pair, the later one first:
+// Empty when no two outputs that must be apart name the same file
+// (files::same_file_path: the same resolved directory and name, whether or
+// not either exists); else one line naming the first such pair, the later
+// one first:
 //   --diagnostics 'project000.nc' is another file of this run: the
 //   snapshot of process 0 'project000.nc'
+// or, when the later one is published,
+//   --output: 'project000.nc' is the snapshot of process 0
+//   --output: 'sub' is a directory
 // Each path is resolved once: a check of P outputs costs P resolutions.
 std::string clash(std::span<const Output> outputs);
 

@@ -6,14 +6,12 @@
 #include <netcdf_par.h>
 
 #include <ctime>
-#include <filesystem>
 #include <numbers>
 #include <utility>
 #include <variant>
 #include <vector>
 
 #include "core/collective.hpp"
-#include "io/output.hpp"
 #include "physics/init.hpp"
 
 namespace series {
@@ -83,44 +81,7 @@ using collective::broadcast;
 
 using collective::agree;
 
-// The initial field as --init names it.
-std::string init_text(const settings::Settings& s) {
-  if (s.seed) return fmt::format("seeded:{}", *s.seed);
-  switch (s.init) {
-    case settings::InitType::random: return "random";
-    case settings::InitType::taylor_green: return fmt::format("taylor-green:{}", s.init_k);
-    case settings::InitType::shear_layer: return "shear-layer";
-    case settings::InitType::file: break;
-  }
-  return s.init_file;
-}
-
-std::string fields_text(const settings::Settings& s) {
-  if (s.output_vorticity && s.output_velocity) return "vorticity,velocity";
-  return s.output_velocity ? "velocity" : "vorticity";
-}
-
 }  // namespace
-
-std::string clash(const settings::Settings& s, int nproc, const std::string& checkpoint) {
-  if (s.output.empty()) return {};
-  // The file would be renamed over it only at the end of the run, and fail.
-  std::error_code ec;
-  if (std::filesystem::is_directory(s.output, ec))
-    return fmt::format("--output: '{}' is a directory", s.output);
-  if (!s.diagnostics.empty() && files::same_file_path(s.output, s.diagnostics))
-    return fmt::format("--output: '{}' is the diagnostics file of the run", s.output);
-  if (files::same_file_path(s.output, checkpoint))
-    return fmt::format("--output: '{}' is the checkpoint of the run", s.output);
-  if (!s.restart.empty() && files::same_file_path(s.output, s.restart))
-    return fmt::format("--output: '{}' is the restart file of the run", s.output);
-  if (s.init == settings::InitType::file && files::same_file_path(s.output, s.init_file))
-    return fmt::format("--output: '{}' is the initial field of the run", s.output);
-  for (int r = 0; r < nproc; ++r)
-    if (files::same_file_path(s.output, output::file_name(r)))
-      return fmt::format("--output: '{}' is the snapshot of process {}", s.output, r);
-  return {};
-}
 
 std::string command_line(int argc, char** argv) {
   std::string line;
@@ -166,11 +127,10 @@ Writer::Writer(const run::Run& r, const std::string& history)
            "Doubly periodic square of side 2 pi, Fourier pseudo-spectral, single precision. "
            "Lengths in the model unit L, times in the model unit T (a step lasts dt T). "
            "Physical fields are the real parts of the inverse transforms.");
-  // The settings of the run: every one that changes its results, as a
-  // checkpoint records them, then the others, under the names of their
-  // options.
+  // The settings of the run, from the table of settings: every one that
+  // changes its results, as a checkpoint records them, then the others.
   put_text(nc, NC_GLOBAL, "vortane_version", VORTANE_VERSION);
-  for (const settings::Named& v : settings::result_settings(s)) {
+  for (const settings::Named& v : settings::attributes(s, g.nproc)) {
     const char* name = v.name.c_str();
     if (const int* i = std::get_if<int>(&v.value))
       put_int(nc, NC_GLOBAL, name, *i);
@@ -179,20 +139,6 @@ Writer::Writer(const run::Run& r, const std::string& history)
     else
       put_text(nc, NC_GLOBAL, name, std::get<std::string>(v.value));
   }
-  put_float(nc, NC_GLOBAL, "hyperviscosity", def::hyper);
-  put_int(nc, NC_GLOBAL, "nproc", g.nproc);
-  put_int(nc, NC_GLOBAL, "steps", s.steps);
-  put_text(nc, NC_GLOBAL, "init", init_text(s));
-  put_text(nc, NC_GLOBAL, "restart", s.restart);
-  put_text(nc, NC_GLOBAL, "checkpoint", s.checkpoint.empty() ? "checkpoint.nc" : s.checkpoint);
-  put_int(nc, NC_GLOBAL, "checkpoint_every", s.checkpoint_every);
-  put_int(nc, NC_GLOBAL, "plot_freq", s.plot_freq);
-  put_text(nc, NC_GLOBAL, "diagnostics", s.diagnostics);
-  put_int(nc, NC_GLOBAL, "diagnostics_every", s.diagnostics_every);
-  put_text(nc, NC_GLOBAL, "output", s.output);
-  put_int(nc, NC_GLOBAL, "output_every", s.output_every);
-  put_text(nc, NC_GLOBAL, "output_fields", fields_text(s));
-  put_int(nc, NC_GLOBAL, "output_compress", s.output_compress ? 1 : 0);
 
   const int x_id = def_var(nc, "x", NC_DOUBLE, std::span<const int>(&x_dim, 1));
   const int y_id = def_var(nc, "y", NC_DOUBLE, std::span<const int>(&y_dim, 1));

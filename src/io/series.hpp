@@ -24,12 +24,6 @@
 
 namespace series {
 
-// The message for a series name that is another file of the run (the
-// diagnostics file, the snapshot projectNNN.nc of one of nproc processes,
-// the checkpoint, the restart file, the initial field) or a directory, or
-// empty when s asks for no series or its name is free.
-std::string clash(const settings::Settings& s, int nproc, const std::string& checkpoint);
-
 // The command line as one text, arguments separated by blanks, an argument
 // that holds a blank or a quote put in single quotes.
 std::string command_line(int argc, char** argv);

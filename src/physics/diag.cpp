@@ -199,8 +199,13 @@ bool Recorder::start(const std::string& path) {
 
 void Recorder::record(int step, float dt, const Block& uh, const Block& vh, const Block& ik,
                       const Block& il) {
+  record_at(step, float(step) * dt, uh, vh, ik, il);
+}
+
+void Recorder::record_at(int step, float time, const Block& uh, const Block& vh, const Block& ik,
+                         const Block& il) {
   const Sample s = d_.measure(uh, vh, ik, il, b_);
-  if (rank_ == def::root) series_.write(step, float(step) * dt, s);
+  if (rank_ == def::root) series_.write(step, time, s);
 }
 
 bool Recorder::stop() {

@@ -129,6 +129,9 @@ class Recorder {
   // model time float(step)·dt of the progress line.
   void record(int step, float dt, const block::Block& uh, const block::Block& vh,
               const block::Block& ik, const block::Block& il);
+  // The same at model time `time`, the clock's.
+  void record_at(int step, float time, const block::Block& uh, const block::Block& vh,
+                 const block::Block& ik, const block::Block& il);
 
   // The force and k² that the budget terms read (a run with Params::budget).
   void budget_fields(const BudgetFields& b) { b_ = b; }

@@ -1,0 +1,444 @@
+#include "driver/driver.hpp"
+
+#include <fcntl.h>
+#include <fmt/core.h>
+#include <mpi.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/collective.hpp"
+#include "core/console.hpp"
+#include "core/status.hpp"
+#include "core/stop.hpp"
+#include "core/threads.hpp"
+#include "driver/options.hpp"
+#include "driver/run.hpp"
+#include "driver/selftest.hpp"
+#include "io/checkpoint.hpp"
+#include "io/lock.hpp"
+#include "io/outputs.hpp"
+#include "io/series.hpp"
+#include "physics/guard.hpp"
+#include "physics/init.hpp"
+
+namespace driver {
+namespace {
+
+constexpr const char* stars = "*****************************************************";
+
+// Everything that only the root process writes (the banner, the progress
+// lines, the time report, the answers, a message said once) goes through
+// console::root_print and console::root_error: a failed write there is
+// remembered, never an abort.
+using console::root_error;
+using console::root_print;
+using settings::real_text;
+
+int world_rank = 0;  // this process's rank in the world communicator, set once at MPI start
+
+// The lowest rank on which bad holds, or -1 on every process when it holds
+// nowhere. Collective: one reduction.
+int first_rank(bool bad) {
+  int mine = bad ? world_rank : INT_MAX, first = INT_MAX;
+  MPI_Allreduce(&mine, &first, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
+  return first == INT_MAX ? -1 : first;
+}
+
+// Processor time of this process in seconds.
+float cpu_seconds() { return float(std::clock()) / float(CLOCKS_PER_SEC); }
+
+// The root's options are the run's options. Every process has parsed its
+// own; a usage error on any of them, or any process whose settings (or
+// request for an answer or the self-test) differ from the root's, ends the
+// run on every process with status 64 and one line from the first such
+// process. Returns -1 to go on, or the status to end with (0 after the
+// root's answer). Collective: two reductions and one broadcast of the
+// root's canonical settings.
+int agree(const options::Parsed& p, const settings::Settings& s) {
+  using options::Parsed;
+  if (const int bad = first_rank(p.outcome == Parsed::error); bad >= 0) {
+    if (world_rank == bad) console::err(p.text);
+    return status::usage;
+  }
+  const std::string mine = p.outcome == Parsed::answer ? p.request + '\0'
+                           : p.self_test              ? std::string("--self-test") + '\0'
+                                                      : settings::canonical(s);
+  std::string root = mine;
+  collective::broadcast(root);
+  if (const int bad = first_rank(mine != root); bad >= 0) {
+    if (world_rank == bad) {
+      const auto [here, there] = settings::first_difference(mine, root);
+      console::error(
+          "vortane: process {} was given other options than process {}: {} against {} (every "
+          "process must be given the same)\n",
+          world_rank, def::root, names::shown(here), names::shown(there));
+    }
+    return status::usage;
+  }
+  if (p.outcome == Parsed::answer) {
+    root_print("{}", p.text);
+    return 0;
+  }
+  return -1;
+}
+
+// vortane --self-test: the built-in physics checks on the launcher's
+// processes, their table on the root; status 0 only when every case passes.
+int self_test(int launched) {
+  const std::vector<selftest::Result> results = selftest::run_all(launched, world_rank);
+  root_print("Vortane self-test: {} processes, grid of {} points\n", launched,
+             selftest::grid_size(launched));
+  root_print("{:<50} {:>12} {:>12}  {}\n", "case", "error", "tolerance", "verdict");
+  bool all = true;
+  for (const selftest::Result& r : results) {
+    const bool ok = r.error <= r.tolerance;  // a NaN error fails
+    all = all && ok;
+    root_print("{:<50} {:>12.3e} {:>12.3e}  {}\n", r.name, r.error, r.tolerance,
+               ok ? "pass" : "FAIL");
+  }
+  root_print("Tolerances:\n");
+  for (const selftest::Result& r : results) root_print("  {}: {}\n", r.name, r.basis);
+  root_print("{}\n", all ? "self-test passed" : "self-test FAILED");
+  return all ? 0 : status::failed;
+}
+
+// The process-count checks: the grid must divide into the processes the run
+// is made for, and the launcher must have started that many. Every process
+// says why it stops. Returns the status to end with, or -1.
+int check_processes(const settings::Settings& s, int launched) {
+  const int p = s.nproc == 0 ? launched : s.nproc;
+  const char* wrong = nullptr;
+  if (s.n % launched != 0 || s.n % p != 0)
+    wrong = "***Number of processors must divide evenly into n***";
+  else if (launched != p)
+    wrong = "***block size is not correct***";
+  if (wrong == nullptr) return -1;
+  console::print("{}\n", wrong);
+  return status::config;
+}
+
+// Every file the run reads or writes, apart from the others, before any
+// work: the lock, the files it reads and those of every output. A clash is
+// a usage error, said by the first process that finds it (each resolves the
+// names in its own working directory). Returns the status or -1.
+// Collective: one reduction.
+int check_names(const settings::Settings& s,
+                const std::vector<std::unique_ptr<outputs::Handler>>& outs) {
+  using names::Use;
+  std::vector<outputs::File> extra;
+  extra.push_back({outputs::Place::lock, {"the lock of the run directory", lock::name,
+                                          Use::written, "the lock of the run directory"}});
+  if (!s.restart.empty())
+    extra.push_back({outputs::Place::restart, {"--restart", s.restart, Use::read,
+                                               "the restart file of the run"}});
+  if (s.init == settings::InitType::file)
+    extra.push_back({outputs::Place::init, {"--init", s.init_file, Use::read,
+                                            "the initial field of the run"}});
+  const std::string clash = outputs::clash(outs, std::move(extra));
+  const int bad = first_rank(!clash.empty());
+  if (world_rank == bad) console::error("vortane: {} (see --help)\n", clash);
+  return bad < 0 ? -1 : status::usage;
+}
+
+// An initial field from a file, checked before any work.
+int check_initial_file(const settings::Settings& s) {
+  if (s.init != settings::InitType::file) return -1;
+  const std::string fault = init::check_file(s.init_file, s.n, s.init_sign);
+  if (fault.empty()) return -1;
+  root_error("vortane: --init: {}\n", fault);
+  return status::usage;
+}
+
+// The root takes the lock of the run directory (the working directory, where
+// every snapshot goes) and tells every process the outcome: -1 to go on, else
+// the status to end with. A directory this process may not write in has
+// nothing to lock: no run of ours can write there, and the run goes on
+// unlocked to fail at its snapshots as any unwritable directory does.
+// Collective: one broadcast.
+int take_lock(lock::RunLock& l) {
+  int st = 0;
+  if (world_rank == def::root) {
+    const int err = l.take(".");
+    if ((err == EACCES || err == EROFS) && ::faccessat(AT_FDCWD, ".", W_OK, AT_EACCESS) != 0) {
+      // unlocked: see above
+    } else if (err == EWOULDBLOCK) {
+      st = status::usage;
+      root_error(
+          "vortane: another run is writing in this directory ({} is locked): this one stops "
+          "before any work\n",
+          lock::name);
+    } else if (err != 0) {
+      st = status::cantcreate;
+      root_error("vortane: cannot lock the run directory with {}: {}\n", lock::name,
+                 std::strerror(err));
+    }
+  }
+  MPI_Bcast(&st, 1, MPI_INT, def::root, MPI_COMM_WORLD);
+  return st != 0 ? st : -1;
+}
+
+// The two FFT plans of the run's transforms (and the shared slabs), made
+// right after the run is built and destroyed once, when the scope ends:
+// after the time report, before MPI ends, on every path out of run().
+class Plans {
+ public:
+  Plans(fft::Transforms& t, settings::Exchange e) : t_(t) { t_.init_fftw_plans(e); }
+  Plans(const Plans&) = delete;
+  Plans& operator=(const Plans&) = delete;
+  ~Plans() { t_.dest_fftw_plans(); }
+
+ private:
+  fft::Transforms& t_;
+};
+
+// The restart file, read whole and checked before anything is written.
+int restore(run::Run& r) {
+  const settings::Settings& s = r.s;
+  if (s.restart.empty()) return -1;
+  const checkpoint::Verdict v = checkpoint::read(s.restart, s, r.g, r.st);
+  if (v.fault == checkpoint::Fault::none) return -1;
+  root_error("vortane: --restart {}: {}\n", s.restart, v.message);
+  return v.fault == checkpoint::Fault::setting ? status::usage : status::restart;
+}
+
+// Every output's file, before any work: one that cannot be made ends the
+// run here, on every process.
+int open_outputs(run::Run& r, const std::vector<std::unique_ptr<outputs::Handler>>& outs) {
+  for (const auto& h : outs)
+    if (const int st = h->open(r); st != 0) return st;
+  return -1;
+}
+
+void banner(const settings::Settings& s, const grid::Grid& g) {
+  root_print("{}\n", stars);
+  root_print("* Vortane\n");
+  root_print("* Written by the Vortane developers\n");
+  root_print("* Version {} of {}\n", VORTANE_VERSION, options::version_date);
+  root_print("{}\n", stars);
+  root_print("{}", settings::banner(s, g.nproc));
+  root_print("{}\n", stars);
+}
+
+// The initial state: random, into the spectral layout, shaped, projected;
+// or the restored state, with the forcing made as for a new run. Then every
+// output's first look at it.
+void start(run::Run& r, const std::vector<std::unique_ptr<outputs::Handler>>& outs) {
+  const bool restored = !r.s.restart.empty();
+  if (!restored) {
+    r.initial_field();
+  } else {
+    r.forcing_field();
+    root_print(" Restart from {} at step {}, model time {}\n", r.s.restart, r.st.clock.tt,
+               real_text(r.st.clock.time()));
+  }
+  for (const auto& h : outs) h->initial(r, restored);
+}
+
+// How the time loop ended: after the last step (signal 0), stopped by a
+// signal with or without what a stop keeps written, or by the blow-up guard.
+struct LoopEnd {
+  int signal = 0;
+  bool stop_saved = false;  // every output's stop write done
+  guard::Verdict blown;     // a non-finite field at step r.st.clock.tt
+};
+
+// The time loop: every step, then the outputs due at it that write before
+// the guard (the samples of the series); the stop check, one reduction;
+// and, on a progress step, after the last one, before any guarded write and
+// before a stop, the blow-up guard: a field that is no longer finite stops
+// the loop at once (its sample, NaN where the field is, in the series; no
+// progress line; no checkpoint over an older, finite one). Then on the root
+// the progress line every plot_freq steps (u[0] on the root is the zero
+// mode, which the projection keeps at zero), and the guarded outputs due.
+// When any process has been signalled, every process ends after this same
+// step, each output writing what a stopped run keeps. A signal during a
+// guarded write waits for that write and stops at its step; one after the
+// last step lets the run finish.
+LoopEnd time_loop(run::Run& r, const std::vector<std::unique_ptr<outputs::Handler>>& outs) {
+  const settings::Settings& s = r.s;
+  LoopEnd end;
+  while (r.st.clock.tt < s.steps) {
+    r.step();
+    MPI_Barrier(MPI_COMM_WORLD);
+    const int tt = r.st.clock.tt;
+    for (const auto& h : outs)
+      if (!h->guarded() && h->due(tt)) h->write(r);
+    int sig = stop::agreed();
+    const bool progress = tt % s.plot_freq == 0;
+    bool guarded_due = false;
+    for (const auto& h : outs) guarded_due = guarded_due || (h->guarded() && h->due(tt));
+    if (progress || tt == s.steps || guarded_due || (sig != 0 && tt < s.steps)) {
+      end.blown = guard::check(r.st.u, r.st.v);
+      if (end.blown.blown()) return end;
+    }
+    if (progress)
+      root_print(" Timestep # {:>5} Model time: {:>6} u: ({}, {})\n", tt, real_text(r.st.clock.time()),
+                 real_text(r.st.u[0].real()), real_text(r.st.u[0].imag()));
+    if (guarded_due) {
+      for (const auto& h : outs)
+        if (h->guarded() && h->due(tt)) h->write(r);
+      if (sig == 0) sig = stop::agreed();
+    }
+    if (sig != 0 && tt < s.steps) {
+      end.signal = sig;
+      end.stop_saved = true;
+      for (const auto& h : outs) end.stop_saved = h->stopping(r) && end.stop_saved;
+      return end;
+    }
+  }
+  return end;
+}
+
+// Every output closed, in order, however the loop ended: the lowest status
+// any of them asks for (a lost snapshot before a lost series), or 0.
+int close_outputs(run::Run& r, const std::vector<std::unique_ptr<outputs::Handler>>& outs,
+                  outputs::Ending e) {
+  int worst = 0;
+  for (const auto& h : outs)
+    if (const int st = h->close(r, e); st != 0 && (worst == 0 || st < worst)) worst = st;
+  return worst;
+}
+
+// A blown-up field ends the run on every process, with the series of the
+// steps so far published and nothing else written.
+int blown_up(const run::Run& r, const guard::Verdict& v) {
+  const int tt = r.st.clock.tt;
+  root_error(
+      "vortane: the flow blew up: {} not finite at step {}, model time {}; the run stops "
+      "without writing its snapshots\n",
+      v.fields(), tt, real_text(r.st.clock.time()));
+  return status::blowup;
+}
+
+// Stopped by a signal: the checkpoint instead of the snapshot.
+int stopped(const run::Run& r, const LoopEnd& end, int closed) {
+  const std::string path = outputs::checkpoint_path(r.s);
+  if (end.stop_saved)
+    root_print(" Stopped by {} after step {}: checkpoint written to {}\n", stop::name(end.signal),
+               r.st.clock.tt, path);
+  else
+    root_print(" Stopped by {} after step {}: no checkpoint could be written\n",
+               stop::name(end.signal), r.st.clock.tt);
+  return end.stop_saved && closed == 0 ? status::stopped : status::ioerr;
+}
+
+}  // namespace
+
+Session::Session(int& argc, char**& argv) {
+  // Only the thread that started the process calls MPI; the others work
+  // between the calls.
+  int provided = 0;
+  MPI_Init_thread(&argc, &argv, MPI_THREAD_FUNNELED, &provided);
+  MPI_Comm_rank(MPI_COMM_WORLD, &rank_);
+  MPI_Comm_size(MPI_COMM_WORLD, &launched_);
+  world_rank = rank_;
+  console::set_rank(rank_);
+  // Line by line, so that progress reaches the launcher as it is made.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  // The handlers again, now that MPI has made its own, unless a signal
+  // has come already (a second SIGINT must still end the process).
+  if (stop::received() == 0) stop::install();
+}
+
+int Session::end(int st) {
+  console::flush();
+  const console::Lost lost = console::lost();
+  if (lost.out != 0 || lost.err != 0) {
+    const std::string what = lost.out != 0 && lost.err != 0 ? "standard output and standard error"
+                             : lost.out != 0                ? "standard output"
+                                                            : "standard error";
+    const std::string line = fmt::format("vortane: output to {} was lost: {}\n", what,
+                                         std::strerror(lost.out != 0 ? lost.out : lost.err));
+    if (lost.err == 0)
+      console::err(line);
+    else
+      console::out(line);
+    console::flush();
+    if (st == 0) st = status::ioerr;
+  }
+  std::fflush(nullptr);
+  MPI_Finalize();
+  return st;
+}
+
+int read_settings(const Session& session, int argc, char** argv, settings::Settings& s) {
+  const options::Parsed parsed = options::parse(argc, argv, s);
+  if (const int st = agree(parsed, s); st >= 0) return st;
+  if (parsed.self_test) return self_test(session.launched());
+  return -1;
+}
+
+int run(const Session& session, const settings::Settings& s, int argc, char** argv) {
+  const int launched = session.launched();
+  // The run and its plans, made once every check has passed. Declared
+  // first, they go last: the outputs, which use the run's blocks, before
+  // the plans, the plans before the run.
+  std::optional<run::Run> built;
+  std::optional<Plans> plans;
+  // 1. The outputs the settings ask for; every name the run reads or
+  //    writes, apart from the others.
+  const std::vector<std::unique_ptr<outputs::Handler>> outs =
+      outputs::make_all({s, launched, world_rank, series::command_line(argc, argv)});
+  if (const int st = check_names(s, outs); st >= 0) return st;
+
+  // 2. The process count, an initial field from a file; then the run
+  //    directory's lock (a killed process leaves the lock file, but no lock
+  //    on it), held until every process is done with its files.
+  if (const int st = check_processes(s, launched); st >= 0) return st;
+  if (const int st = check_initial_file(s); st >= 0) return st;
+  lock::RunLock dir_lock;
+  if (const int st = take_lock(dir_lock); st >= 0) return st;
+
+  // 3. The threads of each process, the run on its grid, and its plans.
+  threads::set(s.threads);
+  run::Run& r = built.emplace(s, grid::make(s.n, launched, world_rank));
+  plans.emplace(r.transforms, s.exchange);
+  // An explicit request that cannot be met is said, not dropped; the run
+  // goes on with the all-to-all, which gives the same bits.
+  if (s.exchange == settings::Exchange::shared && !r.transforms.shared_exchange())
+    root_error("vortane: --exchange shared: {}; the transforms exchange by all-to-all\n",
+               r.transforms.shared_refusal());
+
+  // 4. The restart file; a stop that came during the start ends the run
+  //    here, before any file is made; then every output's file.
+  if (const int st = restore(r); st >= 0) return st;
+  if (const int sig = stop::agreed(); sig != 0) {
+    root_print(" Stopped by {} before the first step: nothing written\n", stop::name(sig));
+    return status::stopped;
+  }
+  if (const int st = open_outputs(r, outs); st >= 0) return st;
+
+  // 5. Banner, and the start of the root's processor-time clock.
+  banner(s, r.g);
+  const float tstart = cpu_seconds();
+
+  // 6. The initial or restored state, the time loop, and every output
+  //    closed however it ended.
+  start(r, outs);
+  const LoopEnd end = time_loop(r, outs);
+  const outputs::Ending how = end.blown.blown() ? outputs::Ending::blown
+                              : end.signal != 0 ? outputs::Ending::stopped
+                                                : outputs::Ending::finished;
+  const int closed = close_outputs(r, outs, how);
+  if (how == outputs::Ending::blown) return blown_up(r, end.blown);
+  if (how == outputs::Ending::stopped) return stopped(r, end, closed);
+
+  // 7. Time report: the root's processor time from the end of the banner to
+  //    the end of its own snapshot. Then every process is done with its
+  //    file, and the directory is free again.
+  root_print("***Total Elapsed Time***: {}\n", real_text(cpu_seconds() - tstart));
+  MPI_Barrier(MPI_COMM_WORLD);
+  dir_lock.release();
+  return closed;
+}
+
+}  // namespace driver

@@ -1,0 +1,276 @@
+#include "driver/options.hpp"
+
+#include <CLI/CLI.hpp>
+#include <fmt/core.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/grid.hpp"
+#include "io/names.hpp"
+#include "physics/coeffs.hpp"
+#include "physics/force.hpp"
+#include "core/threads.hpp"
+
+namespace options {
+namespace {
+
+using settings::real_text;
+
+// A usage error: the line, said once.
+template <class... A>
+Parsed usage_error(fmt::format_string<A...> f, A&&... a) {
+  return {Parsed::error, fmt::format(f, std::forward<A>(a)...), {}};
+}
+
+// A CLI11 message with every long argument of argv in it cut to a readable
+// length, so that a 100 kB argument is not echoed whole.
+std::string with_arguments_cut(std::string message, int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view a = argv[i];
+    if (a.size() <= 60) continue;
+    const std::string cut = names::shown(a);
+    for (std::size_t at = message.find(a); at != std::string::npos;
+         at = message.find(a, at + cut.size()))
+      message.replace(at, a.size(), cut);
+  }
+  return message;
+}
+
+std::vector<std::string> members(std::string_view list) {
+  std::vector<std::string> out;
+  for (std::size_t at = 0; at <= list.size();) {
+    const std::size_t end = std::min(list.find('|', at), list.size());
+    out.emplace_back(list.substr(at, end - at));
+    at = end + 1;
+  }
+  return out;
+}
+
+// The checks of the physics options against each other and the grid, once
+// all are read: the message of the first fault, or an empty text.
+std::string physics_fault(const settings::Settings& s, const std::string& init,
+                          const std::vector<std::string>& given) {
+  using settings::ForcingType;
+  auto has = [&](const char* name) {
+    return std::find(given.begin(), given.end(), name) != given.end();
+  };
+  const int kmax = s.dealias ? coeffs::dealias_kmax(s.n) : s.n / 2 - 1;
+  const char* bound = s.dealias ? "the two-thirds band" : "n/2 - 1";
+  if (s.extra_damping() && s.run_type != settings::RunType::dns)
+    return "--drag, --hyperviscosity: act through the implicit factor of DNS runs; not with "
+           "--run-type LES or NONE";
+  if (s.forcing != ForcingType::ring)
+    for (const char* o : {"--eps", "--band", "--seed"})
+      if (has(o)) return fmt::format("{}: needs --forcing ring", o);
+  if (s.forcing != ForcingType::kolmogorov && has("--forcing-amplitude"))
+    return "--forcing-amplitude: needs --forcing kolmogorov";
+  if (s.forcing == ForcingType::none && has("--kf")) return "--kf: needs --forcing";
+  if (s.forcing == ForcingType::kolmogorov) {
+    if (s.forcing_kf != std::floor(s.forcing_kf) || s.forcing_kf > float(kmax))
+      return fmt::format(
+          "--kf: the Kolmogorov force needs a whole number from 1 to {} ({}), got {}", kmax, bound,
+          real_text(s.forcing_kf));
+  }
+  if (s.forcing == ForcingType::ring) {
+    if (double(s.forcing_kf) + 0.5 * double(s.forcing_band) > double(kmax))
+      return fmt::format("--kf, --band: the ring kf + band/2 = {} lies beyond wavenumber {} ({})",
+                         double(s.forcing_kf) + 0.5 * double(s.forcing_band), kmax, bound);
+    if (force::Ring(grid::make(s.n, 1, 0), s.forcing_kf, s.forcing_band, s.forcing_eps, s.dt, 0)
+            .modes() == 0)
+      return fmt::format("--kf, --band: no wavenumber of the grid within {} +- {}",
+                         real_text(s.forcing_kf), real_text(0.5f * s.forcing_band));
+  }
+  // A restarted run continues the stored flow: an initial field asked for
+  // with it would be ignored, yet shown on the banner and in the series.
+  if (has("--restart"))
+    for (const char* o : {"--init", "--init-seed", "--energy"})
+      if (has(o))
+        return fmt::format("{}: a restarted run continues the checkpoint's flow; not with --restart",
+                           o);
+  if (s.init == settings::InitType::taylor_green && s.init_k > kmax)
+    return fmt::format("--init: the Taylor-Green wavenumber must be from 1 to {} ({}), got '{}'",
+                       kmax, bound, init);
+  return {};
+}
+
+// The edit distance of a and b: insertions, deletions, substitutions.
+std::size_t distance(std::string_view a, std::string_view b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diag = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t up = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diag + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diag = up;
+    }
+  }
+  return row[b.size()];
+}
+
+// The message for the first argument of argv that looks like an option but
+// is none ("--step"), with the nearest option when one is near; empty when
+// every such argument is an option (the extra argument is then a value).
+std::string unknown_option(const CLI::App& app, int argc, char** argv) {
+  std::vector<std::string> known;
+  for (const CLI::Option* o : app.get_options())
+    for (const std::string& l : o->get_lnames()) known.push_back("--" + l);
+  for (int i = 1; i < argc; ++i) {
+    std::string_view a = argv[i];
+    if (a == "--") break;
+    if (a.size() < 3 || a.substr(0, 2) != "--") continue;
+    a = a.substr(0, a.find('='));
+    if (std::find(known.begin(), known.end(), a) != known.end()) continue;
+    const std::string* near = nullptr;
+    std::size_t best = std::string::npos;
+    for (const std::string& k : known)
+      if (const std::size_t d = distance(a, k); d < best) {
+        best = d;
+        near = &k;
+      }
+    // Near: a slip of a letter or two, or of a third of a long name.
+    if (near != nullptr && (best <= 2 || best <= a.size() / 3))
+      return fmt::format("{}: no such option; did you mean {}?", names::shown(a), *near);
+    return fmt::format("{}: no such option", names::shown(a));
+  }
+  return {};
+}
+
+// A TOML string: in double quotes, or in single quotes (a literal string)
+// when the text holds a double quote.
+std::string toml_text(const std::string& t) {
+  if (t.find('"') == std::string::npos && t.find('\\') == std::string::npos)
+    return '"' + t + '"';
+  return '\'' + t + '\'';
+}
+
+}  // namespace
+
+Parsed parse(int argc, char** argv, settings::Settings& s) {
+  CLI::App app{fmt::format("Vortane {}: 2-D turbulence, decaying or forced, incompressible "
+                           "Navier-Stokes on a doubly periodic square, pseudo-spectral in single "
+                           "precision, on MPI processes that share the grid by slabs.",
+                           VORTANE_VERSION),
+               "vortane"};
+  s.threads = threads::from_environment(settings::max_threads);
+  const settings::Settings defaults = s;
+
+  // Every setting is read as text, checked by its row and converted by it
+  // once: CLI11's own conversions would read a leading zero as octal and
+  // round a real twice (through long double).
+  const auto rows = settings::table();
+  std::vector<std::string> texts(rows.size());
+  std::vector<int> flags(rows.size(), 0);
+  std::vector<CLI::Option*> opts(rows.size(), nullptr);
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    const settings::Setting& r = rows[k];
+    if (r.option == nullptr) continue;
+    CLI::Option* o = r.toml == settings::Toml::flag ? app.add_flag(r.option, flags[k], r.help)
+                                                    : app.add_option(r.option, texts[k], r.help);
+    if (r.members != nullptr) o->check(CLI::IsMember(members(r.members)));
+    if (r.check != nullptr)
+      o->transform(CLI::Validator([f = r.check](std::string& t) { return f(t); },
+                                  r.range != nullptr ? r.range : ""));
+    if (r.type_name != nullptr && r.toml != settings::Toml::flag) o->type_name(r.type_name);
+    if (r.optional_value != nullptr) o->expected(0, 1)->default_str(r.optional_value);
+    if (r.show_default) o->default_str(r.arg(defaults));
+    if (r.needs != nullptr) o->needs(app.get_option(r.needs));
+    if (r.excludes != nullptr) o->excludes(app.get_option(r.excludes));
+    opts[k] = o;
+  }
+  bool self_test = false, print_config = false;
+  app.add_flag("--self-test", self_test,
+               "Run the built-in physics checks on a small grid, print their table and exit");
+  app.set_config("--config", "",
+                 "Read the settings from the TOML file FILE (key = value, the key an option's "
+                 "name without its dashes); the command line overrides the file")
+      ->type_name("FILE");
+  // A key of no setting is a fault, as a misspelt option is.
+  app.allow_config_extras(CLI::config_extras_mode::error);
+  app.add_flag("--print-config", print_config,
+               "Print the settings of the run as a file that --config reads, and exit");
+  app.set_version_flag("--version",
+                       fmt::format("vortane {} ({})", VORTANE_VERSION, version_date));
+
+  // --help and --version are answered whatever else the command line holds
+  // (CLI11 would report a bad value met before them instead); the first of
+  // them counts, and nothing after "--" is an option.
+  const std::string version = fmt::format("vortane {} ({})\n", VORTANE_VERSION, version_date);
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view a = argv[i];
+    if (a == "--") break;
+    if (a == "--help" || a == "-h") return {Parsed::answer, app.help(), "--help"};
+    if (a == "--version") return {Parsed::answer, version, "--version"};
+  }
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    return {Parsed::answer, app.help(), "--help"};
+  } catch (const CLI::CallForAllHelp&) {
+    return {Parsed::answer, app.help(), "--help"};
+  } catch (const CLI::CallForVersion&) {
+    return {Parsed::answer, version, "--version"};
+  } catch (const CLI::ExtrasError& e) {
+    std::string what = unknown_option(app, argc, argv);
+    if (what.empty()) what = with_arguments_cut(e.what(), argc, argv);
+    return {Parsed::error, fmt::format("vortane: {} (see --help)\n", what), {}};
+  } catch (const CLI::ParseError& e) {
+    return {Parsed::error,
+            fmt::format("vortane: {} (see --help)\n", with_arguments_cut(e.what(), argc, argv)),
+            {}};
+  }
+  std::vector<std::string> given;
+  for (const CLI::Option* o : app.get_options())
+    if (o->count() > 0) given.push_back(o->get_name());
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    if (opts[k] == nullptr || opts[k]->count() == 0) continue;
+    const settings::Setting& r = rows[k];
+    // CLI11 takes an empty argument for no file, which would turn the
+    // series off while its cadence is accepted.
+    if (r.optional_value != nullptr && texts[k].empty())
+      return usage_error("vortane: {}: expected a file name, got '' (see --help)\n", r.option);
+    r.set(r.toml == settings::Toml::flag ? std::string("true") : texts[k], s);
+  }
+  if (s.diagnostics_every == 0) s.diagnostics_every = s.plot_freq;
+  if (s.output_every == 0) s.output_every = s.plot_freq;
+
+  const std::string& init = texts[std::size_t(settings::find("--init") - rows.data())];
+  if (s.init == settings::InitType::taylor_green && init.size() > 12 &&
+      !(s.init_k >= 1 && s.init_k <= s.n))
+    return usage_error(
+        "vortane: --init: expected taylor-green:K with K a whole number, got '{}' (see "
+        "--help)\n",
+        names::shown(init));
+  if (self_test) {
+    if (given.size() > 1)
+      return usage_error("vortane: --self-test: runs alone, without other options (see --help)\n");
+    Parsed p;
+    p.self_test = true;
+    return p;
+  }
+  if (const std::string fault = physics_fault(s, init, given); !fault.empty())
+    return usage_error("vortane: {} (see --help)\n", fault);
+  if (print_config)
+    return {Parsed::answer, config_file(s), "--print-config\n" + settings::canonical(s)};
+  return {};
+}
+
+std::string config_file(const settings::Settings& s) {
+  std::string text = fmt::format(
+      "# The settings of a Vortane {} run: vortane --config FILE repeats it.\n", VORTANE_VERSION);
+  for (const settings::Setting& r : settings::table()) {
+    if (r.option == nullptr) continue;
+    if (r.in_use != nullptr && !r.in_use(s)) continue;
+    const std::string a = r.arg(s);
+    text += fmt::format("{} = {}\n", std::string_view(r.option).substr(2),
+                        r.toml == settings::Toml::text ? toml_text(a) : a);
+  }
+  return text;
+}
+
+}  // namespace options

@@ -1,0 +1,95 @@
+// The checkpoint as an output: the state to restart from, every K steps and
+// after the last (--checkpoint-every), and whenever a signal stops the run.
+#include <mpi.h>
+
+#include <filesystem>
+
+#include "core/console.hpp"
+#include "core/status.hpp"
+#include "io/checkpoint.hpp"
+#include "io/files.hpp"
+#include "io/outputs.hpp"
+
+namespace outputs {
+namespace {
+
+class Checkpoint final : public Handler {
+ public:
+  explicit Checkpoint(const Context& c)
+      : s_(c.s), rank_(c.rank), path_(checkpoint_path(c.s)) {}
+
+  // Written even when none is asked for: a signal writes one.
+  void files(std::vector<File>& out) const override {
+    out.push_back({Place::checkpoint, {"--checkpoint", path_, names::Use::written,
+                                       "the checkpoint of the run"}});
+  }
+
+  // When checkpoints are asked for, their directory, by a temporary made
+  // and removed there by the root.
+  int open(run::Run&) override {
+    if (s_.checkpoint.empty() && s_.checkpoint_every == 0) return 0;
+    int ok = 1;
+    if (rank_ == def::root) {
+      try {
+        // A directory in the way would fail the rename; a link is replaced.
+        std::error_code ec;
+        if (std::filesystem::is_directory(std::filesystem::symlink_status(path_, ec)))
+          throw files::Error(EISDIR, path_);
+        files::AtomicFile::create(path_);  // removed again at once
+      } catch (const files::Error& e) {
+        console::error("vortane: cannot write the checkpoint '{}': {}\n", names::shown(path_),
+                       e.what());
+        ok = 0;
+      }
+    }
+    MPI_Bcast(&ok, 1, MPI_INT, def::root, MPI_COMM_WORLD);
+    return ok != 0 ? 0 : status::cantcreate;
+  }
+
+  bool due(int tt) const override {
+    return s_.checkpoint_every > 0 && (tt % s_.checkpoint_every == 0 || tt == s_.steps);
+  }
+
+  // Never a non-finite field over an older, finite one.
+  bool guarded() const override { return true; }
+
+  // A failure is said once, on standard error, and the run goes on.
+  bool write(run::Run& r) override {
+    last_tt_ = r.st.clock.tt;
+    try {
+      checkpoint::write(path_, r.s, r.g, r.st);
+      last_ok_ = true;
+    } catch (const files::Error& e) {
+      console::root_error("vortane: the checkpoint of step {} could not be written: {}\n",
+                          r.st.clock.tt, e.what());
+      last_ok_ = false;
+    }
+    all_ok_ = all_ok_ && last_ok_;
+    return last_ok_;
+  }
+
+  bool stopping(run::Run& r) override {
+    return last_tt_ == r.st.clock.tt ? last_ok_ : write(r);
+  }
+
+  // A finished run whose checkpoints were not all written ends with the I/O
+  // status; a stopped run's status says whether its last one was.
+  int close(run::Run&, Ending e) override {
+    return e == Ending::finished && !all_ok_ ? status::ioerr : 0;
+  }
+
+ private:
+  const settings::Settings& s_;
+  int rank_;
+  std::string path_;
+  int last_tt_ = -1;
+  bool last_ok_ = true, all_ok_ = true;
+};
+
+}  // namespace
+
+std::unique_ptr<Handler> checkpoint_output(const Context& c) {
+  return std::make_unique<Checkpoint>(c);
+}
+
+}  // namespace outputs

@@ -1,0 +1,57 @@
+// The diagnostics series as an output: the root's CSV file of E, Z, the
+// dissipation rate, the CFL number, ... every K steps (--diagnostics-every),
+// the initial field of a new run included.
+#include <optional>
+
+#include "core/status.hpp"
+#include "io/outputs.hpp"
+#include "physics/diag.hpp"
+
+namespace outputs {
+namespace {
+
+class Diagnostics final : public Handler {
+ public:
+  explicit Diagnostics(const Context& c) : s_(c.s), rank_(c.rank) {}
+
+  void files(std::vector<File>& out) const override {
+    out.push_back({Place::diagnostics, {"--diagnostics", s_.diagnostics, names::Use::written,
+                                        "the diagnostics file of the run"}});
+  }
+
+  int open(run::Run& r) override {
+    d_.emplace(r.transforms, diag::params_of(s_, r.g.dx, r.ops.smagorinsky.cs2()));
+    rec_.emplace(*d_, rank_);
+    rec_->budget_fields({&r.force.fx, &r.force.fy, &r.coef.k2});
+    return rec_->start(s_.diagnostics) ? 0 : status::cantcreate;
+  }
+
+  // A restored run's step is in the file of the run it continues.
+  void initial(run::Run& r, bool restored) override {
+    if (!restored) write(r);
+  }
+
+  bool due(int tt) const override { return tt % s_.diagnostics_every == 0; }
+
+  bool write(run::Run& r) override {
+    rec_->record_at(r.st.clock.tt, r.st.clock.time(), r.st.u, r.st.v, r.coef.ik, r.coef.il);
+    return true;
+  }
+
+  int close(run::Run&, Ending) override { return rec_->stop() ? 0 : status::ioerr; }
+
+ private:
+  const settings::Settings& s_;
+  int rank_;
+  std::optional<diag::Diagnostics> d_;
+  std::optional<diag::Recorder> rec_;
+};
+
+}  // namespace
+
+std::unique_ptr<Handler> diagnostics_output(const Context& c) {
+  if (c.s.diagnostics.empty()) return nullptr;
+  return std::make_unique<Diagnostics>(c);
+}
+
+}  // namespace outputs

@@ -1,0 +1,102 @@
+// The outputs of a run as handlers: each says which files it writes, opens
+// them before any work, writes on its own steps and closes them when the
+// time loop ends. The driver holds them in one list (make_all) and drives
+// every one the same way; one check keeps all their files apart.
+//
+// Adding an output: a new file src/io/<name>_output.cpp that defines a
+// Handler and its maker, the maker declared below and listed in make_all.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "driver/run.hpp"
+#include "io/names.hpp"
+
+namespace outputs {
+
+// How the time loop ended.
+enum class Ending {
+  finished,  // after the last step
+  stopped,   // by a signal
+  blown,     // the flow turned non-finite: nothing but the samples so far is kept
+};
+
+// What every output is made from, before the run exists.
+struct Context {
+  const settings::Settings& s;
+  int nproc;            // the launcher's process count
+  int rank;             // this process's rank
+  std::string history;  // the command line
+};
+
+// The place of a file in the clash check, which names the later of two
+// first ("--checkpoint 'x' is another file of this run: --diagnostics 'x'"):
+// each output's files go in by their place, not by the order of make_all.
+enum Place : int { snapshots, lock, diagnostics, checkpoint, restart, init, series };
+struct File {
+  Place place;
+  names::Output out;
+};
+
+class Handler {
+ public:
+  virtual ~Handler() = default;
+
+  // The files it writes or reads, appended to out, for the run's one
+  // clash check (names::clash). Not collective.
+  virtual void files(std::vector<File>& out) const = 0;
+
+  // Makes its file before any work: 0, or the status that ends the run on
+  // every process (the root has said why). Collective.
+  virtual int open(run::Run&) { return 0; }
+
+  // The state the loop starts from: a new run's initial field, or the state
+  // restored from a checkpoint. Collective.
+  virtual void initial(run::Run&, bool /*restored*/) {}
+
+  // Whether it writes after step tt. Not collective: the same on every process.
+  virtual bool due(int /*tt*/) const { return false; }
+
+  // Whether its writes wait for the blow-up guard: a file that must never
+  // hold a non-finite field over a finite one (the checkpoint). A sample of
+  // a series is written before, so that the step that blew up is in it.
+  virtual bool guarded() const { return false; }
+
+  // Writes after step r.st.clock.tt; false when this write failed (said
+  // once). Collective.
+  virtual bool write(run::Run&) { return true; }
+
+  // A signal stops the run after this step: writes what a stopped run keeps
+  // (the checkpoint), unless written already at this step. False when that
+  // is lost. Collective.
+  virtual bool stopping(run::Run&) { return true; }
+
+  // After the loop: publishes or closes its file. 0, or the status it ends
+  // the run with (status::snapshot, status::ioerr; the lowest of all the
+  // outputs' wins). Collective.
+  virtual int close(run::Run&, Ending) { return 0; }
+};
+
+// The makers, one per output, each in its own file; null when the run
+// does not ask for the output.
+std::unique_ptr<Handler> checkpoint_output(const Context& c);
+std::unique_ptr<Handler> diagnostics_output(const Context& c);
+std::unique_ptr<Handler> series_output(const Context& c);
+std::unique_ptr<Handler> snapshot_output(const Context& c);
+
+// Every output the settings ask for, in the order in which they open,
+// write and close.
+std::vector<std::unique_ptr<Handler>> make_all(const Context& c);
+
+// The one name check of a run: extra (files of the driver itself, the lock)
+// and the files of every output, each apart from the others (names::clash),
+// in the order of their places.
+std::string clash(const std::vector<std::unique_ptr<Handler>>& all,
+                  std::vector<File> extra);
+
+// Where checkpoints go: --checkpoint, else checkpoint.nc.
+std::string checkpoint_path(const settings::Settings& s);
+
+}  // namespace outputs

@@ -1,0 +1,251 @@
+// The table of settings: the canonical text tells every option apart, the
+// arguments are read in decimal and rounded once, a configuration file
+// printed from a run's settings reads back to the same settings, the
+// command line overrides the file, and bad options name their fault.
+// Nothing here is collective but the verdicts.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "driver/options.hpp"
+#include "driver/settings.hpp"
+#include "mpi_test.hpp"
+
+namespace {
+
+// options::parse of "vortane args...".
+options::Parsed parse(std::vector<std::string> args, settings::Settings& s) {
+  args.insert(args.begin(), "vortane");
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  return options::parse(int(args.size()), argv.data(), s);
+}
+
+// The entries of a canonical text.
+std::vector<std::string> entries(const std::string& text) {
+  std::vector<std::string> out;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = text.find('\0', at);
+    out.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return out;
+}
+
+// A file of its own for this process, removed at the end of the test.
+struct TempFile {
+  std::string path;
+  explicit TempFile(const std::string& text) {
+    char name[] = "/tmp/vortane-settings-XXXXXX";
+    const int fd = ::mkstemp(name);
+    ::close(fd);
+    path = name;
+    std::ofstream(path) << text;
+  }
+  ~TempFile() { std::remove(path.c_str()); }
+};
+
+TEST(Canonical, EveryOptionTellsTheTextsApart) {
+  using settings::Settings;
+  const Settings base;
+  struct Case {
+    const char* entry;
+    void (*change)(Settings&);
+  };
+  const Case cases[] = {
+      {"--n 64", [](Settings& s) { s.n = 64; }},
+      {"--nproc auto", [](Settings& s) { s.nproc = 0; }},
+      {"--run-type LES", [](Settings& s) { s.run_type = settings::RunType::les; }},
+      {"--plot-freq 7", [](Settings& s) { s.plot_freq = 7; }},
+      {"--steps 20", [](Settings& s) { s.steps = 20; }},
+      {"--dt 0.005", [](Settings& s) { s.dt = 0.005f; }},
+      {"--re 100.0", [](Settings& s) { s.re = 100.0f; }},
+      {"--diagnostics d;x.csv", [](Settings& s) { s.diagnostics = "d;x.csv"; }},
+      {"--diagnostics-every 3", [](Settings& s) {
+         s.diagnostics = "d.csv";
+         s.diagnostics_every = 3;
+       }},
+      {"--checkpoint ck.nc", [](Settings& s) { s.checkpoint = "ck.nc"; }},
+      {"--checkpoint-every 9", [](Settings& s) { s.checkpoint_every = 9; }},
+      {"--restart ck.nc", [](Settings& s) { s.restart = "ck.nc"; }},
+      {"--output s.nc", [](Settings& s) { s.output = "s.nc"; }},
+      {"--output-every 7", [](Settings& s) {
+         s.output = "s.nc";
+         s.output_every = 7;
+       }},
+      {"--output-fields vorticity,velocity", [](Settings& s) {
+         s.output = "s.nc";
+         s.output_velocity = true;
+       }},
+      {"--output-compress", [](Settings& s) {
+         s.output = "s.nc";
+         s.output_compress = true;
+       }},
+      {"--forcing ring", [](Settings& s) { s.forcing = settings::ForcingType::ring; }},
+      {"--kf 6.0", [](Settings& s) {
+         s.forcing = settings::ForcingType::kolmogorov;
+         s.forcing_kf = 6;
+       }},
+      {"--forcing-amplitude 2.0", [](Settings& s) {
+         s.forcing = settings::ForcingType::kolmogorov;
+         s.forcing_amplitude = 2;
+       }},
+      {"--eps 0.2", [](Settings& s) {
+         s.forcing = settings::ForcingType::ring;
+         s.forcing_eps = 0.2f;
+       }},
+      {"--band 2.0", [](Settings& s) {
+         s.forcing = settings::ForcingType::ring;
+         s.forcing_band = 2;
+       }},
+      {"--seed 7", [](Settings& s) {
+         s.forcing = settings::ForcingType::ring;
+         s.forcing_seed = 7;
+       }},
+      {"--drag 0.1", [](Settings& s) { s.drag = 0.1f; }},
+      {"--hyperviscosity 1e-06", [](Settings& s) { s.hyper_nu = 1e-6f; }},
+      {"--hyper-order 3", [](Settings& s) { s.hyper_order = 3; }},
+      {"--dealias 2/3", [](Settings& s) { s.dealias = true; }},
+      {"--init taylor-green:1", [](Settings& s) { s.init = settings::InitType::taylor_green; }},
+      {"--init w.nc", [](Settings& s) {
+         s.init = settings::InitType::file;
+         s.init_file = "w.nc";
+       }},
+      {"--init-sign usual", [](Settings& s) {
+         s.init = settings::InitType::file;
+         s.init_file = "w.nc";
+         s.init_sign = "usual";
+       }},
+      {"--init-seed 18446744073709551615", [](Settings& s) { s.seed = 18446744073709551615u; }},
+      {"--energy 0.25", [](Settings& s) { s.energy = 0.25; }},
+      {"--threads 4", [](Settings& s) { s.threads = 4; }},
+      {"--exchange alltoall", [](Settings& s) { s.exchange = settings::Exchange::alltoall; }},
+  };
+  const std::string text = settings::canonical(base);
+  EXPECT_EQ(settings::canonical(Settings{}), text);
+  EXPECT_EQ(settings::first_difference(text, text), (std::pair<std::string, std::string>{}));
+  std::set<std::string> covered;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.entry);
+    Settings s = base;
+    c.change(s);
+    // The entry of the changed setting is among those that differ.
+    const std::vector<std::string> mine = entries(settings::canonical(s)), theirs = entries(text);
+    ASSERT_EQ(mine.size(), theirs.size());
+    bool found = false;
+    for (std::size_t k = 0; k < mine.size(); ++k)
+      if (mine[k] != theirs[k] && mine[k] == c.entry) found = true;
+    EXPECT_TRUE(found);
+    const std::string entry = c.entry;
+    covered.insert(entry.substr(0, entry.find(' ')));
+  }
+  // Every option of the table has a case above: a row added to the table
+  // without one fails here.
+  for (const settings::Setting& r : settings::table())
+    if (r.option != nullptr) {
+      EXPECT_EQ(covered.count(r.option), 1u) << r.option;
+    }
+  EXPECT_TRUE(mpi_test::all_ranks(!HasFailure()));
+}
+
+TEST(Options, ReadInDecimalAndRoundedOnce) {
+  settings::Settings s;
+  const options::Parsed p = parse({"--n", "0128", "--steps", "010", "--forcing", "ring", "--seed",
+                                   "010", "--init-seed", "010", "--nproc", "02",
+                                   // just above the midpoint of 1 and the next float: through
+                                   // long double it would be a tie, rounded to 1
+                                   "--dt", "1.000000059604644775390625000000001"},
+                                  s);
+  EXPECT_EQ(p.outcome, options::Parsed::run) << p.text;
+  EXPECT_EQ(s.n, 128);
+  EXPECT_EQ(s.steps, 10);
+  EXPECT_EQ(s.forcing_seed, 10u);
+  ASSERT_TRUE(s.seed.has_value());
+  EXPECT_EQ(*s.seed, 10u);
+  EXPECT_EQ(s.nproc, 2);
+  EXPECT_EQ(s.dt, std::nextafter(1.0f, 2.0f));
+  // The cadences default to the progress line's.
+  EXPECT_EQ(s.diagnostics_every, s.plot_freq);
+  EXPECT_EQ(s.output_every, s.plot_freq);
+  EXPECT_TRUE(mpi_test::all_ranks(!HasFailure()));
+}
+
+TEST(Options, ConfigFileRepeatsTheSettings) {
+  const std::vector<std::vector<std::string>> lines = {
+      {},
+      {"--n", "128", "--steps", "300", "--forcing", "ring", "--dealias", "2/3",
+       "--hyperviscosity", "1e-8", "--hyper-order", "4", "--drag", "0.01", "--diagnostics",
+       "d.csv", "--diagnostics-every", "20", "--output", "s \"x\".nc", "--output-every", "100",
+       "--output-fields", "vorticity,velocity", "--output-compress", "--nproc", "auto"},
+      {"--run-type", "LES", "--n", "64", "--forcing", "kolmogorov", "--kf", "2",
+       "--forcing-amplitude", "0.5", "--checkpoint", "ck.nc", "--checkpoint-every", "50"},
+      {"--init-seed", "42", "--energy", "0.002", "--threads", "2", "--exchange", "alltoall"},
+      {"--init", "taylor-green:2", "--dt", "0.001", "--re", "1000", "--plot-freq", "7"},
+      {"--diagnostics", "--restart", "ck.nc", "--steps", "20000"},
+  };
+  for (const std::vector<std::string>& args : lines) {
+    std::string shown;
+    for (const std::string& a : args) shown += a + ' ';
+    SCOPED_TRACE(shown);
+    settings::Settings s;
+    const options::Parsed p = parse(args, s);
+    ASSERT_EQ(p.outcome, options::Parsed::run) << p.text;
+    const TempFile file(options::config_file(s));
+    settings::Settings again;
+    const options::Parsed q = parse({"--config", file.path}, again);
+    ASSERT_EQ(q.outcome, options::Parsed::run) << q.text << options::config_file(s);
+    EXPECT_EQ(settings::first_difference(settings::canonical(again), settings::canonical(s)),
+              (std::pair<std::string, std::string>{}));
+    EXPECT_EQ(options::config_file(again), options::config_file(s));
+    // The command line overrides the file.
+    settings::Settings over;
+    ASSERT_EQ(parse({"--config", file.path, "--n", "32", "--steps", "5"}, over).outcome,
+              options::Parsed::run);
+    EXPECT_EQ(over.n, 32);
+    EXPECT_EQ(over.steps, 5);
+    EXPECT_EQ(over.run_type, s.run_type);
+    EXPECT_EQ(over.forcing, s.forcing);
+  }
+  EXPECT_TRUE(mpi_test::all_ranks(!HasFailure()));
+}
+
+TEST(Options, FaultsOfAFileAreUsageErrors) {
+  struct Case {
+    const char* text;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"n = 0128\n", nullptr},  // decimal from a file too
+      {"n = 100\n", "--n: expected a multiple of 8 from 8 to 16384, got '100'"},
+      {"dt = -1\n", "--dt: expected a finite number > 0.0, got '-1'"},
+      {"kf = 3\n", "--kf: needs --forcing"},
+      {"no-such-setting = 3\n", "no-such-setting"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const TempFile file(c.text);
+    settings::Settings s;
+    const options::Parsed p = parse({"--config", file.path}, s);
+    if (c.message == nullptr) {
+      EXPECT_EQ(p.outcome, options::Parsed::run) << p.text;
+      EXPECT_EQ(s.n, 128);
+    } else {
+      EXPECT_EQ(p.outcome, options::Parsed::error);
+      EXPECT_NE(p.text.find(c.message), std::string::npos) << p.text;
+      EXPECT_EQ(p.text.find('\n'), p.text.size() - 1) << p.text;  // one line
+    }
+  }
+  settings::Settings s;
+  const options::Parsed p = parse({"--config", "/nonexistent/vortane.toml"}, s);
+  EXPECT_EQ(p.outcome, options::Parsed::error);
+  EXPECT_TRUE(mpi_test::all_ranks(!HasFailure()));
+}
+
+}  // namespace
