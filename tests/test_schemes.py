@@ -81,6 +81,35 @@ class Stability(SchemeCase):
                 self.assertAlmostEqual(float(last["E [L^2/T^2]"]), 0.25, delta=2e-6)
 
 
+class RingInjection(SchemeCase):
+    # The ring force is held over a step and enters once per step under
+    # every scheme (all its stage weights sum to one), so the injection rate
+    # keeps its formula, EPS = ½·dt·⟨|f|²⟩: against dE/dt + the dissipation
+    # measured at every step over 2000 steps of a forced dealiased 64² run
+    # (measured 0.962 to 0.969 of EPS for every scheme, one realisation of
+    # the random phases; a force renewed or added at every stage would put
+    # in a multiple or a fraction of it).
+    def test_the_injection_is_eps_under_every_scheme(self):
+        for scheme in ("ab2-split", "cnab2", "rk3", "etdrk4"):
+            with self.subTest(scheme=scheme):
+                d = self.subdir(scheme)
+                self.assert_ran(run(2, ["--n", "64", "--forcing", "ring", "--kf", "8", "--band",
+                                        "2", "--eps", "0.1", "--drag", "0.1", "--dealias", "2/3",
+                                        "--re", "1000", "--scheme", scheme, "--steps", "2000",
+                                        "--dt", "0.005", "--diagnostics", "d.csv",
+                                        "--diagnostics-every", "1", "--plot-freq", "2000"], d))
+                series = rows(os.path.join(d, "d.csv"))
+                t = [float(r["time [T]"]) for r in series]
+                e = [float(r["E [L^2/T^2]"]) for r in series]
+                loss = [sum(float(r[k]) for k in ("eps [L^2/T^3]", "eps_drag [L^2/T^3]",
+                                                 "eps_hyper [L^2/T^3]")) for r in series]
+                lost = sum(0.5 * (a + b) * (y - x) for a, b, x, y in zip(loss, loss[1:], t, t[1:]))
+                measured = (e[-1] - e[0] + lost) / (t[-1] - t[0])
+                prescribed = sum(float(r["inj [L^2/T^3]"]) for r in series) / len(series)
+                self.assertAlmostEqual(prescribed, 0.1, delta=1e-3)
+                self.assertAlmostEqual(measured / prescribed, 1.0, delta=0.08)
+
+
 class AdaptiveStep(SchemeCase):
     def test_restart_is_bit_for_bit_on_another_process_count(self):
         # cnab2 keeps a history (the variable-step weights after a change of
