@@ -29,7 +29,7 @@ constexpr int n = 64;  // points per direction
 // The velocity (u then v, spectral) at t = 8·dt0 of the seeded flow advanced by
 // scheme in 8·2^level steps of dt0/2^level, into u, v. Collective.
 void advance(std::string_view scheme_name, RunType type, float re, float drag, float dt0,
-             int level, Block& u, Block& v) {
+             int level, Block& u, Block& v, bool alternate = false) {
   const grid::Grid& tg = fields::g();
   settings::Settings s;
   s.n = n;
@@ -45,7 +45,12 @@ void advance(std::string_view scheme_name, RunType type, float re, float drag, f
   r.initial_field();
   if (scheme_name != scheme::default_name) r.scheme = scheme::make(scheme_name, r.eq, r.st);
   const int steps = 8 << level;
-  for (int k = 0; k < steps; ++k) r.step();
+  const float dt = s.dt;
+  for (int k = 0; k < steps; ++k) {
+    // The alternating step: dt, 0.8·dt, dt, ... (t = 7.2·dt0 at the end).
+    if (alternate && k > 0) r.st.clock.set_dt(k % 2 == 1 ? 0.8f * dt : dt);
+    r.step();
+  }
   block::copy(r.st.u, u);
   block::copy(r.st.v, v);
   r.transforms.dest_fftw_plans();
@@ -67,11 +72,11 @@ struct Orders {
 };
 
 Orders measure(std::string_view scheme_name, RunType type, float re, float dt0,
-               float drag = 0) {
+               float drag = 0, bool alternate = false) {
   const grid::Grid g = grid::make(n, fields::g().nproc, fields::g().rank);
   Block u[4] = {grid::make_block(g), grid::make_block(g), grid::make_block(g), grid::make_block(g)};
   Block v[4] = {grid::make_block(g), grid::make_block(g), grid::make_block(g), grid::make_block(g)};
-  for (int l = 0; l < 4; ++l) advance(scheme_name, type, re, drag, dt0, l, u[l], v[l]);
+  for (int l = 0; l < 4; ++l) advance(scheme_name, type, re, drag, dt0, l, u[l], v[l], alternate);
   double d[3];
   for (int l = 0; l < 3; ++l) d[l] = distance(u[l], v[l], u[l + 1], v[l + 1]);
   return {std::log2(d[0] / d[1]), std::log2(d[1] / d[2])};
@@ -136,6 +141,12 @@ TEST(Scheme, LinearPartIsTheFactorOfTheCoefficients) {
 //   etdrk4, DNS:                       3.921, (-0.14)
 //   etdrk4, DNS with drag 2:           4.021, (2.838)
 //   etdrk4, NONE:                      3.925, (1.036)
+// and with the step alternating between dt and 0.8·dt at every step (the
+// variable-step Adams–Bashforth weights; the constant weights 3/2, 1/2 give
+// cnab2 1.857, 1.690 there, tending to 1):
+//   cnab2, DNS:                        2.020, 1.983
+//   ab2-split, NONE:                   1.999, 1.995
+//   etdrk4, DNS:                       3.962, (0.095)
 // The linear part of ab2-split is applied after the explicit step, to the
 // increment too, which costs it an order where viscosity matters. rk3 is
 // third order in its explicit part and second order in its trapezoidal
@@ -159,6 +170,7 @@ TEST(Scheme, TemporalOrderOfAccuracy) {
     float dt0;      // the coarsest step: 8 of them
     double lo, hi;  // the bounds on the estimates
     bool fine;      // the fine estimate too (above the rounding floor)
+    bool alternate = false;  // the step alternating between dt and 0.8·dt
   };
   const Case cases[] = {
       {"ab2-split", RunType::dns, 0, 0.04f, 0.7, 1.3, true},
@@ -171,16 +183,19 @@ TEST(Scheme, TemporalOrderOfAccuracy) {
       {"etdrk4", RunType::dns, 0, 0.32f, 3.7, 4.3, false},
       {"etdrk4", RunType::dns, 2, 0.32f, 3.7, 4.3, false},
       {"etdrk4", RunType::none, 0, 0.16f, 3.7, 4.3, false},
+      {"cnab2", RunType::dns, 0, 0.04f, 1.85, 2.15, true, true},
+      {"ab2-split", RunType::none, 0, 0.04f, 1.8, 2.3, true, true},
+      {"etdrk4", RunType::dns, 0, 0.32f, 3.7, 4.3, false, true},
   };
   bool ok = true;
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.scheme << ", " << settings::run_type_text(c.type)
-                                    << ", drag " << c.drag);
-    const Orders p = measure(c.scheme, c.type, 50.0f, c.dt0, c.drag);
+                                    << ", drag " << c.drag << (c.alternate ? ", alternating" : ""));
+    const Orders p = measure(c.scheme, c.type, 50.0f, c.dt0, c.drag, c.alternate);
     if (fields::root())
-      std::printf("order of %s, %s, drag %g: %.3f, %.3f\n", c.scheme,
+      std::printf("order of %s, %s, drag %g%s: %.3f, %.3f\n", c.scheme,
                   std::string(settings::run_type_text(c.type)).c_str(), double(c.drag),
-                  p.coarse, p.fine);
+                  c.alternate ? ", alternating step" : "", p.coarse, p.fine);
     const bool in = p.coarse >= c.lo && p.coarse <= c.hi &&
                     (!c.fine || (p.fine >= c.lo && p.fine <= c.hi));
     EXPECT_TRUE(in) << p.coarse << ", " << p.fine;
