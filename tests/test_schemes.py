@@ -88,16 +88,21 @@ class RingInjection(SchemeCase):
     # measured at every step over 2000 steps of a forced dealiased 64² run
     # (measured 0.962 to 0.969 of EPS for every scheme, one realisation of
     # the random phases; a force renewed or added at every stage would put
-    # in a multiple or a fraction of it).
+    # in a multiple or a fraction of it). With a step from the flow (0.005
+    # to 0.019 here) the force is scaled by sqrt(dt/step) to keep the rate:
+    # measured 0.971 under etdrk4.
     def test_the_injection_is_eps_under_every_scheme(self):
-        for scheme in ("ab2-split", "cnab2", "rk3", "etdrk4"):
-            with self.subTest(scheme=scheme):
-                d = self.subdir(scheme)
+        cases = [("ab2-split", []), ("cnab2", []), ("rk3", []), ("etdrk4", []),
+                 ("etdrk4", ["--cfl", "0.2", "--dt-max", "0.02"])]
+        for scheme, extra in cases:
+            with self.subTest(scheme=scheme, extra=extra):
+                d = self.subdir(scheme + "".join(extra).replace(".", ""))
                 self.assert_ran(run(2, ["--n", "64", "--forcing", "ring", "--kf", "8", "--band",
                                         "2", "--eps", "0.1", "--drag", "0.1", "--dealias", "2/3",
                                         "--re", "1000", "--scheme", scheme, "--steps", "2000",
                                         "--dt", "0.005", "--diagnostics", "d.csv",
-                                        "--diagnostics-every", "1", "--plot-freq", "2000"], d))
+                                        "--diagnostics-every", "1", "--plot-freq", "2000"] +
+                                    extra, d))
                 series = rows(os.path.join(d, "d.csv"))
                 t = [float(r["time [T]"]) for r in series]
                 e = [float(r["E [L^2/T^2]"]) for r in series]
@@ -197,7 +202,6 @@ class Refused(SchemeCase):
                  (["--scheme", "ab2-plain"], "--scheme"),
                  (["--dt-min", "0.001"], "--dt-min"),
                  (["--cfl", "0"], "--cfl"),
-                 (["--cfl", "0.5", "--forcing", "ring"], "--cfl: the ring force"),
                  (["--cfl", "0.5", "--dt-min", "0.1", "--dt-max", "0.01"], "--dt-min: 0.1")]
         for args, text in cases:
             with self.subTest(args=args):

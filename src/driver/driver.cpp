@@ -278,6 +278,7 @@ LoopEnd time_loop(run::Run& r, const std::vector<std::unique_ptr<outputs::Handle
       end.needed = control.needed();
       return end;
     }
+    r.force.dt = r.st.clock.dt;  // a restored or changed step
     r.step();
     MPI_Barrier(MPI_COMM_WORLD);
     const int tt = r.st.clock.tt;

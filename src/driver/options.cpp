@@ -63,8 +63,6 @@ std::string physics_fault(const settings::Settings& s, const std::string& init,
   if (s.extra_damping() && s.run_type != settings::RunType::dns)
     return "--drag, --hyperviscosity: act through the implicit factor of DNS runs; not with "
            "--run-type LES or NONE";
-  if (s.cfl > 0 && s.forcing == ForcingType::ring)
-    return "--cfl: the ring force is white in time at the fixed step --dt; not with --forcing ring";
   if (s.cfl > 0 && s.dt_min > s.step_max())
     return fmt::format("--dt-min: {} exceeds the largest step {} (--dt-max, else --dt)",
                        real_text(s.dt_min), real_text(s.step_max()));

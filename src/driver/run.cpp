@@ -28,6 +28,8 @@ Run::Run(const settings::Settings& opts, grid::Grid layout)
       omega(grid::make_block(g)) {
   st.clock.dt = s.dt;
   force.source = forcing::make(g, s);
+  force.white = s.forcing == settings::ForcingType::ring;
+  force.made_dt = force.dt = s.dt;
   scheme = scheme::make(s.scheme, eq, st);
 }
 
