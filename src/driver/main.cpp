@@ -432,12 +432,13 @@ Parsed parse_options(int argc, char** argv, settings::Settings& s, bool& self_te
                  "same results bit for bit")
       ->transform(whole_number(max_threads))
       ->capture_default_str();
-  std::string exchange = "auto";
+  std::string exchange = "alltoall";
   app.add_option("--exchange", exchange,
-                 "How each transform brings the other processes' columns: shared (read from "
-                 "shared memory when every process runs on one node, else one MPI_Alltoall), "
-                 "alltoall (always MPI_Alltoall), or auto (shared, without a word when it "
-                 "cannot be had); the same bits either way")
+                 "How each transform brings the other processes' columns: alltoall (one "
+                 "MPI_Alltoall), shared (read from shared memory when every process runs on one "
+                 "node and the shared-memory directory takes the window, else one MPI_Alltoall, "
+                 "saying why), or auto (shared, without a word when it cannot be had); the same "
+                 "bits either way")
       ->check(CLI::IsMember({"auto", "shared", "alltoall"}))
       ->capture_default_str();
   app.set_version_flag("--version", fmt::format("vortane {} ({})", VORTANE_VERSION, version_date));
