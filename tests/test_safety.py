@@ -21,6 +21,7 @@ import unittest
 
 import numpy as np
 
+import tmpfs
 from test_run import EXE, MPIEXEC, SHIM, IS_ROOT, SUCCESS, PROGRESS
 
 N = "64"
@@ -67,6 +68,16 @@ def run(cwd, *apps, preload=None, timeout=300):
 def ours(stderr):
     """Our lines on standard error; the launcher adds its own."""
     return [l for l in stderr.splitlines() if l.startswith("vortane: ")]
+
+
+def temporaries(d):
+    return [f for f in os.listdir(d) if f.startswith(".") and f.endswith(".tmp")]
+
+
+def stored_step(path):
+    import netCDF4
+    with netCDF4.Dataset(path) as ds:
+        return int(ds.getncattr("step"))
 
 
 def snapshots():
@@ -410,6 +421,69 @@ class LostOutput(SafetyCase):
                     self.assertGreater(len(lines), 14)
                     self.assertLessEqual(os.path.getsize(out), limit)
                     self.assertNotIn(SUCCESS, lines)
+
+
+
+
+class FullDisk(SafetyCase):
+    """A write of the parallel files that fails on one process, or on a full
+    file system, ends in the same outcome on every process: one line, the
+    run's status, the last complete file kept and no temporary left. (A
+    process whose part of a checkpoint failed once went on to the closing
+    reduction while another waited in the library's collective write: every
+    such run waited for ever.)"""
+
+    NOSPACE = "No space left on device"
+
+    def test_checkpoints_on_a_full_file_system(self):
+        where = tmpfs.mount(self, "size=3m")
+        r = run(where, ["--n", "256", "--steps", "40", "--checkpoint-every", "10"], timeout=240)
+        self.assertEqual(r.returncode, 74, r.stdout + r.stderr)
+        lines = ours(r.stderr)
+        self.assertEqual([int(re.search(r"step (\d+)", l).group(1)) for l in lines], [20, 30, 40])
+        for l in lines:
+            self.assertTrue(l.endswith(self.NOSPACE), l)
+            self.assertRegex(l, r"\(\d\.\d+ MiB needed, \d\.\d+ MiB free in ")
+        self.assertEqual(stored_step(os.path.join(where, "checkpoint.nc")), 10)
+        self.assertEqual(temporaries(where), [])
+        self.assertEqual(r.stdout.count(SUCCESS), NPROC)
+
+    def test_series_on_a_nearly_full_file_system(self):
+        # Left free: nothing, less than the library's first metadata, less
+        # than the definitions, less than one frame, a few frames.
+        for leave in (0, 20_000, 70_000, 200_000, 600_000):
+            with self.subTest(leave=leave):
+                where = tmpfs.mount(self, "size=3m")
+                tmpfs.fill(where, leave)
+                r = run(where, ["--n", "128", "--steps", "40", "--output", "s.nc",
+                                "--output-every", "10"], timeout=240)
+                self.assertIn(r.returncode, (2, 73, 74), r.stdout + r.stderr)
+                lines = ours(r.stderr)
+                self.assertGreaterEqual(len(lines), 1, r.stderr)
+                self.assertIn(self.NOSPACE, lines[0])
+                self.assertIn("'s.nc'", lines[0])
+                self.assertEqual(temporaries(where), [])
+                self.assertFalse(os.path.exists(os.path.join(where, "s.nc")))
+
+    def test_one_process_fails_its_part_of_a_checkpoint(self):
+        # The seam fails every slab write of process 1 only: process 0's
+        # writes succeed. Each checkpoint is refused on both, the first one
+        # kept from before the run stays, and the run ends with 74.
+        self.assertIsNotNone(SHIM, "VORTANE_NC_FAIL_LIB is not set")
+        ck = os.path.join(self.dir, "checkpoint.nc")
+        r0 = run(self.dir, ["--n", N, "--steps", "20", "--checkpoint-every", "20"])
+        self.assertEqual(r0.returncode, 0, r0.stderr)
+        r = run(self.dir, ["--n", N, "--steps", "30", "--checkpoint-every", "10"],
+                preload={"VORTANE_NC_FAIL": "nc_put_vara_float=-101",
+                         "VORTANE_NC_FAIL_RANK": "1"}, timeout=120)
+        self.assertEqual(r.returncode, 74, r.stdout + r.stderr)
+        lines = ours(r.stderr)
+        self.assertEqual(len(lines), 3, r.stderr)
+        for l in lines:
+            self.assertRegex(l, r"^vortane: the checkpoint of step \d+ could not be written: "
+                                r"write checkpoint.nc: uh: NetCDF: HDF error$")
+        self.assertEqual(stored_step(ck), 20)
+        self.assertEqual(temporaries(self.dir), [])
 
 
 if __name__ == "__main__":
