@@ -52,14 +52,15 @@ def snapshot(d, nproc=2):
     return np.concatenate([np.asarray(s).T for s in slabs], axis=0)
 
 
-def write_field(path, **fields):
-    """A netCDF file of 2-D variables over (y, x)."""
+def write_field(path, dims=("y", "x"), **fields):
+    """A netCDF file of 2-D variables a[y, x], stored over dims: ("y", "x"),
+    or ("x", "y") for the transpose a.T."""
     n = next(iter(fields.values())).shape[0]
     with netCDF4.Dataset(path, "w", format="NETCDF3_64BIT_OFFSET") as nc:
-        nc.createDimension("y", n)
-        nc.createDimension("x", n)
+        for d in dims:
+            nc.createDimension(d, n)
         for name, a in fields.items():
-            nc.createVariable(name, "f4", ("y", "x"))[:, :] = a
+            nc.createVariable(name, "f4", dims)[:, :] = a.T if dims == ("x", "y") else a
 
 
 class PhysicsCase(unittest.TestCase):
@@ -220,15 +221,21 @@ class InitialFile(PhysicsCase):
         psi = -np.fft.fft2(w) / s
         u = np.fft.ifft2(1j * ky * psi).real + np.cos(X + 2 * Y)
         v = np.fft.ifft2(-1j * kx * psi).real + 2 * np.cos(X + 2 * Y)
-        for name, fields in (("vorticity", dict(vorticity=w)), ("velocity", dict(u=u, v=v))):
+        # Stored over (y, x) or, transposed, over (x, y): the names of the
+        # dimensions orient the field, on any process count.
+        for name, fields, dims, nproc in (
+                ("vorticity", dict(vorticity=w), ("y", "x"), 2),
+                ("velocity", dict(u=u, v=v), ("y", "x"), 2),
+                ("vorticity (x, y)", dict(vorticity=w), ("x", "y"), 2),
+                ("velocity (x, y)", dict(u=u, v=v), ("x", "y"), 4)):
             with self.subTest(name):
-                d = self.subdir(name)
-                write_field(os.path.join(d, "start.nc"), **fields)
-                r = run(2, ["--n", str(N), "--steps", "1", "--run-type", "NONE", "--dt", "1e-9",
-                            "--init", "start.nc"], d)
+                d = self.subdir(name.replace(" ", "").replace(",", ""))
+                write_field(os.path.join(d, "start.nc"), dims=dims, **fields)
+                r = run(nproc, ["--n", str(N), "--nproc", str(nproc), "--steps", "1",
+                                "--run-type", "NONE", "--dt", "1e-9", "--init", "start.nc"], d)
                 self.assert_ran(r)
                 self.assertIn("* Initial field: start.nc", r.stdout.splitlines())
-                np.testing.assert_allclose(snapshot(d), w, atol=2e-5 * np.abs(w).max())
+                np.testing.assert_allclose(snapshot(d, nproc), w, atol=2e-5 * np.abs(w).max())
 
     def test_the_stitched_vorticity_of_the_tool_restarts_a_run(self):
         a = self.subdir("a")
@@ -250,6 +257,7 @@ class BadValues(PhysicsCase):
         nan = np.sin(X)
         nan[3, 5] = np.nan
         write_field(os.path.join(self.dir, "nan.nc"), vorticity=nan)
+        write_field(os.path.join(self.dir, "named.nc"), dims=("lat", "lon"), vorticity=np.sin(X))
         with open(os.path.join(self.dir, "text.nc"), "w") as f:
             f.write("not netCDF\n")
         before = sorted(os.listdir(self.dir))
@@ -279,6 +287,7 @@ class BadValues(PhysicsCase):
             (["--init", "small.nc"], "not of 64 x 64"),
             (["--init", "other.nc"], "no variable"),
             (["--init", "nan.nc"], "not finite"),
+            (["--init", "named.nc"], "dimensions of the field are (lat, lon): expected (y, x) or (x, y)"),
             (["--init", "text.nc"], "text.nc"),
             (["--self-test"], "--self-test"),
         ]

@@ -486,5 +486,85 @@ class FullDisk(SafetyCase):
         self.assertEqual(temporaries(self.dir), [])
 
 
+class NamedFiles(SafetyCase):
+    """Every file a run names is checked before any work: an output that is
+    there and is not a regular file (a device, a FIFO, a directory, a link to
+    one) is refused and left as it is; an input is opened without waiting
+    and refused unless regular; a name longer than the layers below take is
+    refused; a missing directory is named; the name is shown cut and with
+    its control characters escaped. (As root, --diagnostics /dev/null once
+    replaced /dev/null; a FIFO as --init waited for ever; a 100 kB --output
+    crashed the run.)"""
+
+    def test_table(self):
+        d = self.dir
+        os.mkfifo(os.path.join(d, "fifo"))
+        os.mkdir(os.path.join(d, "adir"))
+        os.symlink("/dev/null", os.path.join(d, "to-null"))
+        long_name = "a" * 240 + ".nc"
+        huge_name = "b" * 100_000 + ".nc"
+        cases = [
+            # options, status, start of our line, words in it
+            (("--diagnostics", "/dev/null"), 73, "vortane: cannot write the diagnostics file "
+             "'/dev/null': ", "a character device, not a regular file: it is not replaced"),
+            (("--diagnostics", "/dev/stdout"), 73, "vortane: cannot write the diagnostics file",
+             "a link to a "),
+            (("--diagnostics", "fifo"), 73, "vortane: cannot write the diagnostics file 'fifo'",
+             "a FIFO, not a regular file"),
+            (("--output", "to-null"), 73, "vortane: cannot write the series 'to-null'",
+             "a link to a character device"),
+            (("--checkpoint", "fifo"), 73, "vortane: cannot write the checkpoint 'fifo'",
+             "a FIFO"),
+            (("--output", "no/such/s.nc"), 73, "vortane: cannot write the series 'no/such/s.nc'",
+             "No such file or directory: there is no directory 'no/such'"),
+            (("--output", long_name), 73, "vortane: cannot write the series 'aaaa",
+             "too long for a file written over MPI-IO: 243 characters, at most "),
+            (("--checkpoint", long_name), 73, "vortane: cannot write the checkpoint 'aaaa",
+             "too long for a file written over MPI-IO"),
+            (("--output", huge_name), 73, "vortane: cannot write the series 'bbbb",
+             "100003 characters"),
+            (("--diagnostics", huge_name), 73, "vortane: cannot write the diagnostics file 'bbbb",
+             "characters long, more than the "),
+            (("--init", "fifo"), 64, "vortane: --init: 'fifo': ", "a FIFO, not a regular file"),
+            (("--init", "adir"), 64, "vortane: --init: 'adir': ", "a directory, not a regular file"),
+            (("--init", "bad\x1b[2Jname\n"), 64, "vortane: --init: 'bad\\x1b[2Jname\\n': ",
+             "No such file or directory"),
+            (("--restart", "fifo"), 66, "vortane: --restart fifo: ", "a FIFO, not a regular file"),
+            (("--restart", "/"), 66, "vortane: --restart /: ", "a directory, not a regular file"),
+            (("--restart", "no/such/ck.nc"), 66, "vortane: --restart no/such/ck.nc: ",
+             "No such file or directory: there is no directory 'no/such'"),
+        ]
+        for args, status, start, words in cases:
+            with self.subTest(args=[a[:20] for a in args]):
+                before = sorted(os.listdir(d))
+                r = run(d, ["--n", N, "--steps", "5", *args], timeout=60)
+                self.assertEqual(r.returncode, status, r.stdout[-300:] + r.stderr[-300:])
+                lines = ours(r.stderr)
+                self.assertEqual(len(lines), 1, r.stderr[-500:])
+                self.assertTrue(lines[0].startswith(start), lines[0])
+                self.assertIn(words, lines[0])
+                self.assertLess(len(lines[0]), 300)
+                self.assertEqual(r.stdout, "")
+                self.assertEqual(sorted(os.listdir(d)), before)
+        self.assertTrue(stat_is(os.path.join(d, "fifo"), "S_ISFIFO"))
+        self.assertTrue(stat_is("/dev/null", "S_ISCHR"))
+
+    def test_restart_of_a_netcdf3_file_names_its_format(self):
+        # A snapshot is netCDF-3 classic: the library's own words were "not
+        # netCDF at all".
+        r = run(self.dir, ["--n", N, "--steps", "5"])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        r = run(self.dir, ["--n", N, "--steps", "10", "--restart", "project000.nc"])
+        self.assertEqual(r.returncode, 66, r.stderr)
+        self.assertEqual(ours(r.stderr), [
+            "vortane: --restart project000.nc: not a complete netCDF-4 file: a netCDF-3 classic "
+            "file (a checkpoint is netCDF-4)"])
+
+
+def stat_is(path, test):
+    import stat
+    return getattr(stat, test)(os.stat(path).st_mode)
+
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)

@@ -37,6 +37,7 @@
 #include "io/lock.hpp"
 #include "io/names.hpp"
 #include "io/output.hpp"
+#include "io/paths.hpp"
 #include "driver/run.hpp"
 #include "physics/seeded.hpp"
 #include "driver/selftest.hpp"
@@ -614,6 +615,61 @@ bool names_apart(const settings::Settings& s, int launched) {
   return bad < 0;
 }
 
+// ---- hooks: the files a run names (io/paths) ----
+// Each output, and each input, checked by paths:: on every process (each in
+// its own working directory); the first process that finds a fault says it.
+// Each returns the status to end with, or -1. Collective: one reduction (the
+// inputs: and one broadcast of the status). The snapshots keep the failure
+// of their own, at the end, process by process.
+int outputs_fault(const settings::Settings& s) {
+  struct Named {
+    std::string what, path;
+    paths::Writer writer;
+  };
+  std::vector<Named> outs;
+  if (!s.diagnostics.empty())
+    outs.push_back({"the diagnostics file", s.diagnostics, paths::Writer::serial});
+  if (checkpoints_asked(s))
+    outs.push_back({"the checkpoint", checkpoint_path(s), paths::Writer::parallel});
+  // A series named as a directory is the usage error series::clash says.
+  std::error_code ec;
+  if (!s.output.empty() && !std::filesystem::is_directory(s.output, ec))
+    outs.push_back({"the series", s.output, paths::Writer::parallel});
+  std::string fault;
+  for (const Named& o : outs)
+    if (fault.empty())
+      if (std::string f = paths::output_fault(o.path, o.writer); !f.empty())
+        fault = fmt::format("vortane: cannot write {} {}: {}\n", o.what, paths::quoted(o.path), f);
+  if (const int bad = first_rank(!fault.empty()); bad >= 0) {
+    if (rank == bad) console::err(fault);
+    return status_cantcreate;
+  }
+  return -1;
+}
+
+int inputs_fault(const settings::Settings& s) {
+  std::string fault;
+  int status = -1;
+  if (s.init == settings::InitType::file)
+    if (std::string f = paths::input_fault(s.init_file); !f.empty()) {
+      fault = fmt::format("vortane: --init: {}: {}\n", paths::quoted(s.init_file), f);
+      status = status_usage;
+    }
+  if (fault.empty() && !s.restart.empty())
+    if (std::string f = paths::input_fault(s.restart); !f.empty()) {
+      fault = fmt::format("vortane: --restart {}: {}\n", paths::shown(s.restart), f);
+      status = status_restart;
+    }
+  if (const int bad = first_rank(!fault.empty()); bad >= 0) {
+    int agreed = status;
+    MPI_Bcast(&agreed, 1, MPI_INT, bad, MPI_COMM_WORLD);
+    if (rank == bad) console::err(fault);
+    return agreed;
+  }
+  return -1;
+}
+// ---- end of hooks ----
+
 // The root takes the lock of the run directory (the working directory, where
 // every snapshot goes) and tells every process the outcome: 0 to go on, else
 // the status to end with. A directory this process may not write in has
@@ -859,7 +915,10 @@ int drive(int argc, char** argv) {
     return shut_down(status);
   if (selftest_only) return shut_down(self_test(launched));
 
-  // 2a. A series named like another file of the run is a bad option too.
+  // 2a. The outputs the run names, checked before any work (io/paths, 73).
+  if (const int status = outputs_fault(s); status >= 0) return shut_down(status);
+
+  // 2b. A series named like another file of the run is a bad option too.
   if (const std::string clash = series::clash(s, launched, checkpoint_path(s)); !clash.empty()) {
     root_error("vortane: {} (see --help)\n", clash);
     return shut_down(status_usage);
@@ -871,7 +930,9 @@ int drive(int argc, char** argv) {
     return shut_down(status_config);
   }
 
-  //    An initial field from a file is checked before any work.
+  //    The inputs, checked before any work (io/paths: --init 64, --restart
+  //    66); then an initial field from a file, read whole.
+  if (const int status = inputs_fault(s); status >= 0) return shut_down(status);
   if (s.init == settings::InitType::file) {
     if (const std::string fault = init::check_file(s.init_file, s.n); !fault.empty()) {
       root_error("vortane: --init: {}\n", fault);

@@ -14,6 +14,7 @@
 
 #include "core/collective.hpp"
 #include "io/files.hpp"
+#include "io/paths.hpp"
 
 namespace checkpoint {
 namespace {
@@ -109,11 +110,18 @@ using collective::agree;
 Verdict unusable(std::string message) { return {Fault::unusable, std::move(message)}; }
 
 // The library's word for a file it cannot open, said for a checkpoint.
-std::string open_failure(const files::Error& e) {
+std::string open_failure(const files::Error& e, const std::string& path) {
   const int st = e.status();
   if (st > 0) return std::string(nc_strerror(st));  // the system's text: ENOENT, EACCES, ...
-  if (st == NC_ENOTNC || st == NC_EHDFERR)
-    return "not a complete netCDF-4 file (not netCDF at all, truncated or damaged)";
+  if (st == NC_ENOTNC || st == NC_EHDFERR || st == NC_EPARINIT) {
+    // The format named by the file's first bytes.
+    const std::string format = paths::format_of(path);
+    if (format == "not netCDF") return "not a complete netCDF-4 file: not netCDF at all";
+    if (format.starts_with("netCDF-3"))
+      return fmt::format("not a complete netCDF-4 file: a {} file (a checkpoint is netCDF-4)",
+                         format);
+    return "not a complete netCDF-4 file: truncated or damaged";
+  }
   return std::string(nc_strerror(st));
 }
 
@@ -243,7 +251,7 @@ Verdict read(const std::string& path, const settings::Settings& s, const grid::G
   try {
     file.emplace(files::NcFile::open_parallel_read(path, MPI_COMM_WORLD));
   } catch (const files::Error& e) {
-    return unusable(open_failure(e));
+    return unusable(open_failure(e, path));
   }
   const int ncid = file->id();
   // Everything below the data reads is metadata, the same on every process,

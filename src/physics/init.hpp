@@ -37,11 +37,14 @@ void shear_layer(const grid::Grid& g, block::Block& u, block::Block& v);
 
 // What an initial-field file holds: the vorticity ω = ∂u/∂y − ∂v/∂x as a
 // variable "vorticity", or the velocity as "u" and "v", each of dimensions
-// (y, x) on the n × n grid (the stitched vorticity.nc of tools/post.py).
+// (y, x) on the n × n grid (the stitched vorticity.nc of tools/post.py), or
+// (x, y), the transpose: the names of the dimensions tell which; others are
+// refused.
 enum class FileField { vorticity, velocity };
 
 // The fault of path as the initial field of an n-point grid, or an empty
-// text: the file cannot be read, holds neither form, has another grid size,
+// text: the file cannot be read, holds neither form, has dimensions named
+// other than (y, x) or (x, y), has another grid size,
 // or a value that is not finite. Reads the whole file; not collective.
 std::string check_file(const std::string& path, int n);
 
