@@ -264,10 +264,19 @@ class BadValues(Case):
             (["--energy", "0.5"], "--energy"),  # needs --init-seed
             (["--init-seed", "1", "--init", "shear-layer"], "--init"),
         ]
-        for args, name in cases:
-            with self.subTest(args=args):
-                d = self.dir("_".join(args).replace("-", "") or "x")
-                r = run(2, args, d)
+        # A count from the environment is refused as --threads would be
+        # (it once became one thread without a word).
+        env_cases = [
+            ("2000", "OMP_NUM_THREADS: expected a whole number from 1 to 1024, got '2000'"),
+            ("garbage", "OMP_NUM_THREADS: expected a whole number from 1 to 1024, got 'garbage'"),
+            ("0", "OMP_NUM_THREADS: expected a whole number from 1 to 1024, got '0'"),
+        ]
+        cases = [(a, name, None) for a, name in cases] + [
+            (["--steps", "2"], words, {"OMP_NUM_THREADS": value}) for value, words in env_cases]
+        for args, name, env in cases:
+            with self.subTest(args=args, env=env):
+                d = self.dir("_".join(args).replace("-", "") + (env or {}).get("OMP_NUM_THREADS", ""))
+                r = run(2, args, d, env_extra=env)
                 self.assertEqual(r.returncode, USAGE, r.stdout + r.stderr)
                 self.assertEqual(r.stdout, "")
                 # the launcher adds its own report of the status
@@ -276,6 +285,9 @@ class BadValues(Case):
                 self.assertEqual(len(ours), 1, r.stderr)
                 self.assertIn(name, ours[0])
                 self.assertEqual(os.listdir(d), [])
+        # --threads given: the environment is not asked.
+        self.ok(2, ["--n", "64", "--steps", "2", "--threads", "2"], "given",
+                env_extra={"OMP_NUM_THREADS": "2000"})
 
 
 if __name__ == "__main__":

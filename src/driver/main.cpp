@@ -526,6 +526,11 @@ Parsed parse_options(int argc, char** argv, settings::Settings& s, bool& self_te
     }
     return {};
   }
+  // hook: a count of threads from the environment is checked as --threads
+  // would be, unless --threads is given.
+  if (std::find(given.begin(), given.end(), "--threads") == given.end())
+    if (const std::string fault = threads::environment_fault(max_threads); !fault.empty())
+      return usage_error("vortane: {} (see --help)\n", fault);
   if (const std::string fault = physics_fault(s, init, given); !fault.empty()) {
     return usage_error("vortane: {} (see --help)\n", fault);
   }
