@@ -463,7 +463,7 @@ class BadRestartFiles(Case):
         ("not a checkpoint", (), STATUS_RESTART, "not a checkpoint of this program"),
         # --steps at the stored step: no step at all, and no snapshot of NaN.
         ("not finite", ("--steps", str(K)), STATUS_RESTART,
-         f"the stored flow of step {K} is not finite (uh): the flow had blown up"),
+         f"the stored flow of step {K} is not finite (u): the flow had blown up"),
         ("unknown setting", (), STATUS_RESTART, "setting beta of the file is unknown"),
         ("other grid size", ("--n", "32"), STATUS_USAGE,
          "setting n is 64 in the file, 32 in this run"),

@@ -306,6 +306,56 @@ class SecondRun(SafetyCase):
             self.assert_netcdf(name)
 
 
+class SameOutputElsewhere(SafetyCase):
+    HOLD = SecondRun.HOLD
+    kill = staticmethod(SecondRun.kill)
+
+    def test_one_output_named_by_two_runs_in_two_directories(self):
+        """Two runs in different directories that name the same file by its
+        absolute path: the second is refused while the first writes it (it
+        once replaced the first's checkpoints, and a restart then continued
+        the other run's flow); once the first is killed, the next run goes
+        ahead. Each of the outputs: the checkpoint, the series, the
+        diagnostics file."""
+        self.assertIsNotNone(SHIM, "VORTANE_NC_FAIL_LIB is not set")
+        shared = os.path.join(self.dir, "shared")
+        os.mkdir(shared)
+        for k, (option, name, extra) in enumerate((
+                ("--checkpoint", "ck.nc", ["--checkpoint-every", "1"]),
+                ("--output", "s.nc", []),
+                ("--diagnostics", "d.csv", []))):
+            with self.subTest(option):
+                path = os.path.join(shared, name)
+                a, b = os.path.join(self.dir, f"a{k}"), os.path.join(self.dir, f"b{k}")
+                os.mkdir(a)
+                os.mkdir(b)
+                args = ["--n", N, "--steps", "2", option, path, *extra]
+                first = subprocess.Popen(
+                    launch(args, preload=self.HOLD), cwd=a, env=env(), stdout=subprocess.PIPE,
+                    stderr=subprocess.PIPE, text=True, start_new_session=True)
+                self.addCleanup(self.kill, first)
+                deadline = time.time() + 120
+                while not any(n.startswith(".project000.nc.") or n.startswith(f".{name}.")
+                              and n.endswith(".tmp") for n in os.listdir(a) + os.listdir(shared)):
+                    self.assertLess(time.time(), deadline, "the first run never wrote")
+                    self.assertIsNone(first.poll(), "the first run ended")
+                    time.sleep(0.1)
+                second = run(b, args, timeout=60)
+                self.assertIsNone(first.poll(), "the first run ended meanwhile")
+                self.assert_status(second, 64)
+                self.assertEqual(second.stdout, "")
+                self.assertEqual(ours(second.stderr), [
+                    f"vortane: another run is writing '{path}' "
+                    f"('{os.path.join(shared, '.' + name + '.vortane.lock')}' is locked): "
+                    "this one stops before any work"])
+                self.assertEqual(os.listdir(b), [])
+                self.kill(first)
+                third = run(b, args, timeout=120)
+                self.assertEqual(third.returncode, 0, third.stderr)
+                self.assertTrue(os.path.exists(path))
+                self.assertNotIn(f".{name}.vortane.lock", os.listdir(shared))
+
+
 class DifferentOptions(SafetyCase):
     def test_every_process_stops_with_one_line(self):
         base = ["--n", N, "--steps", "10"]

@@ -868,6 +868,42 @@ int write_snapshot(const run::Run& r) {
 // process end with a failure may kill this one there.
 lock::RunLock dir_lock;
 
+// ---- hook: the locks beside the outputs (io/lock) ----
+// The root's locks beside each output the run names outside its snapshots
+// (the diagnostics file, the checkpoint, the series), so that a second run
+// naming one of them, from any directory, is refused; held and released with
+// the run directory's lock.
+std::vector<std::unique_ptr<lock::RunLock>> output_locks;
+
+// Returns 0 to go on, else the status to end with; the root says why.
+// Collective: one broadcast. A lock that cannot be made (a directory this
+// process may not write in) is no lock: the output fails there on its own.
+int take_output_locks(const settings::Settings& s) {
+  int status = 0;
+  if (rank == def::root) {
+    std::vector<std::string> outs;
+    if (!s.diagnostics.empty()) outs.push_back(s.diagnostics);
+    if (checkpoints_asked(s)) outs.push_back(checkpoint_path(s));
+    if (!s.output.empty()) outs.push_back(s.output);
+    for (const std::string& o : outs) {
+      auto l = std::make_unique<lock::RunLock>();
+      const int err = l->take_at(lock::beside(o));
+      if (err == EWOULDBLOCK) {
+        root_error("vortane: another run is writing {} ({} is locked): this one stops before any "
+                   "work\n",
+                   paths::quoted(o), paths::quoted(lock::beside(o)));
+        status = status_usage;
+        break;
+      }
+      if (err == 0) output_locks.push_back(std::move(l));
+    }
+    if (status != 0) output_locks.clear();
+  }
+  MPI_Bcast(&status, 1, MPI_INT, def::root, MPI_COMM_WORLD);
+  return status;
+}
+// ---- end of hook ----
+
 // The one way out once MPI has started. Output that could not be written is
 // said, on the other stream where that one failed, and ends a run that
 // otherwise succeeded with the I/O status.
@@ -889,6 +925,7 @@ int shut_down(int status) {
     if (status == 0) status = status_ioerr;
   }
   std::fflush(nullptr);
+  output_locks.clear();  // hook: the locks beside the outputs
   dir_lock.release();
   MPI_Finalize();
   return status;
@@ -950,6 +987,7 @@ int drive(int argc, char** argv) {
   //     on it).
   if (!names_apart(s, launched)) return shut_down(status_usage);
   if (const int status = take_lock(dir_lock); status != 0) return shut_down(status);
+  if (const int status = take_output_locks(s); status != 0) return shut_down(status);  // hook
 
   // 4. The threads of each process, the run on its grid, and the two FFT
   //    plans.
@@ -970,6 +1008,15 @@ int drive(int argc, char** argv) {
       root_error("vortane: --restart {}: {}\n", s.restart, v.message);
       r.transforms.dest_fftw_plans();
       return shut_down(v.fault == checkpoint::Fault::setting ? status_usage : status_restart);
+    }
+    // hook: the restored state passes the blow-up guard before any step; a
+    // flow stored non-finite would only spread into the run's results.
+    if (const guard::Verdict b = guard::check(r.st.u, r.st.v); b.blown()) {
+      root_error("vortane: --restart {}: the stored flow of step {} is not finite ({}): the flow "
+                 "had blown up; no step is taken from it\n",
+                 paths::shown(s.restart), r.st.clock.tt, b.fields());
+      r.transforms.dest_fftw_plans();
+      return shut_down(status_restart);
     }
   }
   if (const int status = check_checkpoint_path(s); status >= 0) {
@@ -1062,6 +1109,7 @@ int drive(int argc, char** argv) {
   // 11. Every process is done with its file: the directory is free again.
   //     Then shut down.
   MPI_Barrier(MPI_COMM_WORLD);
+  output_locks.clear();  // hook: the locks beside the outputs
   dir_lock.release();
   r.transforms.dest_fftw_plans();
   return shut_down(written != 0                         ? status_snapshot

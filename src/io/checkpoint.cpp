@@ -15,7 +15,6 @@
 #include "core/collective.hpp"
 #include "io/files.hpp"
 #include "io/paths.hpp"
-#include "physics/guard.hpp"
 
 namespace checkpoint {
 namespace {
@@ -330,24 +329,6 @@ Verdict read(const std::string& path, const settings::Settings& s, const grid::G
     if (h != sums[k])
       return unusable(fmt::format("field {} fails its checksum (stored {}, computed {})",
                                   fs[k].name, sums[k], h));
-  }
-  // The blow-up guard's test on the restored state, before any step: a
-  // stored flow that is not finite (saved before the guard stopped a run, or
-  // made so with valid checksums) would only spread and be written out as
-  // the run's results.
-  int bad = 0;
-  for (std::size_t k = 0; k < fs.size(); ++k)
-    if (!guard::finite((st.*fs[k].block).span())) bad |= 1 << k;
-  int all_bad = 0;
-  MPI_Allreduce(&bad, &all_bad, 1, MPI_INT, MPI_BOR, MPI_COMM_WORLD);
-  if (all_bad != 0) {
-    std::string names;
-    for (std::size_t k = 0; k < fs.size(); ++k)
-      if ((all_bad & (1 << k)) != 0) names += (names.empty() ? "" : ", ") + std::string(fs[k].name);
-    return unusable(fmt::format(
-        "the stored flow of step {} is not finite ({}): the flow had blown up; no step is taken "
-        "from it",
-        step, names));
   }
   st.clock.tt = step;
   try {

@@ -54,8 +54,7 @@ void write(const std::string& path, const settings::Settings& s, const grid::Gri
 enum class Fault {
   none,     // st holds the stored state
   setting,  // a result setting of the file differs from the run's
-  unusable  // missing, unreadable, not a checkpoint, damaged, failed checksum, newer format,
-            // a stored value not finite
+  unusable  // missing, unreadable, not a checkpoint, damaged, failed checksum, newer format
 };
 struct Verdict {
   Fault fault = Fault::none;
@@ -64,8 +63,7 @@ struct Verdict {
 
 // Reads path into st (the stored fields, tt; every other block untouched)
 // after checking the format version and the settings against s and the grid
-// against g, and verifies each field's checksum and that every stored value
-// is finite (the blow-up guard's test: Fault::unusable otherwise). The same verdict on every
+// against g, and verifies each field's checksum. The same verdict on every
 // process. Collective.
 Verdict read(const std::string& path, const settings::Settings& s, const grid::Grid& g,
              state::State& st);
