@@ -616,5 +616,30 @@ def stat_is(path, test):
     return getattr(stat, test)(os.stat(path).st_mode)
 
 
+class OutOfMemory(SafetyCase):
+    def test_a_grid_that_does_not_fit_is_refused_before_any_allocation(self):
+        """4096² on two processes needs about 3 GiB each; with the data of
+        each process limited to 1 GiB the run is refused before any block is
+        allocated: one line with both figures, status 71, nothing written
+        (16384² on a machine without the memory once died, killed, or on an
+        uncaught std::bad_alloc)."""
+        limit = 1 << 30
+
+        def limited():
+            resource.setrlimit(resource.RLIMIT_DATA, (limit, limit))
+
+        r = subprocess.run(["timeout", "-k", "10", "120",
+                            *launch(["--n", "4096", "--steps", "1"])],
+                           cwd=self.dir, env=env(), capture_output=True, text=True,
+                           timeout=150, preexec_fn=limited)
+        self.assertEqual(r.returncode, 71, r.stdout + r.stderr)
+        self.assertEqual(r.stdout, "")
+        lines = ours(r.stderr)
+        self.assertEqual(len(lines), 1, r.stderr)
+        self.assertRegex(lines[0], r"^vortane: out of memory: 4096x4096 on 2 processes: the grid "
+                                   r"needs about 3\.0 GiB per process, and [0-9.]+ [GM]iB is available")
+        self.assertEqual(os.listdir(self.dir), [])
+
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)
