@@ -30,8 +30,7 @@ Controller::Controller(const settings::Settings& s, const equation::Equation& eq
                        fft::Transforms& t)
     : s_(s),
       t_(t),
-      ur_(grid::make_block(t.grid())),
-      vr_(grid::make_block(t.grid())),
+      r_(grid::make_block(t.grid())),
       lim_(limits(s.scheme)),
       dx_(double(t.grid().dx)) {
   const equation::Linear& l = eq.linear();
@@ -42,11 +41,11 @@ Controller::Controller(const settings::Settings& s, const equation::Equation& eq
 }
 
 double Controller::speed(const block::Block& uh, const block::Block& vh) {
-  t_.ifft2(uh, ur_);
-  t_.ifft2(vh, vr_);
   double local = 0;
-  for (int i = 0; i < ur_.size(); ++i)
-    local = std::max({local, double(std::abs(ur_[i].real())), double(std::abs(vr_[i].real()))});
+  for (const block::Block* a : {&uh, &vh}) {
+    t_.ifft2(*a, r_);
+    for (int i = 0; i < r_.size(); ++i) local = std::max(local, double(std::abs(r_[i].real())));
+  }
   // A NaN is no speed: the blow-up guard sees it.
   double all = 0;
   MPI_Allreduce(&local, &all, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);

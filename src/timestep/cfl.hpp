@@ -28,8 +28,8 @@ Limits limits(std::string_view scheme);
 
 class Controller {
  public:
-  // For a run with settings s, equation eq, transforms t. Allocates two
-  // blocks; collective (the stiffest rate is a maximum over processes).
+  // For a run with settings s, equation eq, transforms t. Allocates one
+  // block; collective (the stiffest rate is a maximum over processes).
   Controller(const settings::Settings& s, const equation::Equation& eq, fft::Transforms& t);
 
   // The largest |u|, |v| of the spectral velocity over the grid. Collective:
@@ -60,7 +60,7 @@ class Controller {
  private:
   const settings::Settings& s_;
   fft::Transforms& t_;
-  block::Block ur_, vr_;
+  block::Block r_;  // one physical component at a time
   Limits lim_;
   double dx_, rate_max_ = 0;  // the largest |λ| over the grid
   double needed_ = 0;

@@ -34,6 +34,15 @@ std::unique_ptr<Scheme> make(std::string_view name, equation::Equation& eq, stat
   throw std::invalid_argument("no time scheme '" + std::string(name) + "'");
 }
 
+int stage_blocks(std::string_view name) {
+  // Per-mode factors (complex) and stage tendencies of each, with the two
+  // scratch blocks of a second term (LES); ab2-split holds one real factor.
+  if (name == "etdrk4") return 6 + 8 + 2;
+  if (name == "rk3") return 6 + 4 + 2;
+  if (name == "cnab2") return 2 + 4;
+  return 1;
+}
+
 std::vector<std::string_view> names() {
   std::vector<std::string_view> v;
   for (const Entry& e : all) v.push_back(e.name);
