@@ -280,10 +280,10 @@ int take_output_locks(const std::vector<std::unique_ptr<outputs::Handler>>& outs
 // 48 complex blocks of n²/P values (66 MiB of resident memory per process
 // measured at 512² on 2 processes, the libraries included). Refused on every
 // process with status 71 and one line from the first process short of
-// memory. The time scheme's stage arrays and the step controller's scratch
-// come on top. Collective: one split, one reduction.
+// memory. The stage arrays of a time scheme other than ab2-split come on
+// top. Collective: one split, one reduction.
 int check_memory(const settings::Settings& s, int launched) {
-  const double blocks = 48 + scheme::stage_blocks(s.scheme) + 1;
+  const double blocks = 48 + scheme::stage_blocks(s.scheme);
   const double need = blocks * double(s.n) * double(s.n) / launched * sizeof(def::cplx);
   MPI_Comm node = MPI_COMM_NULL;
   MPI_Comm_split_type(MPI_COMM_WORLD, MPI_COMM_TYPE_SHARED, world_rank, MPI_INFO_NULL, &node);

@@ -34,7 +34,8 @@ std::vector<std::string_view> names();
 
 // The complex blocks of the grid's size that the scheme called name owns
 // besides the state's (its stage arrays and per-mode factors, in an LES run
-// at most), for the memory a run needs: etdrk4 16, rk3 12, cnab2 6.
+// at most), for the memory a run needs: etdrk4 16, rk3 12, cnab2 6, 0 for
+// ab2-split (whose one real factor the run's own count holds).
 int stage_blocks(std::string_view name);
 
 // The scheme of every run: forward Euler, then Adams–Bashforth 2 on each

@@ -36,11 +36,12 @@ std::unique_ptr<Scheme> make(std::string_view name, equation::Equation& eq, stat
 
 int stage_blocks(std::string_view name) {
   // Per-mode factors (complex) and stage tendencies of each, with the two
-  // scratch blocks of a second term (LES); ab2-split holds one real factor.
+  // scratch blocks of a second term (LES); ab2-split's one real factor is
+  // within the run's own count.
   if (name == "etdrk4") return 6 + 8 + 2;
   if (name == "rk3") return 6 + 4 + 2;
   if (name == "cnab2") return 2 + 4;
-  return 1;
+  return 0;
 }
 
 std::vector<std::string_view> names() {
