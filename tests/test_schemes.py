@@ -15,6 +15,8 @@ import shutil
 import tempfile
 import unittest
 
+import numpy as np
+
 import vortane_testing as vt
 import netCDF4
 
@@ -126,7 +128,9 @@ class AdaptiveStep(SchemeCase):
                               "--checkpoint-every", "150"]
                 self.assert_ran(run(2, a + SEED + ["--steps", "300", "--checkpoint", "full.nc",
                                                    "--diagnostics", "d.csv",
-                                                   "--diagnostics-every", "10"], d))
+                                                   "--diagnostics-every", "10",
+                                                   "--output", "s.nc", "--output-every", "100"],
+                                    d))
                 self.assert_ran(run(2, a + SEED + ["--steps", "150", "--checkpoint", "half.nc"],
                                     d))
                 self.assert_ran(run(4, a + ["--nproc", "auto", "--steps", "300", "--restart",
@@ -149,6 +153,16 @@ class AdaptiveStep(SchemeCase):
                     cfl_number = float(row["CFL [1]"])
                     self.assertLess(cfl_number, 1.5 * float(cfl), row)
                 self.assertNotEqual(float(series[-1]["time [T]"]), 300 * 0.0025)
+                # The series of frames carries the step size beside the time.
+                with netCDF4.Dataset(os.path.join(d, "s.nc")) as nc:
+                    steps = list(nc.variables["step"][:])
+                    frame_dt = list(nc.variables["dt"][:])  # float32, as the diagnostics print
+                    times = [float(x) for x in nc.variables["time"][:]]
+                self.assertEqual(steps, [0, 100, 200, 300])
+                by_step = {int(r["step [1]"]): r for r in series}
+                for k, step in enumerate(steps[1:], 1):
+                    self.assertEqual(frame_dt[k], np.float32(by_step[step]["dt [T]"]))
+                    self.assertAlmostEqual(times[k], float(by_step[step]["time [T]"]), places=6)
 
     def test_a_step_below_dt_min_stops_the_run_and_keeps_older_files(self):
         d = self.subdir("small")
