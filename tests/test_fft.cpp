@@ -51,7 +51,7 @@ bool same_bits(const Block& a, const Block& b) {
 }
 
 void fill(Block& b, const std::function<cplx(int R, int C)>& f) {
-  const int n = g().n;
+  const int n = g().nx;
   for (int i = 0; i < g().nrows; ++i)
     for (int j = 0; j < n; ++j) b[i * n + j] = f(global_row(i), j);
 }
@@ -83,7 +83,7 @@ void fill_random(Block& b, unsigned seed) {
 // receive buffer with stride nb.
 void naive_transpose(Block& a) {
   Block s1 = fields::block(), s2 = fields::block();
-  const int n = g().n, nproc = g().nproc, nb = g().nrows, nb2 = nb * nb;
+  const int n = g().nx, nproc = g().nproc, nb = g().nrows, nb2 = nb * nb;
   for (int i = 0; i < nb; ++i)
     for (int j = 0; j < nproc; ++j)
       for (int k = 0; k < nb; ++k) s1[j * nb2 + i * nb + k] = a[i * nproc * nb + j * nb + k];
@@ -102,10 +102,10 @@ double worse(double a, double b) { return a > b || std::isnan(a) ? a : b; }
 // pass, on 1-D plans of its own made exactly as the transforms make theirs.
 class NaiveFft {
  public:
-  NaiveFft() : rows_(2, g().n), temp_(fields::block()) {
-    fwd_ = fftwf_plan_dft_1d(g().n, fc(rows_.row(0).data()), fc(rows_.row(1).data()),
+  NaiveFft() : rows_(2, g().nx), temp_(fields::block()) {
+    fwd_ = fftwf_plan_dft_1d(g().nx, fc(rows_.row(0).data()), fc(rows_.row(1).data()),
                              FFTW_FORWARD, FFTW_ESTIMATE);
-    bwd_ = fftwf_plan_dft_1d(g().n, fc(rows_.row(0).data()), fc(rows_.row(1).data()),
+    bwd_ = fftwf_plan_dft_1d(g().nx, fc(rows_.row(0).data()), fc(rows_.row(1).data()),
                              FFTW_BACKWARD, FFTW_ESTIMATE);
   }
   ~NaiveFft() {
@@ -132,7 +132,7 @@ class NaiveFft {
 
 // The whole n × n field on the root, rows in global order (other ranks: empty).
 std::vector<cplx> gather(const Block& b) {
-  const int n = g().n;
+  const int n = g().nx;
   std::vector<cplx> all(g().rank == def::root ? std::size_t(n) * n : 0);
   MPI_Gather(b.data(), b.size(), MPI_C_COMPLEX, all.data(), b.size(), MPI_C_COMPLEX, def::root,
              MPI_COMM_WORLD);
@@ -148,7 +148,7 @@ bool on_root_verdict(bool root_verdict) {
 // ---- slab transpose --------------------------------------------------------
 
 TEST(Transpose, IndexValuedFieldIsTransposed) {
-  const int n = g().n;
+  const int n = g().nx;
   Block a = fields::block();
   fill(a, [](int R, int C) { return cplx(float(R + 1), float(C + 1)); });
   tr().mpitranspose(a);
@@ -170,7 +170,7 @@ TEST(Transpose, SingleValueLandsInOnePlace) {
     const char* name;
     int row, pos;  // global, 0-based
   };
-  const int n = g().n, nb = g().nrows, e = n / 16;
+  const int n = g().nx, nb = g().nrows, e = n / 16;
   const int last = (g().nproc - 1) * nb;  // first global row of the last process
   const Case cases[] = {
       {"first process keeps global (0, 1)", 0, 1},
@@ -224,7 +224,7 @@ TEST(Transpose, TiledMatrixTransposeOfAnyShape) {
   struct Case {
     int rows, cols, lds, ldd;
   };
-  const int n = g().n, nb = g().nrows, strip = nb < 8 ? nb : 8;
+  const int n = g().nx, nb = g().nrows, strip = nb < 8 ? nb : 8;
   const Case cases[] = {{1, 1, 1, 1},       {7, 5, 5, 7},     {8, 8, 8, 8},
                         {16, 24, 24, 16},   {37, 53, 53, 37}, {2, 130, 130, 2},
                         {20, 9, 31, 27},    {n, strip, nb, n}, {n, nb, nb, n},
@@ -270,7 +270,7 @@ void apply(Op op, const Block& in, Block& out) {
 // Known transforms: input and expected output as functions of the global row
 // R and the position C along it (0-based), and the largest error allowed.
 TEST(Transform, KnownPairs) {
-  const int n = g().n;
+  const int n = g().nx;
   const float n2i = g().n2i;
   const float c = -2.75f;
   const double tw = 2.0 * 3.14159265358979323846 / n;
@@ -376,7 +376,7 @@ TEST(Transform, RoundTripReturnsTheField) {
 // of the distributed spectral layout (global row ky, position kx); likewise
 // for the inverse.
 TEST(Transform, MatchesSerialTwoDimensionalFftw) {
-  const int n = g().n;
+  const int n = g().nx;
   for (Op op : {Op::fft2, Op::ifft2}) {
     SCOPED_TRACE(name(op));
     Block x = fields::block(), y = fields::block();
@@ -519,7 +519,7 @@ TEST(Transform, SharedSlabsGiveTheBitsOfTheAllToAll) {
 TEST(Transform, RowsDoneSeesEveryRowOnceFinished) {
   BothWays ways;
   fft::Transforms &sent = ways.sent, &shared = ways.shared;
-  const int n = g().n, nb = g().nrows;
+  const int n = g().nx, nb = g().nrows;
   Block x = fields::block(), want = fields::block(), out = fields::block();
   fill_random_bits(x.data(), x.size(), 81);
   bool ok = true;

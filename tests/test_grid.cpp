@@ -65,7 +65,7 @@ TEST(Constants, BitPatterns) {
       {"dx of n = 512", d.dx, 0x3C490FDB},
       {"dy of n = 512", d.dy, 0x3C490FDB},
       {"cs2 of n = 512", sgs::cs2(d.dx), 0x37CA2128},
-      {"kc of n = 512", filt::kc(d.n), 0x432A0000},
+      {"kc of n = 512", filt::kc(d.nx), 0x432A0000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -114,7 +114,7 @@ TEST(Grid, MadeForSizeAndProcessCount) {
     SCOPED_TRACE(testing::Message() << "n " << c.n << ", " << c.nproc << " processes, rank "
                                     << c.rank);
     const grid::Grid g = grid::make(c.n, c.nproc, c.rank);
-    EXPECT_EQ(g.n, c.n);
+    EXPECT_EQ(g.nx, c.n);
     EXPECT_EQ(g.nproc, c.nproc);
     EXPECT_EQ(g.rank, c.rank);
     EXPECT_EQ(g.bs, c.bs);
@@ -139,7 +139,7 @@ TEST(Grid, SlabsOfTheTestGridCoverEveryRowOnce) {
   const int mine[3] = {g.global_row(0), g.global_row(g.nrows - 1), g.holds_zero_mode() ? 1 : 0};
   std::vector<int> all(3 * std::size_t(nproc));
   MPI_Allgather(mine, 3, MPI_INT, all.data(), 3, MPI_INT, MPI_COMM_WORLD);
-  bool ok = g.nproc == nproc && g.nrows * g.nproc == g.n && g.bs == g.nrows * g.n;
+  bool ok = g.nproc == nproc && g.nrows * g.nproc == g.nx && g.bs == g.nrows * g.nx;
   int next = 0, zero_modes = 0;
   for (int p = 0; p < nproc; ++p) {
     ok = ok && all[3 * p] == next && all[3 * p + 1] == next + g.nrows - 1;
@@ -147,10 +147,10 @@ TEST(Grid, SlabsOfTheTestGridCoverEveryRowOnce) {
     zero_modes += all[3 * p + 2];
   }
   EXPECT_TRUE(ok);
-  EXPECT_EQ(next, g.n);
+  EXPECT_EQ(next, g.nx);
   EXPECT_EQ(zero_modes, 1);
   EXPECT_EQ(all[2], 1) << "the root holds the zero mode";
-  EXPECT_TRUE(mpi_test::all_ranks(ok && next == g.n && zero_modes == 1 && all[2] == 1));
+  EXPECT_TRUE(mpi_test::all_ranks(ok && next == g.nx && zero_modes == 1 && all[2] == 1));
 }
 
 TEST(Grid, ValidSizes) {
@@ -233,11 +233,11 @@ TEST(Block, ZeroAlignedAndRowsEquallyAligned) {
   RealBlock r = fields::real_block();
   Block b2 = fields::block();
   EXPECT_EQ(b.rows(), g.nrows);
-  EXPECT_EQ(b.cols(), g.n);
+  EXPECT_EQ(b.cols(), g.nx);
   EXPECT_EQ(b.size(), g.bs);
   EXPECT_EQ(r.size(), g.bs);
-  EXPECT_EQ(b.row(1).data() - b.data(), g.n);
-  EXPECT_EQ(b.row(1).size(), std::size_t(g.n));
+  EXPECT_EQ(b.row(1).data() - b.data(), g.nx);
+  EXPECT_EQ(b.row(1).size(), std::size_t(g.nx));
   // Every row of every block on a 64-byte boundary: the alignment FFTW saw
   // when the plans were made, whichever block a row belongs to.
   EXPECT_TRUE(rows_aligned(b));

@@ -67,7 +67,7 @@ bool same_states(const state::State& a, const state::State& b) {
 // The settings of a run on the test grid, of run type t, the rest default.
 settings::Settings test_settings(RunType t = RunType::dns) {
   settings::Settings s;
-  s.n = fields::g().n;
+  s.n = fields::g().nx;
   s.nproc = fields::g().nproc;
   s.run_type = t;
   return s;
@@ -274,7 +274,7 @@ TEST(Scheme, RegistryMakesEachSchemeByName) {
 TEST(Step, DefaultRunEqualsTheStepsByHand) {
   const grid::Grid& g = fields::g();
   const coeffs::Coefficients& c = fields::coef();
-  run::Run r(test_settings(), grid::make(g.n, g.nproc, g.rank));
+  run::Run r(test_settings(), grid::make(g.nx, g.nproc, g.rank));
   r.transforms.init_fftw_plans();
   r.initial_field();
 

@@ -117,8 +117,12 @@ int self_test(int launched) {
 int check_processes(const settings::Settings& s, int launched) {
   const int p = s.nproc == 0 ? launched : s.nproc;
   const char* wrong = nullptr;
-  if (s.n % launched != 0 || s.n % p != 0)
+  const bool square = s.nx == 0 && s.ny == 0;
+  if (square && (s.n % launched != 0 || s.n % p != 0))
     wrong = "***Number of processors must divide evenly into n***";
+  else if (!square && (s.points_x() % launched != 0 || s.points_x() % p != 0 ||
+                       s.points_y() % launched != 0 || s.points_y() % p != 0))
+    wrong = "***Number of processors must divide evenly into nx and ny***";
   else if (launched != p)
     wrong = "***block size is not correct***";
   if (wrong == nullptr) return -1;
@@ -152,7 +156,7 @@ int check_names(const settings::Settings& s,
 // An initial field from a file, checked before any work.
 int check_initial_file(const settings::Settings& s) {
   if (s.init != settings::InitType::file) return -1;
-  const std::string fault = init::check_file(s.init_file, s.n, s.init_sign);
+  const std::string fault = init::check_file(s.init_file, s.points_x(), s.points_y(), s.init_sign);
   if (fault.empty()) return -1;
   root_error("vortane: --init: {}\n", fault);
   return status::usage;
@@ -400,7 +404,7 @@ int run(const Session& session, const settings::Settings& s, int argc, char** ar
 
   // 3. The threads of each process, the run on its grid, and its plans.
   threads::set(s.threads);
-  run::Run& r = built.emplace(s, grid::make(s.n, launched, world_rank));
+  run::Run& r = built.emplace(s, grid::make(s.points_x(), s.points_y(), s.lx, s.ly, launched, world_rank));
   plans.emplace(r.transforms, s.exchange);
   // An explicit request that cannot be met is said, not dropped; the run
   // goes on with the all-to-all, which gives the same bits.

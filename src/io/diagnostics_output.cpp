@@ -20,7 +20,7 @@ class Diagnostics final : public Handler {
   }
 
   int open(run::Run& r) override {
-    d_.emplace(r.transforms, diag::params_of(s_, r.g.dx, r.ops.smagorinsky.cs2()));
+    d_.emplace(r.transforms, diag::params_of(s_, r.g.cfl_spacing(), r.ops.smagorinsky.cs2()));
     rec_.emplace(*d_, rank_);
     rec_->budget_fields({&r.force.fx, &r.force.fy, &r.coef.k2});
     return rec_->start(s_.diagnostics) ? 0 : status::cantcreate;

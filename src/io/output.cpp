@@ -38,7 +38,7 @@ namespace {
 }  // namespace
 
 int Snapshot::write_snapshot(const block::RealBlock& input, const std::string& name) {
-  const int n = g_.n, nrows = g_.nrows;
+  const int n = g_.nx, nrows = g_.nrows;
   // Transposition, reading input contiguously.
   for (int i = 0; i < nrows; ++i) {
     const float* row = input.data() + i * n;

@@ -19,7 +19,7 @@ std::string message(int status);
 // (allocated once for the run).
 class Snapshot {
  public:
-  explicit Snapshot(const grid::Grid& g) : g_(g), data_out_(g.n, g.nrows) {}
+  explicit Snapshot(const grid::Grid& g) : g_(g), data_out_(g.nx, g.nrows) {}
   explicit Snapshot(grid::Grid&&) = delete;  // the grid must outlive the writer
 
   // Writes input (natural physical layout: x along the row, local y across
