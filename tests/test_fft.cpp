@@ -406,6 +406,82 @@ TEST(Transform, MatchesSerialTwoDimensionalFftw) {
   }
 }
 
+// The same on grids of nx ≠ ny points (and a side other than 2π, which the
+// transforms do not see), through the all-to-all and the shared slabs: the
+// forward transform (rows along y in: global row x), the inverse (rows of
+// kx in: global row ky) and to_spectral (rows along x in: global row y),
+// each against FFTW's serial transform of the gathered field. The two ways
+// of exchanging give the same bits.
+TEST(Transform, NonSquareGridsMatchSerialTwoDimensionalFftw) {
+  const int p = g().nproc;
+  struct Case {
+    int nx, ny;
+    float lx;
+  };
+  const Case cases[] = {{16 * p, 8 * p, 4 * def::pi}, {8 * p, 32 * p, def::lx}, {24 * p, 16 * p, 3.0f}};
+  enum class Way { forward, inverse, to_spectral };
+  for (const Case& c : cases) {
+    const grid::Grid gr = grid::make(c.nx, c.ny, c.lx, def::ly, p, g().rank);
+    fft::Transforms sent(gr), shared(gr);
+    sent.init_fftw_plans(fft::Exchange::alltoall);
+    shared.init_fftw_plans(fft::Exchange::shared);
+    for (Way way : {Way::forward, Way::inverse, Way::to_spectral}) {
+      SCOPED_TRACE(testing::Message() << c.nx << " x " << c.ny << ", way " << int(way));
+      Block x(gr.nrows, gr.nx), y(gr.nrows, gr.nx), z(gr.nrows, gr.nx);
+      fill_random(x, 43);
+      block::copy(x, z);
+      if (way == Way::forward) {
+        sent.fft2(x, y);
+        shared.fft2(x, z);
+      } else if (way == Way::inverse) {
+        sent.ifft2(x, y);
+        shared.ifft2(x, z);
+      } else {
+        block::copy(x, y);
+        sent.to_spectral(y);
+        shared.to_spectral(z);
+      }
+      EXPECT_TRUE(mpi_test::all_ranks(same_bits(y, z))) << "the shared slabs differ";
+      std::vector<cplx> in(gr.rank == def::root ? std::size_t(c.nx) * c.ny : 0), out(in.size());
+      MPI_Gather(x.data(), x.size(), MPI_C_COMPLEX, in.data(), x.size(), MPI_C_COMPLEX, def::root,
+                 MPI_COMM_WORLD);
+      MPI_Gather(y.data(), y.size(), MPI_C_COMPLEX, out.data(), y.size(), MPI_C_COMPLEX, def::root,
+                 MPI_COMM_WORLD);
+      bool ok = true;
+      if (gr.rank == def::root) {
+        // The serial transform over the gathered rows: n0 rows of n1 values.
+        const int n0 = way == Way::forward ? c.nx : c.ny, n1 = way == Way::forward ? c.ny : c.nx;
+        std::vector<cplx> s(in.size());
+        fftwf_plan plan = fftwf_plan_dft_2d(n0, n1, fc(in.data()), fc(s.data()),
+                                            way == Way::inverse ? FFTW_BACKWARD : FFTW_FORWARD,
+                                            FFTW_ESTIMATE);
+        fftwf_execute(plan);
+        fftwf_destroy_plan(plan);
+        const double scale = way == Way::inverse ? double(gr.n2i) : 1.0;
+        double err = 0.0, big = 0.0;
+        // out in rows of r (ky for forward and to_spectral, x for the inverse)
+        // of q values (kx, or y).
+        const int rows = way == Way::inverse ? c.nx : c.ny, len = way == Way::inverse ? c.ny : c.nx;
+        for (int r = 0; r < rows; ++r)
+          for (int q = 0; q < len; ++q) {
+            // The serial result is the transpose of the distributed layout,
+            // but for to_spectral, whose input rows are those of its output.
+            const std::size_t at =
+                way == Way::to_spectral ? std::size_t(r) * len + q : std::size_t(q) * rows + r;
+            const std::complex<double> want = std::complex<double>(s[at]) * scale;
+            err = worse(err, std::abs(std::complex<double>(out[std::size_t(r) * len + q]) - want));
+            big = worse(big, std::abs(want));
+          }
+        EXPECT_LE(err / big, tol::fft_serial) << "max error " << err << " of max value " << big;
+        ok = err / big <= tol::fft_serial;
+      }
+      EXPECT_TRUE(on_root_verdict(ok));
+    }
+    shared.dest_fftw_plans();
+    sent.dest_fftw_plans();
+  }
+}
+
 // The transforms of both ways of exchanging on the test grid, made and
 // freed together (both collective).
 struct BothWays {
