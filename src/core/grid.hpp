@@ -35,6 +35,9 @@ struct Grid {
   std::vector<float> kk, ll;
 
   bool square() const { return nx == ny; }
+  // The 2π square of n × n points, the domain of every run but those given
+  // other sides or points.
+  bool default_domain() const { return nx == ny && lx == def::lx && ly == def::ly; }
   // The width of the sub-grid filter, sqrt(dx·dy): the side of a square of
   // a cell's area (dx itself when the cells are square).
   float filter_width() const;

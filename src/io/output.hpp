@@ -24,8 +24,9 @@ class Snapshot {
 
   // Writes input (natural physical layout: x along the row, local y across
   // rows) to the netCDF classic file `name` as float data(t, x, y), y varying
-  // fastest, with dimensions x = n, y = nrows and a fixed t = 1, and no
-  // attributes. The file is written under a unique temporary name in the
+  // fastest, with dimensions x = nx, y = nrows and a fixed t = 1, and no
+  // attributes (on a domain other than the 2π square of n × n points, the
+  // global attributes nx, ny, lx, ly). The file is written under a unique temporary name in the
   // same directory (created exclusively: nothing there, a link included, is
   // opened) and renamed over `name` once closed and on disk. Returns 0, or
   // the status of the first call that failed (a positive errno for a failed

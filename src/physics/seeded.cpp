@@ -89,7 +89,7 @@ double energy_factor(std::uint64_t seed, double e0, int n) {
 }
 
 double energy_factor(std::uint64_t seed, double e0, const grid::Grid& g) {
-  if (g.square() && g.lx == def::lx && g.ly == def::ly) return energy_factor(seed, e0, g.nx);
+  if (g.default_domain()) return energy_factor(seed, e0, g.nx);
   const Plane p = plane_of(g);
   double e = 0;
   for (int iy = -p.my(); iy <= p.my(); ++iy)
@@ -104,7 +104,7 @@ double energy_factor(std::uint64_t seed, double e0, const grid::Grid& g) {
 void field(const grid::Grid& g, std::uint64_t seed, double e0, block::Block& uh,
            block::Block& vh) {
   const double f = energy_factor(seed, e0, g) * double(g.nx) * double(g.ny);
-  const bool square = g.square() && g.lx == def::lx && g.ly == def::ly;
+  const bool whole = g.default_domain();  // the modes and the draws of the 2π square
   const Plane p = plane_of(g);
   const std::vector<float> ix_of = grid::wave_num(g.nx), iy_of = grid::wave_num(g.ny);
   for (int r = 0; r < g.nrows; ++r) {
@@ -112,13 +112,13 @@ void field(const grid::Grid& g, std::uint64_t seed, double e0, block::Block& uh,
     for (int j = 0; j < g.nx; ++j) {
       const int kx = int(ix_of[std::size_t(j)]);
       const std::size_t i = std::size_t(r) * g.nx + j;
-      if (square ? !in_set(kx, ky, g.nx) : !p.in_set(kx, ky)) {
+      if (whole ? !in_set(kx, ky, g.nx) : !p.in_set(kx, ky)) {
         uh[i] = {0.0f, 0.0f};
         vh[i] = {0.0f, 0.0f};
         continue;
       }
       // Drawn by the mode's indices, shaped and projected by its wavenumber.
-      const Mode m = square ? mode(seed, kx, ky) : mode(seed, kx, ky, kx * p.ux, ky * p.uy);
+      const Mode m = whole ? mode(seed, kx, ky) : mode(seed, kx, ky, kx * p.ux, ky * p.uy);
       uh[i] = {float(f * m.ur), float(f * m.ui)};
       vh[i] = {float(f * m.vr), float(f * m.vi)};
     }
