@@ -183,15 +183,19 @@ class Restart(Case):
 class OtherRunTypes(Case):
     def test_les_none_and_seeded_runs_on_a_rectangle_are_the_same_on_two_and_four(self):
         # The seeded field is the same flow on any process count; so is every step.
-        for args in (["--run-type", "LES", "--init-seed", "3"], ["--run-type", "NONE", "--init-seed", "3"],
-                     ["--init-seed", "3", "--hyperviscosity", "1e-6", "--drag", "0.01"]):
+        # The sub-grid model on cells of dx != dy (4pi/32 by 2pi/64).
+        cells = ["--lx", repr(LX), "--nx", "32", "--ny", "64"]
+        for domain, args in ((cells, ["--run-type", "LES", "--init-seed", "3"]),
+                             (DOMAIN, ["--run-type", "NONE", "--init-seed", "3"]),
+                             (DOMAIN, ["--init-seed", "3", "--hyperviscosity", "1e-6", "--drag", "0.01",
+                                       "--dealias", "2/3"])):
             with self.subTest(args=args):
                 fields = []
                 for nproc in (2, 4):
-                    d = self.subdir("-".join(a.strip("-") for a in args) + f"-{nproc}")
-                    self.assert_ran(run(nproc, [*DOMAIN, *args, "--steps", "50"], d))
+                    d = self.subdir("-".join(a.strip("-") for a in args).replace("/", "") + f"-{nproc}")
+                    self.assert_ran(run(nproc, [*domain, *args, "--steps", "50"], d))
                     fields.append(vt.field(d, nproc))
-                self.assertEqual(fields[0].shape, (NX, NY))
+                self.assertEqual(fields[0].shape, (int(domain[3]), int(domain[5])))
                 self.assertTrue(np.isfinite(fields[0]).all())
                 self.assertGreater(np.abs(fields[0]).max(), 0)
                 np.testing.assert_array_equal(fields[0], fields[1])

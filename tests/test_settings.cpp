@@ -61,6 +61,10 @@ TEST(Canonical, EveryOptionTellsTheTextsApart) {
   };
   const Case cases[] = {
       {"--n 64", [](Settings& s) { s.n = 64; }},
+      {"--nx 64", [](Settings& s) { s.nx = 64; }},
+      {"--ny 128", [](Settings& s) { s.ny = 128; }},
+      {"--lx 12.566371", [](Settings& s) { s.lx = 4 * def::pi; }},
+      {"--ly 3.0", [](Settings& s) { s.ly = 3.0f; }},
       {"--nproc auto", [](Settings& s) { s.nproc = 0; }},
       {"--run-type LES", [](Settings& s) { s.run_type = settings::RunType::les; }},
       {"--plot-freq 7", [](Settings& s) { s.plot_freq = 7; }},

@@ -344,7 +344,11 @@ const Setting rows[] = {
      .line = 13,
      .banner = [](const Settings& s, int) -> std::string {
        if (!s.dealias) return {};
-       return fmt::format("Dealiasing: 2/3 rule, |kx|, |ky| <= {}\n", coeffs::dealias_kmax(s.n));
+       if (!s.rectangular())
+         return fmt::format("Dealiasing: 2/3 rule, |kx|, |ky| <= {}\n", coeffs::dealias_kmax(s.n));
+       // On a rectangle the band is one of indices, kx = 2pi/lx times i.
+       return fmt::format("Dealiasing: 2/3 rule, indices |i| <= {} along x, |j| <= {} along y\n",
+                          coeffs::dealias_kmax(s.points_x()), coeffs::dealias_kmax(s.points_y()));
      }},
     // The banner's fixed "Hyperviscosity" line, a constant of the default
     // job that acts on nothing: stored under a name that says so, so that
