@@ -109,6 +109,17 @@ class TaylorGreenTwoByOne(Case):
                 self.assertAlmostEqual(e.sum() / table[-1][2], 1.0, delta=1e-6)
                 # One shell: |k| = sqrt(1/4 + 1) rounds to 1.
                 self.assertEqual(int(np.argmax(e)) + 1, round(math.hypot(self.KX, self.KY)))
+                with netCDF4.Dataset(os.path.join(d, "vorticity.nc")) as nc:
+                    np.testing.assert_allclose(np.array(nc["x"][:]), x, rtol=1e-7, atol=1e-12)
+                    np.testing.assert_array_equal(np.array(nc["y"][:]), y)
+                # The series: its frames and their energies, from the spectrum of each.
+                written = post.run_series(os.path.join(d, "s.nc"), d, movie="gif", out=out.append)
+                self.assertIn("s.nc: 3 frames of 64 x 32, t = 0 ... 2", out)
+                for name in written:
+                    self.assertTrue(os.path.getsize(os.path.join(d, name)) > 0, name)
+                with post.Series(os.path.join(d, "s.nc")) as series:
+                    energies = post.series_measures(series)[0]
+                self.assertAlmostEqual(energies[-1] / table[-1][2], 1.0, delta=1e-6)
         # The same flow on any process count, bit for bit.
         np.testing.assert_array_equal(frames[2], frames[4])
 

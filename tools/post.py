@@ -33,6 +33,14 @@ import matplotlib.pyplot as plt  # noqa: E402  (after the backend is chosen)
 
 SLAB_NAME = re.compile(r"^project(\d{3,})\.nc$")
 TWO_PI = 2.0 * np.pi
+# The solver's 2*pi, in single precision: the side of its default domain, and
+# the unit a side it states (in single precision) is measured in.
+MODEL_TWO_PI = float(np.float32(TWO_PI))
+
+
+def sides_in_two_pi(side):
+    """A side in units of 2*pi as the solver counts it: 1 for 2*pi itself."""
+    return 1.0 if side in (TWO_PI, MODEL_TWO_PI) else side / MODEL_TWO_PI
 
 
 class PostError(Exception):
@@ -148,23 +156,25 @@ def stitch(slabs):
 def coordinates(n, side=TWO_PI):
     """Grid coordinates 2*pi*(side/2*pi)*i/n, i = 0 ... n-1: 2*pi*i/n on the
     default side, the solver's own coordinates."""
-    return 2.0 * np.pi * (side / TWO_PI) * np.arange(n) / n
+    return 2.0 * np.pi * sides_in_two_pi(side) * np.arange(n) / n
 
 
 def wavenumbers(n, side=TWO_PI):
     """The wavenumbers of n points over a period `side`, in FFT order:
     2*pi/side times 0, 1, ..., n/2 - 1, -n/2, ..., -1."""
     k = np.fft.fftfreq(n, 1.0 / n)
-    return k if side == TWO_PI else k * (TWO_PI / side)
+    units = sides_in_two_pi(side)
+    return k if units == 1.0 else k / units
 
 
 def band_points(shape, lx=TWO_PI, ly=TWO_PI):
     """The n of the square grid whose two-thirds band n/3 is the rectangle's
     smaller one, in wavenumbers: n itself on the square."""
     ny, nx = shape
-    if nx == ny and lx == TWO_PI and ly == TWO_PI:
+    ux, uy = sides_in_two_pi(lx), sides_in_two_pi(ly)
+    if nx == ny and ux == 1.0 and uy == 1.0:
         return nx
-    return int(min(nx * TWO_PI / lx, ny * TWO_PI / ly))
+    return int(min(nx / ux, ny / uy))
 
 
 # ---- spectrum ----------------------------------------------------------------
@@ -367,7 +377,7 @@ SNAPSHOT_SIGN = "du/dy - dv/dx"
 def write_field(path, w, nslab, lx=TWO_PI, ly=TWO_PI):
     """The stitched field w, in the usual sign, into a CF netCDF file."""
     ny, nx = w.shape
-    default = nx == ny and lx == TWO_PI and ly == TWO_PI
+    default = nx == ny and sides_in_two_pi(lx) == 1.0 and sides_in_two_pi(ly) == 1.0
 
     def write(tmp):
         with netCDF4.Dataset(tmp, "w", format="NETCDF3_64BIT_OFFSET") as nc:
@@ -417,9 +427,9 @@ def _pi_ticks(ax, lx=TWO_PI, ly=TWO_PI):
     # Multiples of pi/2 on sides of 2*pi; the plain ticks on other sides.
     ticks = [0, np.pi / 2, np.pi, 3 * np.pi / 2, 2 * np.pi]
     labels = ["0", "π/2", "π", "3π/2", "2π"]
-    if lx == TWO_PI:
+    if sides_in_two_pi(lx) == 1.0:
         ax.set_xticks(ticks, labels)
-    if ly == TWO_PI:
+    if sides_in_two_pi(ly) == 1.0:
         ax.set_yticks(ticks, labels)
 
 
@@ -761,9 +771,9 @@ def plot_strip(path, series, count=4):
                              sharey=True, layout="constrained")
     for ax, i in zip(axes[0], idx):
         im = _series_image(ax, series.frame(i), m, series.lx, series.ly)
-        if series.lx == TWO_PI:
+        if sides_in_two_pi(series.lx) == 1.0:
             ax.set_xticks([0, np.pi, 2 * np.pi], ["0", "π", "2π"])
-        if series.ly == TWO_PI:
+        if sides_in_two_pi(series.ly) == 1.0:
             ax.set_yticks([0, np.pi, 2 * np.pi], ["0", "π", "2π"])
         ax.set_title("t = %.4g" % series.times[i])
         ax.set_xlabel("x")
