@@ -211,6 +211,20 @@ class OtherRunTypes(Case):
                 self.assertGreater(np.abs(fields[0]).max(), 0)
                 np.testing.assert_array_equal(fields[0], fields[1])
 
+    def test_threads_and_exchanges_give_the_same_bits(self):
+        # Slabs of 128 rows of y and 64 rows of x per process: several
+        # threads share every pass of the transforms.
+        args = ["--lx", "3.0", "--ly", "7.5", "--nx", "128", "--ny", "256", "--run-type", "LES",
+                "--init-seed", "9", "--steps", "20"]
+        fields = []
+        for threads, exchange in (("1", "alltoall"), ("3", "alltoall"), ("1", "shared"), ("3", "shared")):
+            d = self.subdir(f"t{threads}-{exchange}")
+            self.assert_ran(run(2, [*args, "--threads", threads, "--exchange", exchange], d))
+            fields.append(vt.field(d, 2))
+        self.assertEqual(fields[0].shape, (128, 256))
+        for f in fields[1:]:
+            np.testing.assert_array_equal(f, fields[0])
+
 
 if __name__ == "__main__":
     unittest.main()
