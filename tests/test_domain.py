@@ -211,6 +211,20 @@ class OtherRunTypes(Case):
                 self.assertGreater(np.abs(fields[0]).max(), 0)
                 np.testing.assert_array_equal(fields[0], fields[1])
 
+    def test_the_seeded_field_of_a_rectangle_has_the_default_energy_in_its_band(self):
+        # The spectrum 1/2 |k|^4 exp(-pi |k|^2/16) in the rectangle's own
+        # wavenumbers, brought to the default field's energy; a band of |k|
+        # that peaks near sqrt(32/pi) = 3.2 whatever the sides.
+        for sides in (["--lx", repr(LX)], ["--lx", "3.0", "--ly", "7.5"]):
+            with self.subTest(sides=sides):
+                d = self.subdir("seeded" + sides[-1])
+                self.assert_ran(run(2, [*sides, "--nx", "128", "--ny", "128", "--init-seed", "7",
+                                        "--steps", "1", "--diagnostics"], d))
+                e0 = rows(os.path.join(d, "diagnostics.csv"))[0][2]
+                self.assertAlmostEqual(e0 / 1.0312678609948052e-3, 1.0, delta=1e-6)
+                _, k, e, _ = post.run(d, out=lambda line: None)
+                self.assertIn(int(k[np.argmax(e)]), (3, 4))
+
     def test_threads_and_exchanges_give_the_same_bits(self):
         # Slabs of 128 rows of y and 64 rows of x per process: several
         # threads share every pass of the transforms.

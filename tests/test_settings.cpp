@@ -159,6 +159,42 @@ TEST(Canonical, EveryOptionTellsTheTextsApart) {
   EXPECT_TRUE(mpi_test::all_ranks(!HasFailure()));
 }
 
+// The domain's settings are stored only when in use: the files of the 2π
+// square of n × n points hold what they held before; a rectangle's hold all
+// four that it gives, and nx, ny given equal to n read as the default's.
+TEST(Stored, DomainSettingsOnlyWhenInUse) {
+  auto names = [](const std::vector<settings::Named>& v) {
+    std::set<std::string> out;
+    for (const settings::Named& x : v) out.insert(x.name);
+    return out;
+  };
+  const std::set<std::string> domain = {"nx", "ny", "lx", "ly"};
+  auto count = [&](const std::set<std::string>& of) {
+    int k = 0;
+    for (const std::string& d : domain) k += int(of.count(d));
+    return k;
+  };
+  const settings::Settings plain;
+  EXPECT_EQ(count(names(settings::stored_settings(plain))), 0);
+  EXPECT_EQ(count(names(settings::attributes(plain, 2))), 0);
+  // Compared on restart whatever is stored: a file without them is the default domain.
+  EXPECT_EQ(count(names(settings::result_settings(plain))), 4);
+  settings::Settings rect;
+  const options::Parsed p =
+      parse({"--nx", "256", "--ny", "0512", "--lx", "12.566370614359172", "--ly", "3"}, rect);
+  EXPECT_EQ(p.outcome, options::Parsed::run) << p.text;
+  EXPECT_EQ(rect.nx, 256);
+  EXPECT_EQ(rect.ny, 0) << "--ny equal to --n is the default's";
+  EXPECT_EQ(rect.points_y(), 512);
+  EXPECT_EQ(rect.lx, 4 * def::pi);
+  EXPECT_TRUE(rect.rectangular());
+  const std::set<std::string> stored = names(settings::stored_settings(rect));
+  EXPECT_EQ(stored.count("nx") + stored.count("lx") + stored.count("ly"), 3u);
+  EXPECT_EQ(stored.count("ny"), 0u);
+  EXPECT_EQ(count(names(settings::attributes(rect, 2))), 3);
+  EXPECT_TRUE(mpi_test::all_ranks(!HasFailure()));
+}
+
 TEST(Options, ReadInDecimalAndRoundedOnce) {
   settings::Settings s;
   const options::Parsed p = parse({"--n", "0128", "--steps", "010", "--forcing", "ring", "--seed",
