@@ -121,7 +121,7 @@ void fill_random(cplx* b, std::size_t count, unsigned seed) {
 
 void bench_transforms(Report& rep, int reps, run::Run& r) {
   fft::Transforms& t = r.transforms;
-  const int n = r.g.n, bs = r.g.bs;
+  const int n = r.g.nx, bs = r.g.bs;
   Block x = grid::make_block(r.g), y = grid::make_block(r.g);
   char title[96];
   std::snprintf(title, sizeof title, "Distributed 2-D transform, %d x %d complex single precision",
@@ -211,7 +211,7 @@ void bench_transforms(Report& rep, int reps, run::Run& r) {
 // The same n × n forward transform by FFTW's MPI planner, measured plan,
 // output left transposed (the layout fft2 gives, ky across processes).
 void bench_fftw_mpi(Report& rep, int reps, run::Run& r) {
-  const int n = r.g.n;
+  const int n = r.g.nx;
   Block x = grid::make_block(r.g), y = grid::make_block(r.g);
   ptrdiff_t n0 = 0, s0 = 0, n1 = 0, s1 = 0;
   const ptrdiff_t alloc =

@@ -59,17 +59,17 @@ inline bool root() { return g().holds_zero_mode(); }
 // Global row of local row r.
 inline int global_row(int r) { return g().global_row(r); }
 // Wavenumber of 0-based FFT output position j: 0 … n/2 − 1, then −n/2 … −1.
-inline int wavenumber(int j) { return j < g().n / 2 ? j : j - g().n; }
+inline int wavenumber(int j) { return j < g().nx / 2 ? j : j - g().nx; }
 // kx and ky of local position m of the spectral layout.
-inline int kx_of(int m) { return wavenumber(m % g().n); }
-inline int ky_of(int m) { return wavenumber(global_row(m / g().n)); }
+inline int kx_of(int m) { return wavenumber(m % g().nx); }
+inline int ky_of(int m) { return wavenumber(global_row(m / g().nx)); }
 // Grid coordinate of 0-based grid index j.
-inline double coord(int j) { return two_pi * j / g().n; }
+inline double coord(int j) { return two_pi * j / g().nx; }
 
 // a(x, y) = f(x, y) at every grid point of this process, natural physical layout.
 template <class F>
 void sample(Block& a, F f) {
-  const int n = g().n;
+  const int n = g().nx;
   for (int r = 0; r < g().nrows; ++r)
     for (int j = 0; j < n; ++j) {
       const zd z = f(coord(j), coord(global_row(r)));
@@ -81,7 +81,7 @@ void sample(Block& a, F f) {
 // layout; NaN when any value is NaN, so that an unwritten field cannot pass.
 template <class F>
 double max_error(const Block& a, F f) {
-  const int n = g().n;
+  const int n = g().nx;
   double e = 0.0;
   for (int r = 0; r < g().nrows; ++r)
     for (int j = 0; j < n; ++j) {

@@ -161,7 +161,7 @@ TEST_F(Advection, ZeroAndUniformFlowStayPut) {
       history = history && fields::same_bits(axp[m], axc[m]) && fields::same_bits(ayp[m], ayc[m]);
     }
     // Spectral values carry the factor n² of the unscaled forward transform.
-    const double n2 = double(g.n) * g.n;
+    const double n2 = double(g.nx) * g.nx;
     const double speed = std::max(std::abs(c.a), std::abs(c.b));
     const double tol_tend = zero ? 0.0 : tol::advec_uniform * speed * speed * n2;
     const double tol_moved = zero ? 0.0 : tol::advec_uniform * speed * n2;

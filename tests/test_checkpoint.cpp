@@ -67,8 +67,8 @@ cplx value(int k, std::int64_t j, std::int64_t points) {
 
 void fill(Block& a, int k) {
   const grid::Grid& g = fields::g();
-  const std::int64_t points = std::int64_t(g.n) * g.n;
-  const std::int64_t j0 = std::int64_t(g.global_row(0)) * g.n;
+  const std::int64_t points = std::int64_t(g.nx) * g.nx;
+  const std::int64_t j0 = std::int64_t(g.global_row(0)) * g.nx;
   for (int i = 0; i < a.size(); ++i) a[i] = value(k, j0 + i, points);
 }
 
@@ -80,7 +80,7 @@ bool same_block(const Block& a, const Block& b) {
 
 settings::Settings test_settings(settings::RunType t) {
   settings::Settings s;
-  s.n = fields::g().n;
+  s.n = fields::g().nx;
   s.run_type = t;
   return s;
 }
@@ -143,7 +143,7 @@ TEST_F(CheckpointTest, StateRoundTripBitForBitForEveryRunType) {
 
 // The checksum formula written out again, over the whole field at once.
 std::uint64_t serial_checksum(int k) {
-  const std::int64_t n = fields::g().n, points = n * n;
+  const std::int64_t n = fields::g().nx, points = n * n;
   std::uint64_t h = 0;
   for (std::int64_t j = 0; j < points; ++j) {
     const cplx z = value(k, j, points);

@@ -44,12 +44,12 @@ TEST(Coefficients, DragAndHyperviscosityAreFurtherRatesOfTheFactor) {
 
 TEST(Coefficients, DealiasedFactorsVanishOutsideTheTwoThirdsBand) {
   settings::Settings s;
-  s.n = g().n;
+  s.n = g().nx;
   s.dealias = true;
   const coeffs::Coefficients c(g(), s);
-  const int kmax = coeffs::dealias_kmax(g().n);
+  const int kmax = coeffs::dealias_kmax(g().nx);
   ASSERT_TRUE(c.ikd && c.ild);
-  bool ok = 3 * kmax < g().n && 3 * (kmax + 1) >= g().n;
+  bool ok = 3 * kmax < g().nx && 3 * (kmax + 1) >= g().nx;
   for (int m = 0; m < g().bs; ++m) {
     const bool kept = std::abs(fields::kx_of(m)) <= kmax && std::abs(fields::ky_of(m)) <= kmax;
     const def::cplx zero{};

@@ -33,7 +33,7 @@ using fields::zd;
 // Mean over the whole n × n grid of f(x, y), in double.
 template <class F>
 double grid_mean(F f) {
-  const int n = fields::g().n;
+  const int n = fields::g().nx;
   double s = 0;
   for (int b = 0; b < n; ++b)
     for (int a = 0; a < n; ++a) s += f(fields::coord(a), fields::coord(b));
@@ -228,7 +228,7 @@ TEST_F(Diagnostics, OnePointField) {
     int row, col;  // global row (y index) and column (x index) of the point
     double u, v;
   };
-  const int n = g.n;
+  const int n = g.nx;
   const Case cases[] = {
       {"origin, on the root", 0, 0, 3.0, -4.0},
       {"last point, on the last process", n - 1, n - 1, -5.0, 0.5},
@@ -299,7 +299,7 @@ TEST_F(Diagnostics, LargestVelocityAndVorticityApart) {
          return std::cos(y + 0.4) + 0.6 * std::sin(x - 2 * y) - 1.8 * std::cos(3 * x + 1);
        }},
   };
-  const int n = g.n;
+  const int n = g.nx;
   bool ok = true;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

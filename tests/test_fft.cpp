@@ -54,7 +54,7 @@ bool same_bits(const Block& a, const Block& b) {
 }
 
 void fill(Block& b, const std::function<cplx(int R, int C)>& f) {
-  const int n = g().n;
+  const int n = g().nx;
   for (int i = 0; i < g().nrows; ++i)
     for (int j = 0; j < n; ++j) b[i * n + j] = f(global_row(i), j);
 }
@@ -86,7 +86,7 @@ void fill_random(Block& b, unsigned seed) {
 // receive buffer with stride nb.
 void naive_transpose(Block& a) {
   Block s1 = fields::block(), s2 = fields::block();
-  const int n = g().n, nproc = g().nproc, nb = g().nrows, nb2 = nb * nb;
+  const int n = g().nx, nproc = g().nproc, nb = g().nrows, nb2 = nb * nb;
   for (int i = 0; i < nb; ++i)
     for (int j = 0; j < nproc; ++j)
       for (int k = 0; k < nb; ++k) s1[j * nb2 + i * nb + k] = a[i * nproc * nb + j * nb + k];
@@ -105,10 +105,10 @@ double worse(double a, double b) { return a > b || std::isnan(a) ? a : b; }
 // pass, on 1-D plans of its own made exactly as the transforms make theirs.
 class NaiveFft {
  public:
-  NaiveFft() : rows_(2, g().n), temp_(fields::block()) {
-    fwd_ = fftwf_plan_dft_1d(g().n, fc(rows_.row(0).data()), fc(rows_.row(1).data()),
+  NaiveFft() : rows_(2, g().nx), temp_(fields::block()) {
+    fwd_ = fftwf_plan_dft_1d(g().nx, fc(rows_.row(0).data()), fc(rows_.row(1).data()),
                              FFTW_FORWARD, FFTW_ESTIMATE);
-    bwd_ = fftwf_plan_dft_1d(g().n, fc(rows_.row(0).data()), fc(rows_.row(1).data()),
+    bwd_ = fftwf_plan_dft_1d(g().nx, fc(rows_.row(0).data()), fc(rows_.row(1).data()),
                              FFTW_BACKWARD, FFTW_ESTIMATE);
   }
   ~NaiveFft() {
@@ -135,7 +135,7 @@ class NaiveFft {
 
 // The whole n × n field on the root, rows in global order (other ranks: empty).
 std::vector<cplx> gather(const Block& b) {
-  const int n = g().n;
+  const int n = g().nx;
   std::vector<cplx> all(g().rank == def::root ? std::size_t(n) * n : 0);
   MPI_Gather(b.data(), b.size(), MPI_C_COMPLEX, all.data(), b.size(), MPI_C_COMPLEX, def::root,
              MPI_COMM_WORLD);
@@ -151,7 +151,7 @@ bool on_root_verdict(bool root_verdict) {
 // ---- slab transpose --------------------------------------------------------
 
 TEST(Transpose, IndexValuedFieldIsTransposed) {
-  const int n = g().n;
+  const int n = g().nx;
   Block a = fields::block();
   fill(a, [](int R, int C) { return cplx(float(R + 1), float(C + 1)); });
   tr().mpitranspose(a);
@@ -173,7 +173,7 @@ TEST(Transpose, SingleValueLandsInOnePlace) {
     const char* name;
     int row, pos;  // global, 0-based
   };
-  const int n = g().n, nb = g().nrows, e = n / 16;
+  const int n = g().nx, nb = g().nrows, e = n / 16;
   const int last = (g().nproc - 1) * nb;  // first global row of the last process
   const Case cases[] = {
       {"first process keeps global (0, 1)", 0, 1},
@@ -227,7 +227,7 @@ TEST(Transpose, TiledMatrixTransposeOfAnyShape) {
   struct Case {
     int rows, cols, lds, ldd;
   };
-  const int n = g().n, nb = g().nrows, strip = nb < 8 ? nb : 8;
+  const int n = g().nx, nb = g().nrows, strip = nb < 8 ? nb : 8;
   const Case cases[] = {{1, 1, 1, 1},       {7, 5, 5, 7},     {8, 8, 8, 8},
                         {16, 24, 24, 16},   {37, 53, 53, 37}, {2, 130, 130, 2},
                         {20, 9, 31, 27},    {n, strip, nb, n}, {n, nb, nb, n},
@@ -273,7 +273,7 @@ void apply(Op op, const Block& in, Block& out) {
 // Known transforms: input and expected output as functions of the global row
 // R and the position C along it (0-based), and the largest error allowed.
 TEST(Transform, KnownPairs) {
-  const int n = g().n;
+  const int n = g().nx;
   const float n2i = g().n2i;
   const float c = -2.75f;
   const double tw = 2.0 * 3.14159265358979323846 / n;
@@ -379,7 +379,7 @@ TEST(Transform, RoundTripReturnsTheField) {
 // of the distributed spectral layout (global row ky, position kx); likewise
 // for the inverse.
 TEST(Transform, MatchesSerialTwoDimensionalFftw) {
-  const int n = g().n;
+  const int n = g().nx;
   for (Op op : {Op::fft2, Op::ifft2}) {
     SCOPED_TRACE(name(op));
     Block x = fields::block(), y = fields::block();
@@ -406,6 +406,82 @@ TEST(Transform, MatchesSerialTwoDimensionalFftw) {
       ok = err / big <= tol::fft_serial;
     }
     EXPECT_TRUE(on_root_verdict(ok));
+  }
+}
+
+// The same on grids of nx ≠ ny points (and a side other than 2π, which the
+// transforms do not see), through the all-to-all and the shared slabs: the
+// forward transform (rows along y in: global row x), the inverse (rows of
+// kx in: global row ky) and to_spectral (rows along x in: global row y),
+// each against FFTW's serial transform of the gathered field. The two ways
+// of exchanging give the same bits.
+TEST(Transform, NonSquareGridsMatchSerialTwoDimensionalFftw) {
+  const int p = g().nproc;
+  struct Case {
+    int nx, ny;
+    float lx;
+  };
+  const Case cases[] = {{16 * p, 8 * p, 4 * def::pi}, {8 * p, 32 * p, def::lx}, {24 * p, 16 * p, 3.0f}};
+  enum class Way { forward, inverse, to_spectral };
+  for (const Case& c : cases) {
+    const grid::Grid gr = grid::make(c.nx, c.ny, c.lx, def::ly, p, g().rank);
+    fft::Transforms sent(gr), shared(gr);
+    sent.init_fftw_plans(fft::Exchange::alltoall);
+    shared.init_fftw_plans(fft::Exchange::shared);
+    for (Way way : {Way::forward, Way::inverse, Way::to_spectral}) {
+      SCOPED_TRACE(testing::Message() << c.nx << " x " << c.ny << ", way " << int(way));
+      Block x(gr.nrows, gr.nx), y(gr.nrows, gr.nx), z(gr.nrows, gr.nx);
+      fill_random(x, 43);
+      block::copy(x, z);
+      if (way == Way::forward) {
+        sent.fft2(x, y);
+        shared.fft2(x, z);
+      } else if (way == Way::inverse) {
+        sent.ifft2(x, y);
+        shared.ifft2(x, z);
+      } else {
+        block::copy(x, y);
+        sent.to_spectral(y);
+        shared.to_spectral(z);
+      }
+      EXPECT_TRUE(mpi_test::all_ranks(same_bits(y, z))) << "the shared slabs differ";
+      std::vector<cplx> in(gr.rank == def::root ? std::size_t(c.nx) * c.ny : 0), out(in.size());
+      MPI_Gather(x.data(), x.size(), MPI_C_COMPLEX, in.data(), x.size(), MPI_C_COMPLEX, def::root,
+                 MPI_COMM_WORLD);
+      MPI_Gather(y.data(), y.size(), MPI_C_COMPLEX, out.data(), y.size(), MPI_C_COMPLEX, def::root,
+                 MPI_COMM_WORLD);
+      bool ok = true;
+      if (gr.rank == def::root) {
+        // The serial transform over the gathered rows: n0 rows of n1 values.
+        const int n0 = way == Way::forward ? c.nx : c.ny, n1 = way == Way::forward ? c.ny : c.nx;
+        std::vector<cplx> s(in.size());
+        fftwf_plan plan = fftwf_plan_dft_2d(n0, n1, fc(in.data()), fc(s.data()),
+                                            way == Way::inverse ? FFTW_BACKWARD : FFTW_FORWARD,
+                                            FFTW_ESTIMATE);
+        fftwf_execute(plan);
+        fftwf_destroy_plan(plan);
+        const double scale = way == Way::inverse ? double(gr.n2i) : 1.0;
+        double err = 0.0, big = 0.0;
+        // out in rows of r (ky for forward and to_spectral, x for the inverse)
+        // of q values (kx, or y).
+        const int rows = way == Way::inverse ? c.nx : c.ny, len = way == Way::inverse ? c.ny : c.nx;
+        for (int r = 0; r < rows; ++r)
+          for (int q = 0; q < len; ++q) {
+            // The serial result is the transpose of the distributed layout,
+            // but for to_spectral, whose input rows are those of its output.
+            const std::size_t at =
+                way == Way::to_spectral ? std::size_t(r) * len + q : std::size_t(q) * rows + r;
+            const std::complex<double> want = std::complex<double>(s[at]) * scale;
+            err = worse(err, std::abs(std::complex<double>(out[std::size_t(r) * len + q]) - want));
+            big = worse(big, std::abs(want));
+          }
+        EXPECT_LE(err / big, tol::fft_serial) << "max error " << err << " of max value " << big;
+        ok = err / big <= tol::fft_serial;
+      }
+      EXPECT_TRUE(on_root_verdict(ok));
+    }
+    shared.dest_fftw_plans();
+    sent.dest_fftw_plans();
   }
 }
 
@@ -531,7 +607,7 @@ TEST(Transform, SharedSlabsGiveTheBitsOfTheAllToAll) {
 TEST(Transform, RowsDoneSeesEveryRowOnceFinished) {
   BothWays ways;
   fft::Transforms &sent = ways.sent, &shared = ways.shared;
-  const int n = g().n, nb = g().nrows;
+  const int n = g().nx, nb = g().nrows;
   Block x = fields::block(), want = fields::block(), out = fields::block();
   fill_random_bits(x.data(), x.size(), 81);
   bool ok = true;

@@ -34,7 +34,7 @@ double worse(double a, double b) { return a > b || std::isnan(a) ? a : b; }
 // Position of the mode (kx, ky) in this process's block, or −1 if another
 // process holds it.
 int position(int kx, int ky) {
-  const int n = g().n;
+  const int n = g().nx;
   const int row = (ky + n) % n - g().global_row(0);
   if (row < 0 || row >= g().nrows) return -1;
   return row * n + (kx + n) % n;
@@ -47,7 +47,7 @@ class Filters : public testing::Test {
   const Block& ik = fields::coef().ik;
   const Block& il = fields::coef().il;
   const float gc = filt::gc(g().dx);
-  const float kc = filt::kc(g().n);
+  const float kc = filt::kc(g().nx);
   Block uh = fields::block(), vh = fields::block();
 };
 
@@ -91,7 +91,7 @@ TEST_F(Filters, GaussianFactorOfEveryMode) {
   bool listed = true;
   for (const Case& c : cases) {
     const int i = position(c.kx, c.ky);
-    if (g().n != 512 || i < 0) continue;
+    if (g().nx != 512 || i < 0) continue;
     SCOPED_TRACE(testing::Message() << "kx " << c.kx << ", ky " << c.ky << ", rank " << g().rank);
     EXPECT_NEAR(uh[i].real(), c.g, c.g * c.rel);
     listed = listed && std::abs(uh[i].real() - c.g) <= c.g * c.rel;
@@ -179,7 +179,7 @@ TEST_F(Filters, CutOffOverTheWholeBlock) {
     int kx, ky;
     bool kept;
   };
-  const int h = g().n / 2, c1 = k_c - 1;  // 169, 170 and 256 for n = 512
+  const int h = g().nx / 2, c1 = k_c - 1;  // 169, 170 and 256 for n = 512
   const Case cases[] = {{c1, c1, true},   {-c1, -c1, true},  {c1, -c1, true}, {-c1, c1, true},
                         {k_c, 0, false},  {0, k_c, false},   {-k_c, 5, false}, {3, -k_c, false},
                         {-h, -h, false},  {-h, 0, false},    {0, 0, true}};

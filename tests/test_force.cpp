@@ -29,7 +29,7 @@ using collective::sum;
 double sq(def::cplx z) { return double(z.real()) * z.real() + double(z.imag()) * z.imag(); }
 
 TEST(Kolmogorov, IsTheSineOfKfYInPhysicalSpace) {
-  for (const int kf : {1, 3, g().n / 4}) {
+  for (const int kf : {1, 3, g().nx / 4}) {
     SCOPED_TRACE(kf);
     Block fx = fields::block(), fy = fields::block(), rx = fields::block(),
           ry = fields::block();
@@ -51,7 +51,7 @@ TEST(Ring, RealDivergenceFreeOfPrescribedMeanSquareRenewedEveryStep) {
   struct Case {
     float kf, width;
   };
-  const float top = float(g().n / 2 - 3);
+  const float top = float(g().nx / 2 - 3);
   for (const Case c : {Case{4, 1}, Case{6.5f, 2}, Case{top, 3}}) {
     SCOPED_TRACE(c.kf);
     const float eps = 0.3f, dt = 0.002f;
@@ -71,7 +71,7 @@ TEST(Ring, RealDivergenceFreeOfPrescribedMeanSquareRenewedEveryStep) {
                                    ky * zd(fy[m].real(), fy[m].imag())));
       size = std::max(size, k * std::sqrt(a));
     }
-    const double n4 = std::pow(double(g().n), 4);
+    const double n4 = std::pow(double(g().nx), 4);
     const double ms = sum(f2) / n4, want = 2.0 * eps / dt;
     EXPECT_EQ(int(sum(set)), ring.modes());
     EXPECT_EQ(int(sum(outside)), 0);
@@ -137,7 +137,7 @@ TEST(Forcing, EachEntryWritesItsForceAndInjectsByItsFormula) {
   bool ok = true;
   for (const Case& c : cases) {
     settings::Settings s;
-    s.n = g().n;
+    s.n = g().nx;
     s.forcing = c.type;
     const forcing::Entry& e = forcing::find(c.type);
     SCOPED_TRACE(std::string(e.name));

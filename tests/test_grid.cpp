@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <mpi.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
@@ -65,7 +66,7 @@ TEST(Constants, BitPatterns) {
       {"dx of n = 512", d.dx, 0x3C490FDB},
       {"dy of n = 512", d.dy, 0x3C490FDB},
       {"cs2 of n = 512", sgs::cs2(d.dx), 0x37CA2128},
-      {"kc of n = 512", filt::kc(d.n), 0x432A0000},
+      {"kc of n = 512", filt::kc(d.nx), 0x432A0000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -114,7 +115,7 @@ TEST(Grid, MadeForSizeAndProcessCount) {
     SCOPED_TRACE(testing::Message() << "n " << c.n << ", " << c.nproc << " processes, rank "
                                     << c.rank);
     const grid::Grid g = grid::make(c.n, c.nproc, c.rank);
-    EXPECT_EQ(g.n, c.n);
+    EXPECT_EQ(g.nx, c.n);
     EXPECT_EQ(g.nproc, c.nproc);
     EXPECT_EQ(g.rank, c.rank);
     EXPECT_EQ(g.bs, c.bs);
@@ -130,6 +131,51 @@ TEST(Grid, MadeForSizeAndProcessCount) {
   }
 }
 
+// A rectangle: rows of y (and of ky) over the processes, rows of x in the
+// transposed layout, the wavenumbers 2π/L times the indices, the spacings
+// L/n, the filter width sqrt(dx·dy) and the finer spacing for the CFL number.
+TEST(Grid, MadeForARectangle) {
+  struct Case {
+    int nx, ny;
+    float lx, ly;
+    int nproc, rank;
+    int bs, nrows, xrows, first_row;
+    float unit_x, unit_y;  // 2π/L, exact here
+  };
+  const Case cases[] = {
+      {128, 64, 4 * def::pi, def::ly, 2, 1, 4096, 32, 64, 32, 0.5f, 1.0f},
+      {64, 256, def::lx, def::pi, 4, 2, 4096, 64, 16, 128, 1.0f, 2.0f},
+      {32, 32, 8 * def::pi, 8 * def::pi, 1, 0, 1024, 32, 32, 0, 0.25f, 0.25f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.nx << " x " << c.ny << ", rank " << c.rank);
+    const grid::Grid g = grid::make(c.nx, c.ny, c.lx, c.ly, c.nproc, c.rank);
+    EXPECT_EQ(g.bs, c.bs);
+    EXPECT_EQ(g.nrows, c.nrows);
+    EXPECT_EQ(g.xrows, c.xrows);
+    EXPECT_EQ(g.global_row(0), c.first_row);
+    EXPECT_EQ(bits(g.n2i), bits(1.0f / float(c.nx * c.ny)));
+    EXPECT_EQ(bits(g.dx), bits(c.lx / float(c.nx)));
+    EXPECT_EQ(bits(g.dy), bits(c.ly / float(c.ny)));
+    EXPECT_EQ(bits(g.filter_width()),
+              bits(c.nx * c.ly == c.ny * c.lx ? g.dx : std::sqrt(g.dx * g.dy)));
+    EXPECT_EQ(bits(g.cfl_spacing()), bits(std::min(g.dx, g.dy)));
+    ASSERT_EQ(g.kk.size(), std::size_t(c.nx));
+    ASSERT_EQ(g.ll.size(), std::size_t(c.ny));
+    const std::vector<float> ix = grid::wave_num(c.nx), iy = grid::wave_num(c.ny);
+    for (int j = 0; j < c.nx; ++j) EXPECT_EQ(g.kk[std::size_t(j)], c.unit_x * ix[std::size_t(j)]);
+    for (int j = 0; j < c.ny; ++j) EXPECT_EQ(g.ll[std::size_t(j)], c.unit_y * iy[std::size_t(j)]);
+    EXPECT_EQ(g.default_domain(), false);
+    // The coordinates: L·i/n, the last point one spacing short of L.
+    EXPECT_NEAR(grid::coordinate(c.nx - 1, c.nx, c.lx), double(c.lx) * (c.nx - 1) / c.nx,
+                1e-6 * c.lx);
+    EXPECT_EQ(grid::coordinate(0, c.ny, c.ly), 0.0);
+  }
+  EXPECT_TRUE(grid::make(64, 2, 0).default_domain());
+  // The 2π square's coordinates are 2π·i/n, bit for bit.
+  for (int i : {0, 1, 37, 511}) EXPECT_EQ(grid::coordinate(i, 512, def::lx), 2.0 * M_PI * i / 512);
+}
+
 // The test grid: the slabs of the processes, in rank order, cover the global
 // rows once each, and only the root holds the zero mode.
 TEST(Grid, SlabsOfTheTestGridCoverEveryRowOnce) {
@@ -139,7 +185,7 @@ TEST(Grid, SlabsOfTheTestGridCoverEveryRowOnce) {
   const int mine[3] = {g.global_row(0), g.global_row(g.nrows - 1), g.holds_zero_mode() ? 1 : 0};
   std::vector<int> all(3 * std::size_t(nproc));
   MPI_Allgather(mine, 3, MPI_INT, all.data(), 3, MPI_INT, MPI_COMM_WORLD);
-  bool ok = g.nproc == nproc && g.nrows * g.nproc == g.n && g.bs == g.nrows * g.n;
+  bool ok = g.nproc == nproc && g.nrows * g.nproc == g.nx && g.bs == g.nrows * g.nx;
   int next = 0, zero_modes = 0;
   for (int p = 0; p < nproc; ++p) {
     ok = ok && all[3 * p] == next && all[3 * p + 1] == next + g.nrows - 1;
@@ -147,10 +193,10 @@ TEST(Grid, SlabsOfTheTestGridCoverEveryRowOnce) {
     zero_modes += all[3 * p + 2];
   }
   EXPECT_TRUE(ok);
-  EXPECT_EQ(next, g.n);
+  EXPECT_EQ(next, g.nx);
   EXPECT_EQ(zero_modes, 1);
   EXPECT_EQ(all[2], 1) << "the root holds the zero mode";
-  EXPECT_TRUE(mpi_test::all_ranks(ok && next == g.n && zero_modes == 1 && all[2] == 1));
+  EXPECT_TRUE(mpi_test::all_ranks(ok && next == g.nx && zero_modes == 1 && all[2] == 1));
 }
 
 TEST(Grid, ValidSizes) {
@@ -233,11 +279,11 @@ TEST(Block, ZeroAlignedAndRowsEquallyAligned) {
   RealBlock r = fields::real_block();
   Block b2 = fields::block();
   EXPECT_EQ(b.rows(), g.nrows);
-  EXPECT_EQ(b.cols(), g.n);
+  EXPECT_EQ(b.cols(), g.nx);
   EXPECT_EQ(b.size(), g.bs);
   EXPECT_EQ(r.size(), g.bs);
-  EXPECT_EQ(b.row(1).data() - b.data(), g.n);
-  EXPECT_EQ(b.row(1).size(), std::size_t(g.n));
+  EXPECT_EQ(b.row(1).data() - b.data(), g.nx);
+  EXPECT_EQ(b.row(1).size(), std::size_t(g.nx));
   // Every row of every block on a 64-byte boundary: the alignment FFTW saw
   // when the plans were made, whichever block a row belongs to.
   EXPECT_TRUE(rows_aligned(b));

@@ -81,7 +81,7 @@ TEST(WaveNum, FftOutputOrder) {
     SCOPED_TRACE(c.s);
     EXPECT_EQ(grid::wave_num(c.s), c.want);
   }
-  const int n = g().n;
+  const int n = g().nx;
   const std::vector<float> w = grid::wave_num(n);
   ASSERT_EQ(w.size(), std::size_t(n));
   for (int j = 0; j < n; ++j) {
@@ -100,7 +100,7 @@ float from_bits(std::uint32_t b) { return std::bit_cast<float>(b); }
 // |kx| or |ky| beyond the grid are left out; the viscous factors listed are
 // those of n = 512 (s = n²/4 and n²/2 at the Nyquist modes).
 TEST_F(Initialization, CoefficientsAtListedModes) {
-  const int n = g().n, h = n / 2;
+  const int n = g().nx, h = n / 2;
   struct Case {
     const char* name;
     int kx, ky;
@@ -302,7 +302,7 @@ TEST_F(Initialization, ShapedSpectrum) {
 // stay zero, and no step is taken yet.
 TEST(InitialField, ShapedProjectedRandomFieldAndEverythingElseZero) {
   settings::Settings s;
-  s.n = g().n;
+  s.n = g().nx;
   s.nproc = g().nproc;
   auto r = std::make_unique<run::Run>(s, g());
   r->transforms.init_fftw_plans();

@@ -60,8 +60,8 @@ class OutputTest : public testing::Test {
   // All values stay below 2^24 and are exact floats.
   void fill(block::RealBlock& b, int salt) const {
     for (int i = 0; i < g.nrows; ++i)
-      for (int j = 0; j < g.n; ++j)
-        b[i * g.n + j] = float(salt * g.bs + g.rank * g.bs + i * g.n + j);
+      for (int j = 0; j < g.nx; ++j)
+        b[i * g.nx + j] = float(salt * g.bs + g.rank * g.bs + i * g.nx + j);
   }
 
   const grid::Grid& g = fields::g();
@@ -122,7 +122,7 @@ TEST_F(OutputTest, FileHoldsTheSlabTransposed) {
   const struct {
     const char* name;
     std::size_t len;
-  } dims[] = {{"x", std::size_t(g.n)}, {"y", std::size_t(g.nrows)}, {"t", 1}};
+  } dims[] = {{"x", std::size_t(g.nx)}, {"y", std::size_t(g.nrows)}, {"t", 1}};
   for (int id = 0; id < 3; ++id) {
     SCOPED_TRACE(id);
     char dname[NC_MAX_NAME + 1] = {};
@@ -150,11 +150,11 @@ TEST_F(OutputTest, FileHoldsTheSlabTransposed) {
   EXPECT_EQ(nc_get_var_float(ncid, 0, data.data()), NC_NOERR);
   EXPECT_EQ(nc_close(ncid), NC_NOERR);
   int wrong = 0;
-  for (int ix = 0; ix < g.n; ++ix)
+  for (int ix = 0; ix < g.nx; ++ix)
     for (int iy = 0; iy < g.nrows; ++iy)
-      if (data[std::size_t(ix) * g.nrows + iy] != input[iy * g.n + ix]) ++wrong;
+      if (data[std::size_t(ix) * g.nrows + iy] != input[iy * g.nx + ix]) ++wrong;
   EXPECT_EQ(wrong, 0);
-  EXPECT_EQ(data[1], input[g.n]);
+  EXPECT_EQ(data[1], input[g.nx]);
   EXPECT_EQ(data[g.nrows], input[1]);
 }
 
@@ -220,7 +220,7 @@ TEST_F(OutputTest, WhatLiesInTheWay) {
     const bool read = nc_get_var_float(ncid, 0, data.data()) == NC_NOERR;
     nc_close(ncid);
     // data[0][ix][iy] is input value iy·n + ix.
-    return read && data[0] == input[0] && data[1] == input[g.n] && data[g.nrows] == input[1];
+    return read && data[0] == input[0] && data[1] == input[g.nx] && data[g.nrows] == input[1];
   };
 
   fs::create_directory("a.nc");

@@ -42,7 +42,7 @@ void reference(int kx, int ky, zd u, zd v, zd& pu, zd& pv) {
 // Local position of the mode (kx, ky), −n/2 ≤ kx, ky < n/2, on the process
 // that holds its global row ky mod n; −1 on every other process.
 int position(int kx, int ky) {
-  const int n = g().n;
+  const int n = g().nx;
   const int row = (ky + n) % n - g().global_row(0);
   if (row < 0 || row >= g().nrows) return -1;
   return row * n + (kx + n) % n;
@@ -67,7 +67,7 @@ TEST_F(Projection, SingleModes) {
     cplx u, v, want_u, want_v;
     bool exact;
   };
-  const int h = g().n / 2;
+  const int h = g().nx / 2;
   const cplx s{0.7f, -1.3f};
   const float p64 = std::bit_cast<float>(0x3F23D70Au), m48 = std::bit_cast<float>(0xBEF5C28Fu);
   const Case cases[] = {

@@ -102,7 +102,7 @@ TEST(Scheme, LinearPartIsTheFactorOfTheCoefficients) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     settings::Settings s;
-    s.n = g.n;
+    s.n = g.nx;
     s.run_type = c.type;
     s.drag = c.drag;
     s.hyper_nu = c.hyper_nu;

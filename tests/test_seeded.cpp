@@ -54,12 +54,12 @@ TEST(Seeded, ModesAreHermitianDivergenceFreeAndLimitedToLowWavenumbers) {
 TEST(Seeded, FieldOnTheGridHasTheEnergyAndIsReal) {
   const grid::Grid& g = fields::g();
   Block uh = fields::block(), vh = fields::block(), ur = fields::block(), vr = fields::block();
-  const double n2 = double(g.n) * g.n;
+  const double n2 = double(g.nx) * g.nx;
   for (std::uint64_t seed : seeds)
     for (double e0 : {seeded::default_energy, 2.5}) {
       SCOPED_TRACE(testing::Message() << "seed " << seed << ", e0 " << e0);
       seeded::field(g, seed, e0, uh, vh);
-      const double f = seeded::energy_factor(seed, e0, g.n) * n2;
+      const double f = seeded::energy_factor(seed, e0, g.nx) * n2;
       bool placed = true;
       double e = 0;
       for (int m = 0; m < g.bs; ++m) {

@@ -61,6 +61,10 @@ TEST(Canonical, EveryOptionTellsTheTextsApart) {
   };
   const Case cases[] = {
       {"--n 64", [](Settings& s) { s.n = 64; }},
+      {"--nx 64", [](Settings& s) { s.nx = 64; }},
+      {"--ny 128", [](Settings& s) { s.ny = 128; }},
+      {"--lx 12.566371", [](Settings& s) { s.lx = 4 * def::pi; }},
+      {"--ly 3.0", [](Settings& s) { s.ly = 3.0f; }},
       {"--nproc auto", [](Settings& s) { s.nproc = 0; }},
       {"--run-type LES", [](Settings& s) { s.run_type = settings::RunType::les; }},
       {"--plot-freq 7", [](Settings& s) { s.plot_freq = 7; }},
@@ -184,7 +188,8 @@ TEST(Stored, SettingsAddedLaterAreWrittenOnlyWhenSet) {
     EXPECT_TRUE(all.count(n) == 1) << n;
     EXPECT_TRUE(written.count(n) == 0) << n;
   }
-  EXPECT_EQ(all.size(), written.size() + later.size());
+  // The domain's four are left out too: its own test below.
+  EXPECT_EQ(all.size(), written.size() + later.size() + 4);
   Settings s;
   s.scheme = "rk3";
   EXPECT_EQ(names(settings::written_settings(s)).count("scheme"), 1u);
@@ -192,6 +197,42 @@ TEST(Stored, SettingsAddedLaterAreWrittenOnlyWhenSet) {
   s.cfl = 0.5f;
   const std::set<std::string> adaptive = names(settings::written_settings(s));
   for (const std::string& n : later) EXPECT_EQ(adaptive.count(n), n == "dt_min" ? 0u : 1u) << n;
+}
+
+// The domain's settings are stored only when in use: the files of the 2π
+// square of n × n points hold what they held before; a rectangle's hold all
+// four that it gives, and nx, ny given equal to n read as the default's.
+TEST(Stored, DomainSettingsOnlyWhenInUse) {
+  auto names = [](const std::vector<settings::Named>& v) {
+    std::set<std::string> out;
+    for (const settings::Named& x : v) out.insert(x.name);
+    return out;
+  };
+  const std::set<std::string> domain = {"nx", "ny", "lx", "ly"};
+  auto count = [&](const std::set<std::string>& of) {
+    int k = 0;
+    for (const std::string& d : domain) k += int(of.count(d));
+    return k;
+  };
+  const settings::Settings plain;
+  EXPECT_EQ(count(names(settings::written_settings(plain))), 0);
+  EXPECT_EQ(count(names(settings::attributes(plain, 2))), 0);
+  // Compared on restart whatever is stored: a file without them is the default domain.
+  EXPECT_EQ(count(names(settings::result_settings(plain))), 4);
+  settings::Settings rect;
+  const options::Parsed p =
+      parse({"--nx", "256", "--ny", "0512", "--lx", "12.566370614359172", "--ly", "3"}, rect);
+  EXPECT_EQ(p.outcome, options::Parsed::run) << p.text;
+  EXPECT_EQ(rect.nx, 256);
+  EXPECT_EQ(rect.ny, 0) << "--ny equal to --n is the default's";
+  EXPECT_EQ(rect.points_y(), 512);
+  EXPECT_EQ(rect.lx, 4 * def::pi);
+  EXPECT_TRUE(rect.rectangular());
+  const std::set<std::string> stored = names(settings::written_settings(rect));
+  EXPECT_EQ(stored.count("nx") + stored.count("lx") + stored.count("ly"), 3u);
+  EXPECT_EQ(stored.count("ny"), 0u);
+  EXPECT_EQ(count(names(settings::attributes(rect, 2))), 3);
+  EXPECT_TRUE(mpi_test::all_ranks(!HasFailure()));
 }
 
 TEST(Options, ReadInDecimalAndRoundedOnce) {

@@ -94,9 +94,9 @@ TEST_F(Diffusion, EachCallIsOneMultiplicationByD) {
   EXPECT_TRUE(mpi_test::all_ranks(!fields::root() || same_bits(uh[0], start(0))));
   // The mode kx = 0, ky = −n/2 (global row n/2, first position) is damped,
   // on whichever process holds that row.
-  const int r = g.n / 2 - g.global_row(0);
+  const int r = g.nx / 2 - g.global_row(0);
   const bool holds = r >= 0 && r < g.nrows;
-  EXPECT_TRUE(mpi_test::all_ranks(!holds || std::abs(uh[r * g.n]) < std::abs(start(r * g.n))));
+  EXPECT_TRUE(mpi_test::all_ranks(!holds || std::abs(uh[r * g.nx]) < std::abs(start(r * g.nx))));
 }
 
 TEST_F(Diffusion, ZeroStaysZeroWithoutExchanges) {
@@ -152,7 +152,7 @@ class Smagorinsky : public testing::Test {
     for (int m = 0; m < g.bs; ++m) s += std::norm(zd(uh[m])) + std::norm(zd(vh[m]));
     double all = 0.0;
     MPI_Allreduce(&s, &all, 1, MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
-    const double n2 = double(g.n) * g.n;
+    const double n2 = double(g.nx) * g.nx;
     return 0.5 * all / (n2 * n2);
   }
 
@@ -283,12 +283,12 @@ TEST_F(Smagorinsky, SecondStepIsAdamsBashforthWithTheStoredTendency) {
 // cs2 ∝ 1/n², then falls with the grid instead of growing to 3 % at n = 64
 // for k = 16, and the cell keeps 32 points per wavelength.
 TEST_F(Smagorinsky, EnergyFallsByTheWorkOfTheStress) {
-  const double k = std::max(2, g.n / 32), b = 0.5, q = std::max(1, g.n / 64);
+  const double k = std::max(2, g.nx / 32), b = 0.5, q = std::max(1, g.nx / 64);
   velocity([&](double x, double y) { return zd(std::sin(k * x) * std::cos(k * y) + b * std::sin(q * y)); },
            [&](double x, double y) { return zd(-std::cos(k * x) * std::sin(k * y)); });
   double work = 0.0;
   for (int r = 0; r < g.nrows; ++r)
-    for (int j = 0; j < g.n; ++j) {
+    for (int j = 0; j < g.nx; ++j) {
       const double x = fields::coord(j), y = fields::coord(fields::global_row(r));
       const double sxx = k * std::cos(k * x) * std::cos(k * y), sxy = 0.5 * b * q * std::cos(q * y);
       const double ss = 2 * sxx * sxx + 2 * sxy * sxy;
@@ -296,7 +296,7 @@ TEST_F(Smagorinsky, EnergyFallsByTheWorkOfTheStress) {
     }
   double all = 0.0;
   MPI_Allreduce(&work, &all, 1, MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
-  const double want = double(scheme.dt) * all / (double(g.n) * g.n);
+  const double want = double(scheme.dt) * all / (double(g.nx) * g.nx);
 
   const double e0 = energy();
   step(1);
@@ -357,7 +357,7 @@ TEST_F(Smagorinsky, ImaginaryPartsReachTheTendencies) {
   // the rounding noise whose amplitude grows as 1/n on smaller grids
   // (err/scale measured 1.05e-3 at n = 64, 4.7e-4 at 128, 2.8e-4 at 256,
   // 7.3e-5 at 512): the tolerance of n = 512 scaled by 512/n below it.
-  const double tol_here = tol::sgs_complex_step * std::max(1.0, 512.0 / g.n);
+  const double tol_here = tol::sgs_complex_step * std::max(1.0, 512.0 / g.nx);
   EXPECT_GT(scale, 1e-4);
   EXPECT_LE(err / scale, tol_here) << "largest difference " << err << " of " << scale;
   // vt carries the imaginary part of sqrt(2·a), of the order of ε.

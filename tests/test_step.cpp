@@ -67,7 +67,7 @@ bool same_states(const state::State& a, const state::State& b) {
 // The settings of a run on the test grid, of run type t, the rest default.
 settings::Settings test_settings(RunType t = RunType::dns) {
   settings::Settings s;
-  s.n = fields::g().n;
+  s.n = fields::g().nx;
   s.nproc = fields::g().nproc;
   s.run_type = t;
   return s;
@@ -274,7 +274,7 @@ TEST(Scheme, RegistryMakesEachSchemeByName) {
 TEST(Step, DefaultRunEqualsTheStepsByHand) {
   const grid::Grid& g = fields::g();
   const coeffs::Coefficients& c = fields::coef();
-  run::Run r(test_settings(), grid::make(g.n, g.nproc, g.rank));
+  run::Run r(test_settings(), grid::make(g.nx, g.nproc, g.rank));
   r.transforms.init_fftw_plans();
   r.initial_field();
 
@@ -321,3 +321,20 @@ TEST(Step, DefaultRunEqualsTheStepsByHand) {
 }
 
 }  // namespace
+
+// On cells of dx != dy the Smagorinsky length is Cs·sqrt(dx·dy), the side of
+// a square cell of the same area; on square cells Cs·dx as ever.
+TEST(Run, SmagorinskyLengthOfRectangularCells) {
+  const grid::Grid& g = fields::g();
+  settings::Settings s = test_settings();
+  s.run_type = settings::RunType::les;
+  s.lx = 4 * def::pi;
+  s.nx = 16 * g.nproc;
+  s.ny = 32 * g.nproc;  // dx = 4·dy
+  const run::Run r(s, grid::make(s.points_x(), s.points_y(), s.lx, s.ly, g.nproc, g.rank));
+  EXPECT_EQ(r.g.dx, 4 * r.g.dy);
+  EXPECT_EQ(r.ops.smagorinsky.cs2(), sgs::cs2(2 * r.g.dy));
+  const run::Run square(test_settings(), grid::make(g.nx, g.nproc, g.rank));
+  EXPECT_EQ(square.ops.smagorinsky.cs2(), sgs::cs2(g.dx));
+  EXPECT_TRUE(mpi_test::all_ranks(!HasFailure()));
+}

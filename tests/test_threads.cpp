@@ -68,7 +68,7 @@ TEST(Threads, PassVisitsEveryValueOnce) {
   bool ok = true;
   for (int nt : {1, 2, 3, 7}) {
     threads::set(nt);
-    for (int grain : {cvec::width, fields::g().n}) {
+    for (int grain : {cvec::width, fields::g().nx}) {
       std::vector<int> hits(std::size_t(size), 0);
       cvec::run_pass(Count{hits.data()}, size, grain);
       for (int h : hits) ok = ok && h == 1;
@@ -88,11 +88,11 @@ TEST(Threads, RunsGiveTheBitsOfOneThread) {
   constexpr int steps = 3;
   for (RunType type : {RunType::dns, RunType::les, RunType::none}) {
     settings::Settings s;
-    s.n = g.n;
+    s.n = g.nx;
     s.nproc = g.nproc;
     s.run_type = type;
     threads::set(1);
-    run::Run one(s, grid::make(g.n, g.nproc, g.rank));
+    run::Run one(s, grid::make(g.nx, g.nproc, g.rank));
     one.transforms.init_fftw_plans();
     one.initial_field();
     for (int k = 0; k < steps; ++k) one.step();
@@ -101,7 +101,7 @@ TEST(Threads, RunsGiveTheBitsOfOneThread) {
       SCOPED_TRACE(testing::Message() << settings::run_type_text(type) << ", " << nt
                                       << " threads");
       threads::set(nt);
-      run::Run r(s, grid::make(g.n, g.nproc, g.rank));
+      run::Run r(s, grid::make(g.nx, g.nproc, g.rank));
       r.transforms.init_fftw_plans();
       r.initial_field();
       for (int k = 0; k < steps; ++k) r.step();

@@ -5,7 +5,9 @@ A run leaves the real part of its final vorticity as one netCDF file per
 process, projectNNN.nc (the rank in the name, three digits at least), each
 holding float data(t, x, y) with t = 1: data[0][ix][iy] is the vorticity at x
 index ix and global y row rank*ny + iy, ny = n/nproc. Nothing in the files says
-where a slab belongs; the rank in the name does.
+where a slab belongs; the rank in the name does. The slabs of a domain other
+than the 2*pi square of n x n points carry its points and sides as the global
+attributes nx, ny, lx, ly (a series, as attributes of the same names).
 
 This module stitches the slabs into one field with coordinates, computes the
 isotropic energy spectrum from it and draws the pictures. Every check is made
@@ -30,6 +32,15 @@ matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402  (after the backend is chosen)
 
 SLAB_NAME = re.compile(r"^project(\d{3,})\.nc$")
+TWO_PI = 2.0 * np.pi
+# The solver's 2*pi, in single precision: the side of its default domain, and
+# the unit a side it states (in single precision) is measured in.
+MODEL_TWO_PI = float(np.float32(TWO_PI))
+
+
+def sides_in_two_pi(side):
+    """A side in units of 2*pi as the solver counts it: 1 for 2*pi itself."""
+    return 1.0 if side in (TWO_PI, MODEL_TWO_PI) else side / MODEL_TWO_PI
 
 
 class PostError(Exception):
@@ -70,6 +81,23 @@ def find_slabs(run_dir):
     return slabs
 
 
+def read_domain(path):
+    """(nx, ny, lx, ly) of the global attributes of a slab or a series; each
+    None when the file does not state it (the default domain states none)."""
+    try:
+        with netCDF4.Dataset(path, "r") as nc:
+            got = [getattr(nc, a) if a in nc.ncattrs() else None for a in ("nx", "ny", "lx", "ly")]
+    except OSError as e:
+        raise PostError("%s: cannot read: %s" % (os.path.basename(path), e.strerror or e)) from None
+    return tuple(None if v is None else (int(v) if i < 2 else float(v)) for i, v in enumerate(got))
+
+
+def sides_of(path):
+    """(lx, ly) of the domain of a slab or a series: 2*pi unless stated."""
+    _, _, lx, ly = read_domain(path)
+    return (TWO_PI if lx is None else lx, TWO_PI if ly is None else ly)
+
+
 def read_slab(path):
     """The slab of one file as an array [iy, ix] (y across rows, x along them)."""
     name = os.path.basename(path)
@@ -94,7 +122,8 @@ def stitch(slabs):
     """Global field w[y, x] from the (rank, path) list of find_slabs.
 
     The slabs must be ranks 0 ... N-1 with the same extents, together making a
-    square grid: N slabs of ny rows each, N*ny = n values along x.
+    square grid: N slabs of ny rows each, N*ny = n values along x; or, when the
+    first slab states the grid's points along y (attribute ny), that many rows.
     """
     ranks = [r for r, _ in slabs]
     dup = sorted({r for r in ranks if ranks.count(r) > 1})
@@ -108,30 +137,53 @@ def stitch(slabs):
                 "%s: slab of %d x %d (x by y), expected %d x %d like %s"
                 % (os.path.basename(p), a.shape[1], a.shape[0], n, ny, os.path.basename(slabs[0][1]))
             )
-    if n % ny != 0:
-        raise PostError("slabs of %d rows do not tile a grid of %d points along x" % (ny, n))
-    nslab = n // ny
+    rows = read_domain(slabs[0][1])[1] or n  # the grid's points along y
+    if rows % ny != 0:
+        raise PostError("slabs of %d rows do not tile a grid of %d points along %s"
+                        % (ny, rows, "x" if rows == n else "y"))
+    nslab = rows // ny
     missing = sorted(set(range(max(nslab, ranks[-1] + 1))) - set(ranks))
     if missing:
         raise PostError(
             "missing slab%s %s of %d (each slab %d of %d rows)"
-            % ("s" if len(missing) > 1 else "", ", ".join("project%03d.nc" % r for r in missing), nslab, ny, n)
+            % ("s" if len(missing) > 1 else "", ", ".join("project%03d.nc" % r for r in missing), nslab, ny, rows)
         )
     if len(parts) != nslab:
-        raise PostError("%d slabs of %d rows are more than the %d rows of the grid" % (len(parts), ny, n))
+        raise PostError("%d slabs of %d rows are more than the %d rows of the grid" % (len(parts), ny, rows))
     return np.concatenate(parts, axis=0)
 
 
-def coordinates(n):
-    """Grid coordinates 2*pi*i/n, i = 0 ... n-1."""
-    return 2.0 * np.pi * np.arange(n) / n
+def coordinates(n, side=TWO_PI):
+    """Grid coordinates 2*pi*(side/2*pi)*i/n, i = 0 ... n-1: 2*pi*i/n on the
+    default side, the solver's own coordinates."""
+    return 2.0 * np.pi * sides_in_two_pi(side) * np.arange(n) / n
+
+
+def wavenumbers(n, side=TWO_PI):
+    """The wavenumbers of n points over a period `side`, in FFT order:
+    2*pi/side times 0, 1, ..., n/2 - 1, -n/2, ..., -1."""
+    k = np.fft.fftfreq(n, 1.0 / n)
+    units = sides_in_two_pi(side)
+    return k if units == 1.0 else k / units
+
+
+def band_points(shape, lx=TWO_PI, ly=TWO_PI):
+    """The n of the square grid whose two-thirds band n/3 is the rectangle's
+    smaller one, in wavenumbers: n itself on the square."""
+    ny, nx = shape
+    ux, uy = sides_in_two_pi(lx), sides_in_two_pi(ly)
+    if nx == ny and ux == 1.0 and uy == 1.0:
+        return nx
+    return int(min(nx / ux, ny / uy))
 
 
 # ---- spectrum ----------------------------------------------------------------
 
 
-def energy_spectrum(w):
-    """Isotropic energy spectrum of the vorticity w[y, x] on the 2*pi-periodic grid.
+def energy_spectrum(w, lx=TWO_PI, ly=TWO_PI):
+    """Isotropic energy spectrum of the vorticity w[y, x] on the periodic
+    rectangle lx x ly (by default the 2*pi square), in shells of unit width
+    of the wavenumber |k|, kx = 2*pi/lx * i, ky = 2*pi/ly * j.
 
     With the Fourier coefficients w_k = (1/n^2) sum_x w(x) exp(-i k.x), the
     velocity of the vorticity has |u_k|^2 + |v_k|^2 = |w_k|^2/|k|^2, so
@@ -139,10 +191,9 @@ def energy_spectrum(w):
     sum_k E(k) = (1/2)<u^2 + v^2>, the mean kinetic energy (the mean flow, k = 0,
     has no vorticity and is left out). Returns (shells 1 ... kmax, E).
     """
-    n = w.shape[0]
-    wk = np.fft.fft2(np.asarray(w, dtype=np.float64)) / float(n * n)
-    k1 = np.fft.fftfreq(n, 1.0 / n)
-    kmag = np.hypot(k1[:, None], k1[None, :])
+    ny, nx = w.shape
+    wk = np.fft.fft2(np.asarray(w, dtype=np.float64)) / float(nx * ny)
+    kmag = np.hypot(wavenumbers(ny, ly)[:, None], wavenumbers(nx, lx)[None, :])
     shell = np.floor(kmag + 0.5).astype(np.int64)
     nonzero = kmag > 0
     e = np.zeros_like(kmag)
@@ -151,8 +202,9 @@ def energy_spectrum(w):
     return np.arange(1, energy.size), energy[1:]
 
 
-def fluxes(w):
-    """Energy and enstrophy fluxes through wavenumber k of the vorticity w[y, x].
+def fluxes(w, lx=TWO_PI, ly=TWO_PI):
+    """Energy and enstrophy fluxes through wavenumber k of the vorticity w[y, x]
+    on the periodic rectangle lx x ly (by default the 2*pi square).
 
     The velocity is the one the solver takes from a vorticity: w = du/dy - dv/dx
     is the Laplacian of the stream function psi, u = dpsi/dy, v = -dpsi/dx. With
@@ -165,10 +217,11 @@ def fluxes(w):
     towards small scales. Both vanish at the largest K, as the nonlinear term
     conserves energy and enstrophy. Returns (shells 1 ... kmax, Pi, Z).
     """
-    n = w.shape[0]
-    k1 = np.fft.fftfreq(n, 1.0 / n)
-    ky, kx = k1[:, None], k1[None, :]
-    keep = (np.abs(kx) <= (n - 1) // 3) & (np.abs(ky) <= (n - 1) // 3)
+    ny, nx = w.shape
+    iy, ix = np.fft.fftfreq(ny, 1.0 / ny)[:, None], np.fft.fftfreq(nx, 1.0 / nx)[None, :]
+    ky, kx = wavenumbers(ny, ly)[:, None], wavenumbers(nx, lx)[None, :]
+    # The two-thirds rule on the indices of each direction.
+    keep = (np.abs(ix) <= (nx - 1) // 3) & (np.abs(iy) <= (ny - 1) // 3)
     s = kx * kx + ky * ky
     wk = np.where(keep, np.fft.fft2(np.asarray(w, dtype=np.float64)), 0)
     psi = -wk / np.where(s > 0, s, 1.0)
@@ -183,7 +236,7 @@ def fluxes(w):
         # -(u.grad)f, back in spectral space, truncated
         return -np.where(keep, np.fft.fft2(u * phys(1j * kx * fk) + v * phys(1j * ky * fk)), 0)
 
-    n4 = float(n) ** 4
+    n4 = float(nx) ** 4 if nx == ny else (float(nx) * float(ny)) ** 2
     te = (np.conj(uk) * advect(uk) + np.conj(vk) * advect(vk)).real / n4
     tz = (np.conj(wk) * advect(wk)).real / n4
     shell = np.floor(np.sqrt(s) + 0.5).astype(np.int64).ravel()
@@ -321,24 +374,28 @@ USUAL_SIGN = "dv/dx - du/dy"
 SNAPSHOT_SIGN = "du/dy - dv/dx"
 
 
-def write_field(path, w, nslab):
+def write_field(path, w, nslab, lx=TWO_PI, ly=TWO_PI):
     """The stitched field w, in the usual sign, into a CF netCDF file."""
-    n = w.shape[0]
-    c = coordinates(n)
+    ny, nx = w.shape
+    default = nx == ny and sides_in_two_pi(lx) == 1.0 and sides_in_two_pi(ly) == 1.0
 
     def write(tmp):
         with netCDF4.Dataset(tmp, "w", format="NETCDF3_64BIT_OFFSET") as nc:
             nc.Conventions = "CF-1.8"
             nc.title = "Vortane vorticity, real part"
             nc.source = "stitched from %d slabs projectNNN.nc in rank order" % nslab
-            nc.createDimension("y", n)
-            nc.createDimension("x", n)
-            for name, axis in (("x", "X"), ("y", "Y")):
+            if not default:
+                nc.nx, nc.ny, nc.lx, nc.ly = np.int32(nx), np.int32(ny), np.float32(lx), np.float32(ly)
+            nc.createDimension("y", ny)
+            nc.createDimension("x", nx)
+            for name, axis, count, side in (("x", "X", nx, lx), ("y", "Y", ny, ly)):
                 v = nc.createVariable(name, "f8", (name,))
                 v.units = "1"
-                v.long_name = "%s coordinate, 2 pi i/n on the periodic square of side 2 pi" % name
+                v.long_name = ("%s coordinate, 2 pi i/n on the periodic square of side 2 pi" % name
+                               if default else
+                               "%s coordinate, %s i/%d on the periodic side %s" % (name, repr(side), count, repr(side)))
                 v.axis = axis
-                v[:] = c
+                v[:] = coordinates(count, side)
             v = nc.createVariable("vorticity", "f4", ("y", "x"))
             v.units = "1"
             v.long_name = "vorticity dv/dx - du/dy, real part"
@@ -366,25 +423,32 @@ def _save(fig, path):
     plt.close(fig)
 
 
-def _pi_ticks(ax):
+def _pi_ticks(ax, lx=TWO_PI, ly=TWO_PI):
+    # Multiples of pi/2 on sides of 2*pi; the plain ticks on other sides.
     ticks = [0, np.pi / 2, np.pi, 3 * np.pi / 2, 2 * np.pi]
     labels = ["0", "π/2", "π", "3π/2", "2π"]
-    ax.set_xticks(ticks, labels)
-    ax.set_yticks(ticks, labels)
+    if sides_in_two_pi(lx) == 1.0:
+        ax.set_xticks(ticks, labels)
+    if sides_in_two_pi(ly) == 1.0:
+        ax.set_yticks(ticks, labels)
 
 
-def plot_field(path, w, time=None):
+def _extent(shape, lx=TWO_PI, ly=TWO_PI):
+    """Pixel centres at the grid points, y upwards."""
+    ny, nx = shape
+    hx, hy = lx / nx, ly / ny
+    return (-hx / 2, lx - hx / 2, -hy / 2, ly - hy / 2)
+
+
+def plot_field(path, w, time=None, lx=TWO_PI, ly=TWO_PI):
     """The field w, in the usual sign, as a picture."""
-    n = w.shape[0]
-    h = 2 * np.pi / n
     m = float(np.max(np.abs(w)))
     m = m if m > 0 else 1.0
     fig, ax = plt.subplots(figsize=(6.4, 5.4))
-    # Pixel centres at the grid points 2*pi*i/n, y upwards.
     im = ax.imshow(w, origin="lower", cmap="RdBu_r", vmin=-m, vmax=m, interpolation="nearest",
-                   extent=(-h / 2, 2 * np.pi - h / 2, -h / 2, 2 * np.pi - h / 2))
+                   extent=_extent(w.shape, lx, ly))
     ax.set_aspect("equal")
-    _pi_ticks(ax)
+    _pi_ticks(ax, lx, ly)
     ax.set_xlabel("x")
     ax.set_ylabel("y")
     ax.set_title("vorticity ω = ∂v/∂x − ∂u/∂y, %s" % time_text(time))
@@ -448,7 +512,7 @@ def snapshot_time(run_dir, w):
     for path in find_series(run_dir):
         try:
             with Series(path) as s:
-                if s.n == w.shape[0] and np.array_equal(s.frame(len(s) - 1), -w):
+                if (s.ny, s.nx) == w.shape and np.array_equal(s.frame(len(s) - 1), -w):
                     return float(s.times[-1])
         except PostError:
             continue
@@ -462,7 +526,9 @@ def run(run_dir, diagnostics=None, fit_range=None, out=print, time=None):
     of the run."""
     slabs = find_slabs(run_dir)
     w = stitch(slabs)
-    n = w.shape[0]
+    lx, ly = sides_of(slabs[0][1])
+    ny, nx = w.shape
+    n = band_points(w.shape, lx, ly)
     if time is None:
         time = snapshot_time(run_dir, w)
     if diagnostics is None:
@@ -472,15 +538,15 @@ def run(run_dir, diagnostics=None, fit_range=None, out=print, time=None):
         raise PostError("%s: no such diagnostics file" % diagnostics)
     series = read_diagnostics(diagnostics) if diagnostics else None
 
-    k, e = energy_spectrum(w)
-    kf, pi, zf = fluxes(w)
+    k, e = energy_spectrum(w, lx, ly)
+    kf, pi, zf = fluxes(w, lx, ly)
     kmin, kmax = fit_range if fit_range else cascade_range(k, e, kf, zf, n)
     slope = fit_slope(k, e, kmin, kmax)
 
     # The files and pictures hold the usual sign: the snapshots' negative.
     usual = -w
-    write_field(os.path.join(run_dir, "vorticity.nc"), usual, len(slabs))
-    plot_field(os.path.join(run_dir, "vorticity.png"), usual, time)
+    write_field(os.path.join(run_dir, "vorticity.nc"), usual, len(slabs), lx, ly)
+    plot_field(os.path.join(run_dir, "vorticity.png"), usual, time, lx, ly)
     write_spectrum_csv(os.path.join(run_dir, "spectrum.csv"), k, e)
     plot_spectrum(os.path.join(run_dir, "spectrum.png"), k, e, ((kmin, kmax), slope), time)
     write_flux_csv(os.path.join(run_dir, "flux.csv"), kf, pi, zf)
@@ -491,7 +557,7 @@ def run(run_dir, diagnostics=None, fit_range=None, out=print, time=None):
         written.append("diagnostics.png")
 
     out("stitched %d slabs into a %d x %d field (%s); max |omega| = %.6g"
-        % (len(slabs), n, n, time_text(time), np.abs(w).max()))
+        % (len(slabs), nx, ny, time_text(time), np.abs(w).max()))
     out("kinetic energy from the spectrum: %.9g" % e.sum())
     if slope is None:
         out("spectrum slope: too few shells with energy in %d ... %d" % (kmin, kmax))
@@ -577,11 +643,16 @@ class Series:
         nt, ny, nx = var.shape
         if nt == 0:
             raise PostError("%s: no frames" % self.name)
-        if ny != nx:
+        attrs = self.nc.ncattrs()
+        self.lx = float(self.nc.lx) if "lx" in attrs else TWO_PI
+        self.ly = float(self.nc.ly) if "ly" in attrs else TWO_PI
+        # Only a series that states its domain may hold a grid of nx != ny.
+        if ny != nx and "ny" not in attrs:
             raise PostError("%s: frames of %d x %d, expected a square grid" % (self.name, nx, ny))
         var.set_auto_mask(False)
         self.var = var
         self.n = nx
+        self.nx, self.ny = nx, ny
         self.times = np.asarray(self.nc.variables["time"][:nt], dtype=np.float64)
         self.steps = np.asarray(self.nc.variables["step"][:nt], dtype=np.int64)
 
@@ -630,13 +701,11 @@ def _series_limit(series):
     return m if m > 0 else 1.0
 
 
-def _series_image(ax, w, m):
-    n = w.shape[0]
-    h = 2 * np.pi / n
+def _series_image(ax, w, m, lx=TWO_PI, ly=TWO_PI):
     im = ax.imshow(w, origin="lower", cmap="RdBu_r", vmin=-m, vmax=m, interpolation="nearest",
-                   extent=(-h / 2, 2 * np.pi - h / 2, -h / 2, 2 * np.pi - h / 2))
+                   extent=_extent(w.shape, lx, ly))
     ax.set_aspect("equal")
-    _pi_ticks(ax)
+    _pi_ticks(ax, lx, ly)
     return im
 
 
@@ -650,7 +719,7 @@ def write_movie(path, series, fmt):
 
     m = _series_limit(series)
     fig, ax = plt.subplots(figsize=(6.4, 5.4))
-    im = _series_image(ax, series.frame(0), m)
+    im = _series_image(ax, series.frame(0), m, series.lx, series.ly)
     ax.set_xlabel("x")
     ax.set_ylabel("y")
     title = ax.set_title(_frame_title(series, 0))
@@ -680,7 +749,7 @@ def plot_series_frame(path, series, i):
     w = series.frame(i)
     m = float(np.max(np.abs(w)))
     fig, ax = plt.subplots(figsize=(6.4, 5.4))
-    im = _series_image(ax, w, m if m > 0 else 1.0)
+    im = _series_image(ax, w, m if m > 0 else 1.0, series.lx, series.ly)
     ax.set_xlabel("x")
     ax.set_ylabel("y")
     ax.set_title(_frame_title(series, i))
@@ -701,9 +770,11 @@ def plot_strip(path, series, count=4):
     fig, axes = plt.subplots(1, len(idx), figsize=(2.9 * len(idx) + 1.0, 3.3), squeeze=False,
                              sharey=True, layout="constrained")
     for ax, i in zip(axes[0], idx):
-        im = _series_image(ax, series.frame(i), m)
-        ax.set_xticks([0, np.pi, 2 * np.pi], ["0", "π", "2π"])
-        ax.set_yticks([0, np.pi, 2 * np.pi], ["0", "π", "2π"])
+        im = _series_image(ax, series.frame(i), m, series.lx, series.ly)
+        if sides_in_two_pi(series.lx) == 1.0:
+            ax.set_xticks([0, np.pi, 2 * np.pi], ["0", "π", "2π"])
+        if sides_in_two_pi(series.ly) == 1.0:
+            ax.set_yticks([0, np.pi, 2 * np.pi], ["0", "π", "2π"])
         ax.set_title("t = %.4g" % series.times[i])
         ax.set_xlabel("x")
     axes[0][0].set_ylabel("y")
@@ -718,7 +789,7 @@ def plot_spectra(path, series, count=6):
     cmap = plt.get_cmap("viridis")
     top, low = 0.0, np.inf
     for j, i in enumerate(idx):
-        k, e = energy_spectrum(series.frame(i))
+        k, e = energy_spectrum(series.frame(i), series.lx, series.ly)
         pos = e > 0
         if not np.any(pos):
             continue
@@ -742,7 +813,7 @@ def series_measures(series):
     e, z, wmax = [], [], []
     for i in range(len(series)):
         w = series.frame(i).astype(np.float64)
-        e.append(energy_spectrum(w)[1].sum())
+        e.append(energy_spectrum(w, series.lx, series.ly)[1].sum())
         z.append(0.5 * np.mean(w * w))
         wmax.append(np.abs(w).max())
     return np.array(e), np.array(z), np.array(wmax)
@@ -783,7 +854,7 @@ def run_series(path, out_dir, frame_time=None, movie="auto", out=print):
             plot_strip(os.path.join(out_dir, written[1]), s)
             plot_spectra(os.path.join(out_dir, written[2]), s)
             plot_series_measures(os.path.join(out_dir, written[3]), s.times, e, z, wmax)
-            out("%s: %d frames of %d x %d, t = %g ... %g" % (s.name, len(s), s.n, s.n, s.times[0], s.times[-1]))
+            out("%s: %d frames of %d x %d, t = %g ... %g" % (s.name, len(s), s.nx, s.ny, s.times[0], s.times[-1]))
     out("wrote %s in %s" % (", ".join(written), out_dir))
     return written
 

@@ -121,8 +121,12 @@ int self_test(int launched) {
 int check_processes(const settings::Settings& s, int launched) {
   const int p = s.nproc == 0 ? launched : s.nproc;
   const char* wrong = nullptr;
-  if (s.n % launched != 0 || s.n % p != 0)
+  const bool square = s.nx == 0 && s.ny == 0;
+  if (square && (s.n % launched != 0 || s.n % p != 0))
     wrong = "***Number of processors must divide evenly into n***";
+  else if (!square && (s.points_x() % launched != 0 || s.points_x() % p != 0 ||
+                       s.points_y() % launched != 0 || s.points_y() % p != 0))
+    wrong = "***Number of processors must divide evenly into nx and ny***";
   else if (launched != p)
     wrong = "***block size is not correct***";
   if (wrong == nullptr) return -1;
@@ -209,7 +213,7 @@ int check_inputs(const settings::Settings& s) {
 // An initial field from a file, checked before any work.
 int check_initial_file(const settings::Settings& s) {
   if (s.init != settings::InitType::file) return -1;
-  const std::string fault = init::check_file(s.init_file, s.n, s.init_sign);
+  const std::string fault = init::check_file(s.init_file, s.points_x(), s.points_y(), s.init_sign);
   if (fault.empty()) return -1;
   root_error("vortane: --init: {}\n", fault);
   return status::usage;
@@ -277,14 +281,15 @@ int take_output_locks(const std::vector<std::unique_ptr<outputs::Handler>>& outs
 
 // The memory of the grid, before any block is allocated: the state, the
 // coefficients, the forcing and the scratch of every operator come to about
-// 48 complex blocks of n²/P values (66 MiB of resident memory per process
+// 48 complex blocks of nx·ny/P values (66 MiB of resident memory per process
 // measured at 512² on 2 processes, the libraries included). Refused on every
 // process with status 71 and one line from the first process short of
 // memory. The stage arrays of a time scheme other than ab2-split come on
 // top. Collective: one split, one reduction.
 int check_memory(const settings::Settings& s, int launched) {
   const double blocks = 48 + scheme::stage_blocks(s.scheme);
-  const double need = blocks * double(s.n) * double(s.n) / launched * sizeof(def::cplx);
+  const double need =
+      blocks * double(s.points_x()) * double(s.points_y()) / launched * sizeof(def::cplx);
   MPI_Comm node = MPI_COMM_NULL;
   MPI_Comm_split_type(MPI_COMM_WORLD, MPI_COMM_TYPE_SHARED, world_rank, MPI_INFO_NULL, &node);
   int on_node = 1;
@@ -295,7 +300,7 @@ int check_memory(const settings::Settings& s, int launched) {
   if (world_rank == bad)
     console::error("vortane: out of memory: {}x{} on {} processes: {}; fewer points per process "
                    "(more processes or nodes) would fit\n",
-                   s.n, s.n, launched, why);
+                   s.points_x(), s.points_y(), launched, why);
   return bad >= 0 ? status::memory : -1;
 }
 
@@ -552,7 +557,7 @@ int run(const Session& session, const settings::Settings& s, int argc, char** ar
   //    its grid, and its plans.
   if (const int st = check_memory(s, launched); st >= 0) return st;
   threads::set(s.threads);
-  run::Run& r = built.emplace(s, grid::make(s.n, launched, world_rank));
+  run::Run& r = built.emplace(s, grid::make(s.points_x(), s.points_y(), s.lx, s.ly, launched, world_rank));
   plans.emplace(r.transforms, s.exchange);
   // An explicit request that cannot be met is said, not dropped; the run
   // goes on with the all-to-all, which gives the same bits.

@@ -58,8 +58,13 @@ std::string physics_fault(const settings::Settings& s, const std::string& init,
   auto has = [&](const char* name) {
     return std::find(given.begin(), given.end(), name) != given.end();
   };
-  const int kmax = s.dealias ? coeffs::dealias_kmax(s.n) : s.n / 2 - 1;
+  // The band of wavenumber indices both directions hold.
+  const int n = std::min(s.points_x(), s.points_y());
+  const int kmax = s.dealias ? coeffs::dealias_kmax(n) : n / 2 - 1;
   const char* bound = s.dealias ? "the two-thirds band" : "n/2 - 1";
+  // The forcings place their modes by whole wavenumbers of the 2π square.
+  if (s.forcing != ForcingType::none && (s.lx != def::lx || s.ly != def::ly))
+    return "--forcing: the forcings are made for sides of 2pi; not with --lx, --ly";
   if (s.extra_damping() && s.run_type != settings::RunType::dns)
     return "--drag, --hyperviscosity: act through the implicit factor of DNS runs; not with "
            "--run-type LES or NONE";
@@ -82,7 +87,7 @@ std::string physics_fault(const settings::Settings& s, const std::string& init,
     if (double(s.forcing_kf) + 0.5 * double(s.forcing_band) > double(kmax))
       return fmt::format("--kf, --band: the ring kf + band/2 = {} lies beyond wavenumber {} ({})",
                          double(s.forcing_kf) + 0.5 * double(s.forcing_band), kmax, bound);
-    if (force::Ring(grid::make(s.n, 1, 0), s.forcing_kf, s.forcing_band, s.forcing_eps, s.dt, 0)
+    if (force::Ring(grid::make(s.points_x(), s.points_y(), s.lx, s.ly, 1, 0), s.forcing_kf, s.forcing_band, s.forcing_eps, s.dt, 0)
             .modes() == 0)
       return fmt::format("--kf, --band: no wavenumber of the grid within {} +- {}",
                          real_text(s.forcing_kf), real_text(0.5f * s.forcing_band));
@@ -239,12 +244,15 @@ Parsed parse(int argc, char** argv, settings::Settings& s) {
       return usage_error("vortane: {}: expected a file name, got '' (see --help)\n", r.option);
     r.set(r.toml == settings::Toml::flag ? std::string("true") : texts[k], s);
   }
+  // Points along x or y equal to n are the default's: one canonical text.
+  if (s.nx == s.n) s.nx = 0;
+  if (s.ny == s.n) s.ny = 0;
   if (s.diagnostics_every == 0) s.diagnostics_every = s.plot_freq;
   if (s.output_every == 0) s.output_every = s.plot_freq;
 
   const std::string& init = texts[std::size_t(settings::find("--init") - rows.data())];
   if (s.init == settings::InitType::taylor_green && init.size() > 12 &&
-      !(s.init_k >= 1 && s.init_k <= s.n))
+      !(s.init_k >= 1 && s.init_k <= std::min(s.points_x(), s.points_y())))
     return usage_error(
         "vortane: --init: expected taylor-green:K with K a whole number, got '{}' (see "
         "--help)\n",

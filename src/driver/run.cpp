@@ -22,7 +22,7 @@ Run::Run(const settings::Settings& opts, grid::Grid layout)
       coef(g, s),
       st(g),
       force(g),
-      ops(transforms, sgs::cs2(g.dx), s.dealias),
+      ops(transforms, sgs::cs2(g.filter_width()), s.dealias),
       eq(s, ops, coef, force),
       vort(transforms),
       omega(grid::make_block(g)) {

@@ -34,7 +34,7 @@ double dot(def::cplx a, def::cplx b) {
 
 // A run of settings s on the self-test's grid, its plans made.
 struct Case {
-  Case(const Settings& s, int nproc, int rank) : r(s, grid::make(s.n, nproc, rank)) {
+  Case(const Settings& s, int nproc, int rank) : r(s, grid::make(s.points_x(), s.points_y(), s.lx, s.ly, nproc, rank)) {
     r.transforms.init_fftw_plans();
     r.initial_field();
   }
@@ -46,15 +46,15 @@ struct Case {
   double energy() const {
     double e = 0;
     for (int m = 0; m < r.g.bs; ++m) e += sq(r.st.u[m]) + sq(r.st.v[m]);
-    const double n2 = double(r.g.n) * r.g.n;
+    const double n2 = double(r.g.nx) * r.g.ny;
     return 0.5 * sum(e) / (n2 * n2);
   }
   // The largest |k·û| over the largest |k|·|û| of any mode.
   double divergence() const {
     double div = 0, size = 0;
     for (int i = 0; i < r.g.nrows; ++i)
-      for (int j = 0; j < r.g.n; ++j) {
-        const int m = i * r.g.n + j;
+      for (int j = 0; j < r.g.nx; ++j) {
+        const int m = i * r.g.nx + j;
         const double kx = r.g.kk[std::size_t(j)], ky = r.g.ll[std::size_t(r.g.global_row(i))];
         const def::cplx u = r.st.u[m], v = r.st.v[m];
         div =
@@ -65,11 +65,11 @@ struct Case {
   }
   // |û| of the mode (kx, ky) over n²/2: the amplitude of its sine or cosine.
   double amplitude(int kx, int ky) const {
-    const int row = (ky >= 0 ? ky : ky + r.g.n) - r.g.rank * r.g.nrows;
+    const int row = (ky >= 0 ? ky : ky + r.g.ny) - r.g.rank * r.g.nrows;
     double a = 0;
     if (row >= 0 && row < r.g.nrows)
-      a = std::sqrt(sq(r.st.u[row * r.g.n + (kx >= 0 ? kx : kx + r.g.n)]));
-    return sum(a) * 2.0 / (double(r.g.n) * r.g.n);
+      a = std::sqrt(sq(r.st.u[row * r.g.nx + (kx >= 0 ? kx : kx + r.g.nx)]));
+    return sum(a) * 2.0 / (double(r.g.nx) * r.g.ny);
   }
   // A white random velocity in place of the initial one: the random field
   // without its spectral shaping, so that every mode up to the grid's
@@ -198,7 +198,7 @@ std::vector<Result> forced(int n, int nproc, int rank) {
   }
   double f2 = 0;
   for (int m = 0; m < c.r.g.bs; ++m) f2 += sq(c.r.force.fx[m]) + sq(c.r.force.fy[m]);
-  const double n2 = double(c.r.g.n) * c.r.g.n;
+  const double n2 = double(c.r.g.nx) * c.r.g.ny;
   const double want = 2.0 * double(s.forcing_eps) / double(s.dt);
   return {{"divergence after each of 200 forced steps", div, 16 * ulp,
            "|k.u|/(|k||u|) after the projection in single precision: a few roundings of each "
@@ -228,9 +228,9 @@ struct Triad {
   static void make(Case& c, Block* w = nullptr) {
     const grid::Grid& g = c.r.g;
     for (int i = 0; i < g.nrows; ++i)
-      for (int j = 0; j < g.n; ++j) {
-        const auto f = at(2.0 * M_PI * j / g.n, 2.0 * M_PI * g.global_row(i) / g.n);
-        const int m = i * g.n + j;
+      for (int j = 0; j < g.nx; ++j) {
+        const auto f = at(2.0 * M_PI * j / g.nx, 2.0 * M_PI * g.global_row(i) / g.ny);
+        const int m = i * g.nx + j;
         c.r.st.u[m] = {float(f[0]), 0.0f};
         c.r.st.v[m] = {float(f[1]), 0.0f};
         if (w != nullptr) (*w)[m] = {float(f[2]), 0.0f};

@@ -103,6 +103,17 @@ std::string real(std::string& text, float lo, bool strict) {
 std::string positive(std::string& text) { return real(text, 0, true); }
 std::string non_negative(std::string& text) { return real(text, 0, false); }
 
+// A grid size: a multiple of 8 from 8 to 16384, put in decimal form.
+std::string grid_size(std::string& t) {
+  long long value = 0;
+  const char* end = t.data() + t.size();
+  const auto [p, ec] = std::from_chars(t.data(), end, value);
+  if (ec != std::errc() || p != end || !grid::valid_size(value))
+    return fmt::format("expected a multiple of 8 from 8 to 16384, got '{}'", names::shown(t));
+  t = std::to_string(value);
+  return {};
+}
+
 std::string file_name(std::string& text) {
   return text.empty() ? std::string("expected a file name") : std::string();
 }
@@ -160,6 +171,44 @@ const Setting rows[] = {
      .value = [](const Settings& s, int) { return Value(s.n); },
      .line = 1,
      .banner = [](const Settings& s, int) { return fmt::format("N = {}\n", s.n); }},
+    // The domain: the 2π square of n × n points unless these are given. A
+    // file of the default domain stores none of them; nx, ny are stored as
+    // given, 0 for "as n" (an nx equal to n is read as 0).
+    {.option = "--nx", .help = "Grid points along x (default: --n)", .type_name = "INT",
+     .members = nullptr, .range = "8..16384", .check = grid_size,
+     .set = [](const std::string& t, Settings& s) { s.nx = number<int>(t); },
+     .arg = [](const Settings& s) { return std::to_string(s.points_x()); },
+     .in_use = [](const Settings& s) { return s.nx != 0; },
+     .name = "nx", .stored = Stored::domain,
+     .value = [](const Settings& s, int) { return Value(s.nx); }},
+    {.option = "--ny", .help = "Grid points along y (default: --n)", .type_name = "INT",
+     .members = nullptr, .range = "8..16384", .check = grid_size,
+     .set = [](const std::string& t, Settings& s) { s.ny = number<int>(t); },
+     .arg = [](const Settings& s) { return std::to_string(s.points_y()); },
+     .in_use = [](const Settings& s) { return s.ny != 0; },
+     .name = "ny", .stored = Stored::domain,
+     .value = [](const Settings& s, int) { return Value(s.ny); }},
+    {.option = "--lx", .help = "Length of the periodic domain along x", .type_name = "FLOAT",
+     .members = nullptr, .range = "X>0", .check = positive,
+     .set = [](const std::string& t, Settings& s) { s.lx = number<float>(t); },
+     .arg = [](const Settings& s) { return std::string(real_text(s.lx)); },
+     .in_use = [](const Settings& s) { return s.lx != def::lx; },
+     .show_default = true, .name = "lx", .stored = Stored::domain,
+     .value = [](const Settings& s, int) { return Value(s.lx); },
+     .line = 1,
+     .banner = [](const Settings& s, int) {
+       // Nothing for the 2π square of n × n points.
+       return s.rectangular() ? fmt::format("Domain = {} x {}, {} x {} points\n", real_text(s.lx),
+                                            real_text(s.ly), s.points_x(), s.points_y())
+                              : std::string();
+     }},
+    {.option = "--ly", .help = "Length of the periodic domain along y", .type_name = "FLOAT",
+     .members = nullptr, .range = "X>0", .check = positive,
+     .set = [](const std::string& t, Settings& s) { s.ly = number<float>(t); },
+     .arg = [](const Settings& s) { return std::string(real_text(s.ly)); },
+     .in_use = [](const Settings& s) { return s.ly != def::ly; },
+     .show_default = true, .name = "ly", .stored = Stored::domain,
+     .value = [](const Settings& s, int) { return Value(s.ly); }},
     {.option = "--dt", .help = "Time step", .type_name = "FLOAT", .members = nullptr,
      .range = "X>0", .check = positive,
      .set = [](const std::string& t, Settings& s) { s.dt = number<float>(t); },
@@ -295,7 +344,11 @@ const Setting rows[] = {
      .line = 13,
      .banner = [](const Settings& s, int) -> std::string {
        if (!s.dealias) return {};
-       return fmt::format("Dealiasing: 2/3 rule, |kx|, |ky| <= {}\n", coeffs::dealias_kmax(s.n));
+       if (!s.rectangular())
+         return fmt::format("Dealiasing: 2/3 rule, |kx|, |ky| <= {}\n", coeffs::dealias_kmax(s.n));
+       // On a rectangle the band is one of indices, kx = 2pi/lx times i.
+       return fmt::format("Dealiasing: 2/3 rule, indices |i| <= {} along x, |j| <= {} along y\n",
+                          coeffs::dealias_kmax(s.points_x()), coeffs::dealias_kmax(s.points_y()));
      }},
     {.option = "--scheme",
      .help = "Time scheme: ab2-split (Adams-Bashforth 2 on each term in turn, then the "
@@ -620,28 +673,34 @@ std::vector<Named> result_settings(const Settings& s) {
   // be the former behaviour.
   std::vector<Named> out;
   for (const Setting& r : rows)
-    if (r.stored == Stored::result) out.push_back({r.name, r.value(s, 0)});
+    if (r.stored == Stored::result || r.stored == Stored::domain)
+      out.push_back({r.name, r.value(s, 0)});
   return out;
 }
 
-// Whether row r of s is left out of the files: stored only when set, and
-// at its default.
-bool unset(const Setting& r, const Settings& s) {
+// Whether row r of s is left out of the files: a domain setting not in use
+// (read back as its default), or a row stored only when set that holds its
+// default.
+bool left_out(const Setting& r, const Settings& s) {
+  if (r.stored == Stored::domain) return !r.in_use(s);
   return r.stored_when_set && same(r.value(s, 0), r.value(Settings{}, 0));
 }
 
 std::vector<Named> written_settings(const Settings& s) {
   std::vector<Named> out;
   for (const Setting& r : rows)
-    if (r.stored == Stored::result && !unset(r, s)) out.push_back({r.name, r.value(s, 0)});
+    if ((r.stored == Stored::result || r.stored == Stored::domain) && !left_out(r, s))
+      out.push_back({r.name, r.value(s, 0)});
   return out;
 }
 
 std::vector<Named> attributes(const Settings& s, int nproc) {
   std::vector<Named> out;
-  for (Stored which : {Stored::result, Stored::attribute})
-    for (const Setting& r : rows)
-      if (r.stored == which && !unset(r, s)) out.push_back({r.name, r.value(s, nproc)});
+  for (const Setting& r : rows)
+    if ((r.stored == Stored::result || r.stored == Stored::domain) && !left_out(r, s))
+      out.push_back({r.name, r.value(s, nproc)});
+  for (const Setting& r : rows)
+    if (r.stored == Stored::attribute && !left_out(r, s)) out.push_back({r.name, r.value(s, nproc)});
   return out;
 }
 
@@ -664,7 +723,7 @@ std::string banner(const Settings& s, int nproc) {
   std::vector<const Setting*> shown;
   for (const Setting& r : rows)
     if (r.line > 0) shown.push_back(&r);
-  std::sort(shown.begin(), shown.end(),
+  std::stable_sort(shown.begin(), shown.end(),
             [](const Setting* a, const Setting* b) { return a->line < b->line; });
   std::string text;
   for (const Setting* r : shown) {

@@ -41,6 +41,8 @@ enum class Exchange { automatic, shared, alltoall };
 
 struct Settings {
   int n = def::n;          // grid points per direction
+  int nx = 0, ny = 0;      // points along x and y; 0: n
+  float lx = def::lx, ly = def::ly;  // sides of the periodic rectangle
   int nproc = def::nproc;  // processes the run is made for; 0 for the launcher's count
   RunType run_type = RunType::dns;
   int plot_freq = def::plot_freq;  // a progress line every plot_freq steps
@@ -92,6 +94,13 @@ struct Settings {
   int threads = 1;                    // threads of each process
   Exchange exchange = Exchange::alltoall;  // how the transforms exchange columns
 
+  int points_x() const { return nx != 0 ? nx : n; }
+  int points_y() const { return ny != 0 ? ny : n; }
+  // Whether the domain is other than the 2π square of n × n points.
+  bool rectangular() const {
+    return points_x() != n || points_y() != n || lx != def::lx || ly != def::ly;
+  }
+
   // Crank–Nicolson coefficient theta·dt/re of the viscous factor.
   float visc() const { return def::theta * dt / re; }
 };
@@ -117,8 +126,9 @@ struct Named {
 // stores and a restart must agree with. Cadences, file names and the process
 // count are not among them.
 std::vector<Named> result_settings(const Settings& s);
-// The result settings a file of s stores: result_settings(s) without those
-// stored only when set that hold their defaults.
+// The result settings a file of s stores: result_settings(s) without the
+// domain settings not in use and the rows stored only when set that hold
+// their defaults (each read back as its default).
 std::vector<Named> written_settings(const Settings& s);
 
 // The value as text: a real as the shortest text that reads back to it.
@@ -136,7 +146,10 @@ enum class Toml { number, text, flag };
 // Where a setting is stored besides the command line: nowhere, in every
 // checkpoint (a result setting, compared on restart, and an attribute of the
 // series), or as an attribute of the series only.
-enum class Stored { no, result, attribute };
+// `domain`: a result setting stored only when it is in use (the sides and
+// points of a domain other than the 2π square of n × n points), so that the
+// files of the default domain hold nothing new.
+enum class Stored { no, result, attribute, domain };
 
 // One row of the table of settings: everything about one setting, written
 // once. An option's argument is read as text, checked by `check` (which may

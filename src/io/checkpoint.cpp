@@ -41,7 +41,7 @@ struct Slab {
   std::array<std::size_t, 3> start, count;
 };
 Slab slab(const grid::Grid& g) {
-  return {{std::size_t(g.global_row(0)), 0, 0}, {std::size_t(g.nrows), std::size_t(g.n), 2}};
+  return {{std::size_t(g.global_row(0)), 0, 0}, {std::size_t(g.nrows), std::size_t(g.nx), 2}};
 }
 
 void put_text(int ncid, int varid, const char* name, const std::string& text) {
@@ -147,7 +147,7 @@ std::vector<Field> fields(state::State& st) {
 
 std::uint64_t checksum(const block::Block& a, const grid::Grid& g) {
   constexpr std::uint64_t golden = 0x9E3779B97F4A7C15ull;
-  const std::uint64_t j0 = std::uint64_t(g.global_row(0)) * std::uint64_t(g.n);
+  const std::uint64_t j0 = std::uint64_t(g.global_row(0)) * std::uint64_t(g.nx);
   std::uint64_t h = 0;
   for (int i = 0; i < a.size(); ++i) {
     const std::uint64_t w = std::bit_cast<std::uint64_t>(a[i]);  // real part first: low bits
@@ -176,8 +176,8 @@ void write(const std::string& path, const settings::Settings& s, const grid::Gri
   std::string what = "define " + path;
   try {
     int ky = 0, kx = 0, ri = 0;
-    check(nc_def_dim(ncid, "ky", std::size_t(g.n), &ky), "ky");
-    check(nc_def_dim(ncid, "kx", std::size_t(g.n), &kx), "kx");
+    check(nc_def_dim(ncid, "ky", std::size_t(g.ny), &ky), "ky");
+    check(nc_def_dim(ncid, "kx", std::size_t(g.nx), &kx), "kx");
     check(nc_def_dim(ncid, "ri", 2, &ri), "ri");
     const int dims[3] = {ky, kx, ri};
     for (std::size_t k = 0; k < fs.size(); ++k) {
@@ -215,7 +215,7 @@ void write(const std::string& path, const settings::Settings& s, const grid::Gri
   // Thrown, the file is aborted and its temporary removed, on every process.
   file.agreed(defined, what);
   const Slab sl = slab(g);
-  const double field_bytes = double(g.n) * double(g.n) * 2 * sizeof(float);
+  const double field_bytes = double(g.nx) * double(g.ny) * 2 * sizeof(float);
   file.reserve(field_bytes * double(fs.size()), "write " + path);
   file.agreed(nc_enddef(ncid), "write " + path + ": enddef", field_bytes * double(fs.size()));
   // Each process writes its own contiguous rows of each field independently:
@@ -328,7 +328,7 @@ Verdict read(const std::string& path, const settings::Settings& s, const grid::G
       int dimids[NC_MAX_VAR_DIMS] = {};
       check(nc_inq_var(ncid, id, nullptr, &type, &ndims, dimids, nullptr), f.name);
       if (type != NC_FLOAT || ndims != 3) throw files::Error(NC_EBADTYPE, f.name);
-      const std::size_t want[3] = {std::size_t(g.n), std::size_t(g.n), 2};
+      const std::size_t want[3] = {std::size_t(g.ny), std::size_t(g.nx), 2};
       for (int d = 0; d < 3; ++d) {
         std::size_t len = 0;
         check(nc_inq_dimlen(ncid, dimids[d], &len), f.name);

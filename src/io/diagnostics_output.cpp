@@ -20,7 +20,7 @@ class Diagnostics final : public Handler {
   }
 
   int open(run::Run& r) override {
-    diag::Params p = diag::params_of(s_, r.g.dx, r.ops.smagorinsky.cs2());
+    diag::Params p = diag::params_of(s_, r.g.cfl_spacing(), r.ops.smagorinsky.cs2());
     p.varying_dt = s_.cfl > 0;
     d_.emplace(r.transforms, p);
     rec_.emplace(*d_, rank_);

@@ -38,7 +38,7 @@ namespace {
 }  // namespace
 
 int Snapshot::write_snapshot(const block::RealBlock& input, const std::string& name) {
-  const int n = g_.n, nrows = g_.nrows;
+  const int n = g_.nx, nrows = g_.nrows;
   // Transposition, reading input contiguously.
   for (int i = 0; i < nrows; ++i) {
     const float* row = input.data() + i * n;
@@ -58,6 +58,17 @@ int Snapshot::write_snapshot(const block::RealBlock& input, const std::string& n
     // they are (t, x, y).
     const int dimids[3] = {t_dimid, x_dimid, y_dimid};
     files::check(nc_def_var(ncid, "data", NC_FLOAT, 3, dimids, &varid));
+    // A domain other than the 2π square of n × n points is named, so that
+    // the slabs can be put together and measured: the file of the default
+    // domain holds no attribute.
+    if (!g_.default_domain()) {
+      const int points[2] = {g_.nx, g_.ny};
+      const float sides[2] = {g_.lx, g_.ly};
+      files::check(nc_put_att_int(ncid, NC_GLOBAL, "nx", NC_INT, 1, &points[0]));
+      files::check(nc_put_att_int(ncid, NC_GLOBAL, "ny", NC_INT, 1, &points[1]));
+      files::check(nc_put_att_float(ncid, NC_GLOBAL, "lx", NC_FLOAT, 1, &sides[0]));
+      files::check(nc_put_att_float(ncid, NC_GLOBAL, "ly", NC_FLOAT, 1, &sides[1]));
+    }
     files::check(nc_enddef(ncid));
     files::check(nc_put_var_float(ncid, varid, data_out_.data()));
     f.commit();

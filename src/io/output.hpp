@@ -19,13 +19,14 @@ std::string message(int status);
 // (allocated once for the run).
 class Snapshot {
  public:
-  explicit Snapshot(const grid::Grid& g) : g_(g), data_out_(g.n, g.nrows) {}
+  explicit Snapshot(const grid::Grid& g) : g_(g), data_out_(g.nx, g.nrows) {}
   explicit Snapshot(grid::Grid&&) = delete;  // the grid must outlive the writer
 
   // Writes input (natural physical layout: x along the row, local y across
   // rows) to the netCDF classic file `name` as float data(t, x, y), y varying
-  // fastest, with dimensions x = n, y = nrows and a fixed t = 1, and no
-  // attributes. The file is written under a unique temporary name in the
+  // fastest, with dimensions x = nx, y = nrows and a fixed t = 1, and no
+  // attributes (on a domain other than the 2π square of n × n points, the
+  // global attributes nx, ny, lx, ly). The file is written under a unique temporary name in the
   // same directory (created exclusively: nothing there, a link included, is
   // opened) and renamed over `name` once closed and on disk. Returns 0, or
   // the status of the first call that failed (a positive errno for a failed

@@ -57,8 +57,8 @@ int def_var(int ncid, const char* name, nc_type type, std::span<const int> dims)
 int def_field(int ncid, const char* name, std::span<const int> dims, const grid::Grid& g,
               bool compress) {
   const int id = def_var(ncid, name, NC_FLOAT, dims);
-  const std::size_t rows = std::size_t(compress ? g.nrows : g.n);
-  const std::size_t chunk[3] = {1, rows, std::size_t(g.n)};
+  const std::size_t rows = std::size_t(compress ? g.nrows : g.ny);
+  const std::size_t chunk[3] = {1, rows, std::size_t(g.nx)};
   files::check(nc_def_var_chunking(ncid, id, NC_CHUNKED, chunk), "chunking");
   if (compress) files::check(nc_def_var_deflate(ncid, id, 1, 1, deflate_level), "deflate");
   files::check(nc_def_var_fill(ncid, id, NC_NOFILL, nullptr), "fill");
@@ -108,7 +108,7 @@ Writer::Writer(const run::Run& r, const std::string& history)
       buf_(grid::make_real_block(r.g)) {
   const settings::Settings& s = r.s;
   const grid::Grid& g = r.g;
-  if (velocity_) vel_ = std::make_unique<block::Block>(g.nrows, g.n);
+  if (velocity_) vel_ = std::make_unique<block::Block>(g.nrows, g.nx);
   std::string stamped = rank_ == def::root ? fmt::format("{}: {}", utc_now(), history) : "";
   broadcast(stamped);
 
@@ -116,8 +116,8 @@ Writer::Writer(const run::Run& r, const std::string& history)
   const int nc = file_->id();
   int time_dim = -1, y_dim = -1, x_dim = -1;
   files::check(nc_def_dim(nc, "time", NC_UNLIMITED, &time_dim), "define time");
-  files::check(nc_def_dim(nc, "y", std::size_t(g.n), &y_dim), "define y");
-  files::check(nc_def_dim(nc, "x", std::size_t(g.n), &x_dim), "define x");
+  files::check(nc_def_dim(nc, "y", std::size_t(g.ny), &y_dim), "define y");
+  files::check(nc_def_dim(nc, "x", std::size_t(g.nx), &x_dim), "define x");
 
   put_text(nc, NC_GLOBAL, "Conventions", conventions);
   put_text(nc, NC_GLOBAL, "title", "Vortane: 2-D incompressible Navier-Stokes flow over time");
@@ -192,7 +192,7 @@ Writer::Writer(const run::Run& r, const std::string& history)
   // From here every call that touches the file ends in a status agreed by
   // every process (NcFile::agreed): a process whose part fails (a full disk)
   // never leaves another alone inside the next collective call.
-  file_->reserve(2.0 * g.n * sizeof(double), "enddef");
+  file_->reserve((double(g.nx) + double(g.ny)) * sizeof(double), "enddef");
   file_->agreed(nc_enddef(nc), "enddef");
 
   // Every variable collective: the unlimited dimension grows, and deflate
@@ -200,11 +200,13 @@ Writer::Writer(const run::Run& r, const std::string& history)
   // with a count of zero.
   for (int id : {x_id, y_id, time_id_, step_id_, dt_id_, vorticity_id_, u_id_, v_id_})
     if (id >= 0) file_->agreed(nc_var_par_access(nc, id, NC_COLLECTIVE), "collective access");
-  std::vector<double> c(std::size_t(g.n));
-  for (int i = 0; i < g.n; ++i) c[std::size_t(i)] = 2.0 * std::numbers::pi * i / g.n;
-  const std::size_t start = 0, count = rank_ == def::root ? std::size_t(g.n) : 0;
-  file_->agreed(nc_put_vara_double(nc, x_id, &start, &count, c.data()), "write x");
-  file_->agreed(nc_put_vara_double(nc, y_id, &start, &count, c.data()), "write y");
+  std::vector<double> cx(std::size_t(g.nx)), cy(std::size_t(g.ny));
+  for (int i = 0; i < g.nx; ++i) cx[std::size_t(i)] = grid::coordinate(i, g.nx, g.lx);
+  for (int i = 0; i < g.ny; ++i) cy[std::size_t(i)] = grid::coordinate(i, g.ny, g.ly);
+  const std::size_t start = 0, count_x = rank_ == def::root ? std::size_t(g.nx) : 0,
+                    count_y = rank_ == def::root ? std::size_t(g.ny) : 0;
+  file_->agreed(nc_put_vara_double(nc, x_id, &start, &count_x, cx.data()), "write x");
+  file_->agreed(nc_put_vara_double(nc, y_id, &start, &count_y, cy.data()), "write y");
   file_->sync();
 }
 
@@ -214,12 +216,12 @@ void Writer::frame(run::Run& r) {
   const int nc = file_->id();
   // This process's slab of rows of frame number frames_.
   const std::size_t start[3] = {std::size_t(frames_), std::size_t(g.global_row(0)), 0};
-  const std::size_t count[3] = {1, std::size_t(g.nrows), std::size_t(g.n)};
+  const std::size_t count[3] = {1, std::size_t(g.nrows), std::size_t(g.nx)};
   // Each write ends in a status agreed by every process before the next
   // collective call; the first failure abandons the series on every
   // process at once.
   const std::string what = fmt::format("frame of step {}", r.st.clock.tt);
-  const double bytes = double(g.n) * double(g.n) * sizeof(float);
+  const double bytes = double(g.nx) * double(g.ny) * sizeof(float);
   try {
     file_->reserve(bytes * ((vorticity_ ? 1 : 0) + (velocity_ ? 2 : 0)), what);
     if (vorticity_) {

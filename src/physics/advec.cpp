@@ -63,7 +63,7 @@ Advection::Advection(fft::Transforms& t, bool real_products)
 // transforms of uur and uvr. The transform of vvr is the caller's, with the
 // pass that follows it.
 void Advection::products_in_spectral_space(const Block& uh, const Block& vh) {
-  const int n = t_.grid().n;
+  const int n = t_.grid().ny;  // the inverse's rows, along y
   t_.ifft2(uh, scr_u_);  // ur
   const Products full{scr_u_.data(), scr_v_.data(), scr_uv_.data(), scr_u_.size()};
   const RealProducts real{scr_u_.data(), scr_v_.data(), scr_uv_.data(), scr_u_.size()};

@@ -98,7 +98,7 @@ void Advection::tendency(const Block& uh, const Block& vh, const Block& fxh, con
       finish};
   // vvh, and the last pass over each strip of its rows as soon as it is
   // written (uuh and uvh are whole by then).
-  const int n = t_.grid().n;
+  const int n = t_.grid().nx;  // the spectral rows, along kx
   t_.fft2(scr_v_, scr_v_, [&](int r0, int r1) { cvec::run_range(pass, r0 * n, r1 * n); });
 }
 

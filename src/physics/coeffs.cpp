@@ -15,13 +15,13 @@ Coefficients::Coefficients(const grid::Grid& g, float visc)
   // kx = kk(j) along the row, ky = ll(global row) across rows (0-based).
   for (int i = 0; i < g.nrows; ++i) {
     const float l = g.ll[std::size_t(g.global_row(i))];
-    for (int j = 0; j < g.n; ++j) {
-      const int m = i * g.n + j;
+    for (int j = 0; j < g.nx; ++j) {
+      const int m = i * g.nx + j;
       const float k = g.kk[std::size_t(j)];
       // ii times the real wavenumber as a complex product: (0·k − 1·0, 0·0 + 1·k).
       ik[m] = def::cmul(def::ii, def::cplx(k, 0.0f));
       il[m] = def::cmul(def::ii, def::cplx(l, 0.0f));
-      const float s = k * k + l * l;  // integers up to n²/2: exact
+      const float s = k * k + l * l;  // on the 2π square integers up to n²/2: exact
       k2[m] = s;
       // The zero mode, the first position of the root's block, is the only s = 0.
       if (m == 0 && g.holds_zero_mode()) {
@@ -55,8 +55,8 @@ Coefficients::Coefficients(const grid::Grid& g, const settings::Settings& s)
     }
   }
   if (s.dealias) {
-    ikd.emplace(g.nrows, g.n);
-    ild.emplace(g.nrows, g.n);
+    ikd.emplace(g.nrows, g.nx);
+    ild.emplace(g.nrows, g.nx);
     block::copy(ik, *ikd);
     block::copy(il, *ild);
     truncate(g, *ikd);
@@ -65,11 +65,13 @@ Coefficients::Coefficients(const grid::Grid& g, const settings::Settings& s)
 }
 
 void truncate(const grid::Grid& g, Block& a) {
-  const float kmax = float(dealias_kmax(g.n));
+  // The cut is on the wavenumber indices, two thirds of each direction's band.
+  const float kx_max = float(dealias_kmax(g.nx)), ky_max = float(dealias_kmax(g.ny));
+  const std::vector<float> kx = grid::wave_num(g.nx), ky = grid::wave_num(g.ny);
   for (int i = 0; i < g.nrows; ++i) {
-    const float l = g.ll[std::size_t(g.global_row(i))];
-    for (int j = 0; j < g.n; ++j)
-      if (std::fabs(l) > kmax || std::fabs(g.kk[std::size_t(j)]) > kmax) a[i * g.n + j] = {};
+    const float l = ky[std::size_t(g.global_row(i))];
+    for (int j = 0; j < g.nx; ++j)
+      if (std::fabs(l) > ky_max || std::fabs(kx[std::size_t(j)]) > kx_max) a[i * g.nx + j] = {};
   }
 }
 

@@ -94,7 +94,7 @@ Sample Diagnostics::measure(const Block& uh, const Block& vh, const Block& ik, c
   for (int k = 0; k < 3; ++k)
     if (gsum[3 + k] > 0) gmax[k] = std::nan("");
 
-  const double points = double(t_.grid().n) * double(t_.grid().n);
+  const double points = double(t_.grid().nx) * double(t_.grid().ny);
   Sample s;
   s.e = 0.5 * gsum[0] / points;
   s.z = 0.5 * gsum[1] / points;

@@ -19,7 +19,7 @@ struct Sample {
   double z = 0;     // enstrophy ½⟨ω²⟩, ω = ∂u/∂y − ∂v/∂x
   double eps = 0;   // energy dissipation rate of the run type: "DNS" 2·Z/re,
                     // "LES" the sub-grid rate cs2·⟨|S|³⟩, |S| = sqrt(2·S_ij·S_ij); else 0
-  double cfl = 0;   // max(|u|, |v|)·dt/dx
+  double cfl = 0;   // max(|u|, |v|)·dt/dx, dx the finer spacing
   double wmax = 0;  // max |ω|
   double imag = 0;  // max |Im u|, |Im v| over max |Re u|, |Re v|: how far rounding
                     // has moved the complex physical velocity from a real flow

@@ -14,11 +14,11 @@ int index_of(int k, int n) { return k >= 0 ? k : k + n; }
 
 void kolmogorov(const grid::Grid& g, float amp, int kf, Block& fxh, Block& fyh) {
   (void)fyh;
-  const float half = 0.5f * float(double(g.n) * double(g.n)) * amp;
+  const float half = 0.5f * float(double(g.nx) * double(g.ny)) * amp;
   for (const int ky : {kf, -kf}) {
-    const int row = index_of(ky, g.n) - g.rank * g.nrows;
+    const int row = index_of(ky, g.ny) - g.rank * g.nrows;
     if (row < 0 || row >= g.nrows) continue;
-    fxh[row * g.n] = {0.0f, ky > 0 ? -half : half};
+    fxh[row * g.nx] = {0.0f, ky > 0 ? -half : half};
   }
 }
 
@@ -40,16 +40,16 @@ Ring::Ring(const grid::Grid& g, float kf, float width, float eps, float dt, unsi
     for (int kx = -kmax; kx <= kmax; ++kx) total_ += in_band(kx, ky);
   if (total_ == 0) return;
   const double a = std::sqrt(2.0 * double(eps) / (double(dt) * total_));
-  const double n2 = double(g.n) * double(g.n);
+  const double n2 = double(g.nx) * double(g.ny);
   for (int ky = -kmax; ky <= kmax; ++ky) {
-    const int row = index_of(ky, g.n) - g.rank * g.nrows;
+    const int row = index_of(ky, g.ny) - g.rank * g.nrows;
     if (row < 0 || row >= g.nrows) continue;
     for (int kx = -kmax; kx <= kmax; ++kx) {
       if (!in_band(kx, ky)) continue;
       const double k = std::hypot(double(kx), double(ky));
       const bool mirrored = ky < 0 || (ky == 0 && kx < 0);
       local_.push_back(
-          {row * g.n + index_of(kx, g.n), kx, ky, mirrored, a * n2 * ky / k, -a * n2 * kx / k});
+          {row * g.nx + index_of(kx, g.nx), kx, ky, mirrored, a * n2 * ky / k, -a * n2 * kx / k});
     }
   }
 }

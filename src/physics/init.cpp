@@ -39,17 +39,19 @@ void shape_spectrum(block::Block& u, block::Block& v, const block::RealBlock& k2
 
 namespace {
 
-// Position x or y of grid index i: 2π·i/n, in double precision.
+// Phase of grid index i of n along its side: 2π·i/n, in double precision
+// (the position in units of the side's length over 2π).
 double coord(int i, int n) { return 2.0 * M_PI * double(i) / double(n); }
 
+// The field f of the phases (X, Y) = (2π·x/lx, 2π·y/ly) of every point.
 template <class F>
 void fill(const grid::Grid& g, block::Block& u, block::Block& v, F field) {
   for (int i = 0; i < g.nrows; ++i) {
-    const double y = coord(g.global_row(i), g.n);
-    for (int j = 0; j < g.n; ++j) {
-      const auto [a, b] = field(coord(j, g.n), y);
-      u[i * g.n + j] = {float(a), 0.0f};
-      v[i * g.n + j] = {float(b), 0.0f};
+    const double y = coord(g.global_row(i), g.ny);
+    for (int j = 0; j < g.nx; ++j) {
+      const auto [a, b] = field(coord(j, g.nx), y);
+      u[i * g.nx + j] = {float(a), 0.0f};
+      v[i * g.nx + j] = {float(b), 0.0f};
     }
   }
 }
@@ -125,8 +127,18 @@ Sign vorticity_sign(int ncid, int var, const std::string& path, const std::strin
 }  // namespace
 
 void taylor_green(const grid::Grid& g, int k, block::Block& u, block::Block& v) {
-  fill(g, u, v, [k](double x, double y) {
-    return std::pair{std::sin(k * x) * std::cos(k * y), -std::cos(k * x) * std::sin(k * y)};
+  // On a rectangle the cell is stretched with the domain: kx = 2πk/lx,
+  // ky = 2πk/ly, and v carries kx/ky = ly/lx so that kx·u + ky·v = 0.
+  if (g.lx == g.ly) {
+    fill(g, u, v, [k](double x, double y) {
+      return std::pair{std::sin(k * x) * std::cos(k * y), -std::cos(k * x) * std::sin(k * y)};
+    });
+    return;
+  }
+  const double ratio = double(g.ly) / double(g.lx);
+  fill(g, u, v, [k, ratio](double x, double y) {
+    return std::pair{std::sin(k * x) * std::cos(k * y),
+                     -(ratio * (std::cos(k * x) * std::sin(k * y)))};
   });
 }
 
@@ -139,7 +151,7 @@ void shear_layer(const grid::Grid& g, block::Block& u, block::Block& v) {
   });
 }
 
-std::string check_file(const std::string& path, int n, const std::string& told) {
+std::string check_file(const std::string& path, int nx, int ny, const std::string& told) {
   try {
     files::NcFile f = files::NcFile::open_read(path);
     const Variable w = find(f.id(), "vorticity");
@@ -152,14 +164,17 @@ std::string check_file(const std::string& path, int n, const std::string& told) 
         return fmt::format("{}: no variable 'vorticity', nor 'u' and 'v'", path);
       vars = {u, v};
     }
-    std::vector<float> values(std::size_t(n) * std::size_t(n));
+    std::vector<float> values(std::size_t(nx) * std::size_t(ny));
     for (const Variable& var : vars) {
       if (!var.names.empty())
         return fmt::format("{}: the dimensions of the field are {}: expected (y, x) or (x, y)",
                            path, var.names);
-      if (var.ny != std::size_t(n) || var.nx != std::size_t(n))
-        return fmt::format("{}: the field is not of {} x {} points (y, x), as the grid (--n)", path,
-                           n, n);
+      if (var.ny != std::size_t(ny) || var.nx != std::size_t(nx))
+        return nx == ny ? fmt::format("{}: the field is not of {} x {} points (y, x), as the grid (--n)",
+                                      path, ny, nx)
+                        : fmt::format("{}: the field is not of {} x {} points (y, x), as the grid "
+                                      "(--ny, --nx)",
+                                      path, ny, nx);
       files::check(nc_get_var_float(f.id(), var.id, values.data()), "read " + path);
       for (const float x : values)
         if (!std::isfinite(x))
@@ -182,7 +197,7 @@ FileField read_file(const std::string& path, const grid::Grid& g, block::Block& 
   std::vector<float> rows(std::size_t(g.bs));
   for (int c = 0; c < (vorticity ? 1 : 2); ++c) {
     const std::size_t y0 = std::size_t(g.global_row(0)), ny = std::size_t(g.nrows),
-                      nx = std::size_t(g.n);
+                      nx = std::size_t(g.nx);
     block::Block& a = c == 0 ? u : v;
     if (!vars[c].xy) {
       // (y, x): this process's rows y0 .. y0 + ny - 1 are one contiguous run.

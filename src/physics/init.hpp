@@ -23,10 +23,11 @@ void random_field(const grid::Grid& g, block::Block& u, block::Block& v);
 void shape_spectrum(block::Block& u, block::Block& v, const block::RealBlock& k2);
 
 // The Taylor–Green vortex of wavenumber k, u = sin(k·x)·cos(k·y),
-// v = −cos(k·x)·sin(k·y), in the natural physical layout (imaginary parts
+// v = −cos(k·x)·sin(k·y) (on a rectangle lx × ly, kx = 2πk/lx and
+// ky = 2πk/ly in the two, and v times kx/ky), in the natural physical layout (imaginary parts
 // zero), each value evaluated in double precision and rounded once. An exact
 // solution of the Navier–Stokes equations whose amplitude decays as
-// exp(−2·nu·k²·t): its nonlinear term is a pressure gradient. Not collective.
+// exp(−nu·(kx² + ky²)·t): its nonlinear term is a pressure gradient. Not collective.
 void taylor_green(const grid::Grid& g, int k, block::Block& u, block::Block& v);
 
 // The double shear layer: u = tanh(rho·(y/2π − 1/4)) for y ≤ π and
@@ -37,7 +38,7 @@ void shear_layer(const grid::Grid& g, block::Block& u, block::Block& v);
 
 // What an initial-field file holds: the vorticity as a variable
 // "vorticity", or the velocity as "u" and "v", each of dimensions (y, x) on
-// the n × n grid (the stitched vorticity.nc of tools/post.py, a frame of a
+// the grid's ny × nx points (the stitched vorticity.nc of tools/post.py, a frame of a
 // series), or (x, y), the transpose: the names of the dimensions tell which;
 // others are refused.
 enum class FileField { vorticity, velocity };
@@ -50,13 +51,13 @@ inline constexpr const char* sign_attribute = "sign_convention";
 inline constexpr const char* usual_sign = "dv/dx - du/dy";
 inline constexpr const char* snapshot_sign = "du/dy - dv/dx";
 
-// The fault of path as the initial field of an n-point grid, or an empty
+// The fault of path as the initial field of an nx × ny grid, or an empty
 // text: the file cannot be read, holds neither form, has dimensions named
 // other than (y, x) or (x, y), has another grid size, or a value that is not
 // finite; a vorticity whose sign the file does not state (or states
 // otherwise than told) unless told is "usual" or "snapshot" (--init-sign;
 // empty: the file must state it). Reads the whole file; not collective.
-std::string check_file(const std::string& path, int n, const std::string& told = {});
+std::string check_file(const std::string& path, int nx, int ny, const std::string& told = {});
 
 // Reads this process's rows of the field in path (checked by check_file
 // with the same told) into the natural physical layout: the vorticity into

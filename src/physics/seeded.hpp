@@ -29,15 +29,21 @@ struct Mode {
   double ur, ui, vr, vi;
 };
 Mode mode(std::uint64_t seed, int kx, int ky);
+// The same on a rectangle: the draws of the mode of indices (ix, iy), its
+// shape and projection at its wavenumber (kx, ky) = (2π/lx·ix, 2π/ly·iy);
+// zero outside |k| ≤ kmax. On the 2π square the mode above.
+Mode mode(std::uint64_t seed, int ix, int iy, double kx, double ky);
 
 // The factor that brings the modes of mode() set on an n-point grid to
 // kinetic energy e0: sqrt(e0 / Σ ½(|u|² + |v|²)). The sum runs over every
 // mode set in one fixed order on every process, so every process gets the
 // same factor without communication.
 double energy_factor(std::uint64_t seed, double e0, int n);
+// The same over the modes set on the grid g (the wavenumbers of a rectangle).
+double energy_factor(std::uint64_t seed, double e0, const grid::Grid& g);
 
-// uh, vh ← the seeded velocity in the spectral layout: n²·f·c(k) rounded
-// once to single precision at every mode this process holds (n² because
+// uh, vh ← the seeded velocity in the spectral layout: nx·ny·f·c(k) rounded
+// once to single precision at every mode this process holds (nx·ny because
 // the inverse transform divides by it), zero elsewhere; not yet projected
 // in single precision (the run's projection follows). Not collective.
 void field(const grid::Grid& g, std::uint64_t seed, double e0, block::Block& uh,

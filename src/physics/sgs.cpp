@@ -97,10 +97,11 @@ void Smagorinsky::stresses(const Block& uh, const Block& vh, const Block& ik, co
                       scr_xx_.data(),
                       scr_xy_.data(),
                       scr_yy_.data(),
-                      g.nrows,
-                      g.n,
+                      g.xrows,
+                      g.ny,
                       cs2_};
-  t_.ifft2(scr_yy_, scr_yy_, [&](int r0, int r1) { cvec::run_range(stress, r0 * g.n, r1 * g.n); });
+  // The inverse's rows run along y.
+  t_.ifft2(scr_yy_, scr_yy_, [&](int r0, int r1) { cvec::run_range(stress, r0 * g.ny, r1 * g.ny); });
   t_.fft2(scr_xx_, scr_xx_);  // tau_xxh
   t_.fft2(scr_xy_, scr_xy_);  // tau_xyh
 }

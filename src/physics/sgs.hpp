@@ -103,7 +103,7 @@ void Smagorinsky::tendency(const Block& uh, const Block& vh, const Block& ik, co
       {ik.data(), il.data(), scr_xx_.data(), scr_xy_.data(), scr_yy_.data()}, finish};
   // tau_yyh, and the last pass over each strip of its rows as soon as it is
   // written.
-  const int n = t_.grid().n;
+  const int n = t_.grid().nx;  // the spectral rows, along kx
   t_.fft2(scr_yy_, scr_yy_, [&](int r0, int r1) { cvec::run_range(pass, r0 * n, r1 * n); });
 }
 

@@ -32,7 +32,7 @@ Controller::Controller(const settings::Settings& s, const equation::Equation& eq
       t_(t),
       r_(grid::make_block(t.grid())),
       lim_(limits(s.scheme)),
-      dx_(double(t.grid().dx)) {
+      dx_(double(t.grid().cfl_spacing())) {
   const equation::Linear& l = eq.linear();
   double local = 0;
   for (int i = 0; i < l.k2->size() && l.on; ++i)

@@ -36,11 +36,17 @@ void normalise_row(cplx* row, int n, float n2i) {
 
 Transforms::Transforms(const grid::Grid& g)
     : g_(g),
-      scr_rows_(2, g.n),
-      scr1_(g.nrows, g.n),
-      scr2_(g.nrows, g.n),
-      fft2_temp_(g.nrows, g.n),
-      ifft2_temp_(g.nrows, g.n) {}
+      scr_rows_(2, std::max(g.nx, g.ny)),
+      scr1_(g.nrows, g.nx),
+      scr2_(g.nrows, g.nx),
+      fft2_temp_(g.nrows, g.nx),
+      ifft2_temp_(g.nrows, g.nx) {}
+
+// The shapes of the three transposes. A matrix of `rows` global rows of
+// `len` values, `in` of them local, becomes one of `len` global rows of
+// `rows` values, `out` of them local.
+Transforms::Shape Transforms::x_to_y() const { return {g_.nx, g_.ny, g_.xrows, g_.nrows}; }
+Transforms::Shape Transforms::y_to_x() const { return {g_.ny, g_.nx, g_.nrows, g_.xrows}; }
 
 // Row transforms of a whole block, out of place, through new-array execution.
 void Transforms::row_pass(fftwf_plan plan, const Block& in, Block& out) {
@@ -50,11 +56,11 @@ void Transforms::row_pass(fftwf_plan plan, const Block& in, Block& out) {
     fftwf_execute_dft(plan, fc(in.row(r).data()), fc(out.row(r).data()));
 }
 
-// Local row i (nproc·nb values) into the send buffer: its run j of nb
-// values goes to send block j, at position i·nb of that block.
-void Transforms::pack_row(const cplx* row, int i) {
-  const int nb = g_.nrows;
-  const std::size_t nb2 = std::size_t(nb) * nb;
+// Local row i (nproc·out values) into the send buffer: its run j of out
+// values goes to send block j, at position i·out of that block.
+void Transforms::pack_row(const Shape& sh, const cplx* row, int i) {
+  const int nb = sh.out;
+  const std::size_t nb2 = std::size_t(sh.in) * nb;
   for (int j = 0; j < g_.nproc; ++j)
     std::memcpy(scr1_.data() + j * nb2 + std::size_t(i) * nb, row + std::size_t(j) * nb,
                 sizeof(cplx) * nb);
@@ -79,30 +85,30 @@ void Transforms::pack_row(const cplx* row, int i) {
 // unpacked and normalised by the same operations whichever thread takes it,
 // and the exchange waits for the whole first pass.
 template <bool normalise>
-void Transforms::transform(fftwf_plan plan, const Block& in, Block& temp, Block& out,
+void Transforms::transform(const Pass& ps, const Block& in, Block& temp, Block& out,
                            RowsDone done) {
-  if (shared_exchange()) return transform_shared<normalise>(plan, in, temp, out, done);
-  const int nb = g_.nrows, n = g_.n;
-  const int nt = threads_for(nb);
+  if (shared_exchange()) return transform_shared<normalise>(ps, in, temp, out, done);
+  const Shape& sh = ps.shape;
+  const int nt = threads_for();
 #pragma omp parallel num_threads(nt) if (nt > 1)
   {
-    cplx* work = temp.row(threads::id()).data();
+    cplx* work = temp.data() + std::size_t(threads::id()) * sh.len;
 #pragma omp for schedule(static)
-    for (int r = 0; r < nb; ++r) {
-      fftwf_execute_dft(plan, fc(in.row(r).data()), fc(work));
-      pack_row(work, r);
+    for (int r = 0; r < sh.in; ++r) {
+      fftwf_execute_dft(ps.first, fc(in.data() + std::size_t(r) * sh.len), fc(work));
+      pack_row(sh, work, r);
     }
   }
   exchange();
 #pragma omp parallel num_threads(nt) if (nt > 1)
   {
-    cplx* work = temp.row(threads::id() * strip).data();
+    cplx* work = temp.data() + std::size_t(threads::id()) * strip * sh.rows;
 #pragma omp for schedule(static)
-    for (int k0 = 0; k0 < nb; k0 += strip) {
-      const int k1 = std::min(k0 + strip, nb);
-      // Rows k0 … k1 − 1 of the unpack, work[(k − k0)·n + j] = scr2[j·nb + k].
-      transpose(scr2_.data() + k0, nb, n, k1 - k0, work, n);
-      second_pass<normalise>(plan, work, out, k0, k1, done);
+    for (int k0 = 0; k0 < sh.out; k0 += strip) {
+      const int k1 = std::min(k0 + strip, sh.out);
+      // Rows k0 … k1 − 1 of the unpack, work[(k − k0)·rows + j] = scr2[j·out + k].
+      transpose(scr2_.data() + k0, sh.out, sh.rows, k1 - k0, work, sh.rows);
+      second_pass<normalise>(ps, work, out, k0, k1, done);
     }
   }
 }
@@ -110,29 +116,30 @@ void Transforms::transform(fftwf_plan plan, const Block& in, Block& temp, Block&
 // The same transform with the slabs in shared memory: the first pass writes
 // this process's slab, a fence, and the unpack reads each strip of columns
 // straight from every process's slab into temp's strip, which the second pass
-// transforms. Process p's local row i holds global row p·nb + i, so
-//   work[(k − k0)·n + p·nb + i] = slab_p[i·n + rank·nb + k],
+// transforms. Process p's local row i holds global row p·in + i, so
+//   work[(k − k0)·rows + p·in + i] = slab_p[i·len + rank·out + k],
 // the value the pack, the all-to-all and the unpack would have put there.
 // The first pass consumes `in` before the fence and `out` is written after
 // it, so the two may be the same block.
 template <bool normalise>
-void Transforms::transform_shared(fftwf_plan plan, const Block& in, Block& temp, Block& out,
+void Transforms::transform_shared(const Pass& ps, const Block& in, Block& temp, Block& out,
                                   RowsDone done) {
-  const int nb = g_.nrows, n = g_.n, turn = turn_;
+  const Shape& sh = ps.shape;
+  const int turn = turn_;
   turn_ ^= 1;
   cplx* const slab = slabs_.mine(turn);
-  const int nt = threads_for(nb);
+  const int nt = threads_for();
 #pragma omp parallel num_threads(nt) if (nt > 1)
   {
-    cplx* work = temp.row(threads::id() * strip).data();
+    cplx* work = temp.data() + std::size_t(threads::id()) * strip * sh.rows;
     // Each row is transformed into the thread's own row and copied into the
     // slab in one sweep: the slab's lines were last read by other processes'
     // cores, and the transform's scattered stores into them took 1.7 times
     // as long as the transform and the copy.
 #pragma omp for schedule(static)
-    for (int r = 0; r < nb; ++r) {
-      fftwf_execute_dft(plan, fc(in.row(r).data()), fc(work));
-      std::memcpy(slab + std::size_t(r) * n, work, sizeof(cplx) * n);
+    for (int r = 0; r < sh.in; ++r) {
+      fftwf_execute_dft(ps.first, fc(in.data() + std::size_t(r) * sh.len), fc(work));
+      std::memcpy(slab + std::size_t(r) * sh.len, work, sizeof(cplx) * sh.len);
     }
     // (the loop's closing barrier: every row of this process is written)
 #pragma omp master
@@ -142,17 +149,17 @@ void Transforms::transform_shared(fftwf_plan plan, const Block& in, Block& temp,
     // it transforms one strip it asks for the columns of its next, so that
     // they are on their way from the other processes' caches (a strided read
     // across pages, which the processor would not fetch ahead by itself).
-    const int strips = (nb + strip - 1) / strip;
+    const int strips = (sh.out + strip - 1) / strip;
     const int t = threads::id(), team = threads::team();
     const int s0 = int((long long)strips * t / team), s1 = int((long long)strips * (t + 1) / team);
-    if (s0 < s1) fetch_strip(s0 * strip, turn);
+    if (s0 < s1) fetch_strip(sh, s0 * strip, turn);
     for (int s = s0; s < s1; ++s) {
-      const int k0 = s * strip, k1 = std::min(k0 + strip, nb);
-      if (s + 1 < s1) fetch_strip(k1, turn);
+      const int k0 = s * strip, k1 = std::min(k0 + strip, sh.out);
+      if (s + 1 < s1) fetch_strip(sh, k1, turn);
       for (int p = 0; p < g_.nproc; ++p)
-        transpose(slabs_.of(p, turn) + std::size_t(g_.rank) * nb + k0, n, nb, k1 - k0,
-                  work + std::size_t(p) * nb, n);
-      second_pass<normalise>(plan, work, out, k0, k1, done);
+        transpose(slabs_.of(p, turn) + std::size_t(g_.rank) * sh.out + k0, sh.len, sh.in,
+                  k1 - k0, work + std::size_t(p) * sh.in, sh.rows);
+      second_pass<normalise>(ps, work, out, k0, k1, done);
     }
   }
 }
@@ -161,12 +168,12 @@ void Transforms::transform_shared(fftwf_plan plan, const Block& in, Block& temp,
 // the unpacked strip in work (and normalised for the inverse), then the work
 // given for them.
 template <bool normalise>
-void Transforms::second_pass(fftwf_plan plan, cplx* work, Block& out, int k0, int k1,
+void Transforms::second_pass(const Pass& ps, cplx* work, Block& out, int k0, int k1,
                              RowsDone done) const {
-  const int n = g_.n;
+  const int n = ps.shape.rows;
   for (int r = k0; r < k1; ++r) {
-    cplx* row = out.row(r).data();
-    fftwf_execute_dft(plan, fc(work + std::size_t(r - k0) * n), fc(row));
+    cplx* row = out.data() + std::size_t(r) * n;
+    fftwf_execute_dft(ps.second, fc(work + std::size_t(r - k0) * n), fc(row));
     if constexpr (normalise) normalise_row(row, n, g_.n2i);
   }
   if (done) done(k0, k1);
@@ -175,11 +182,10 @@ void Transforms::second_pass(fftwf_plan plan, cplx* work, Block& out, int k0, in
 // A prefetch of the strip of columns from k0 of every process's slab of
 // parity turn: the first cache line (8 values) of each of its rows (asking
 // for the strip's second line as well measured no faster).
-void Transforms::fetch_strip(int k0, int turn) const {
-  const int nb = g_.nrows, n = g_.n;
+void Transforms::fetch_strip(const Shape& sh, int k0, int turn) const {
   for (int p = 0; p < g_.nproc; ++p) {
-    const cplx* col = slabs_.of(p, turn) + std::size_t(g_.rank) * nb + k0;
-    for (int i = 0; i < nb; ++i) __builtin_prefetch(col + std::size_t(i) * n, 0, 3);
+    const cplx* col = slabs_.of(p, turn) + std::size_t(g_.rank) * sh.out + k0;
+    for (int i = 0; i < sh.in; ++i) __builtin_prefetch(col + std::size_t(i) * sh.len, 0, 3);
   }
 }
 
@@ -190,20 +196,35 @@ int Transforms::threads_for(int nb) const {
   return nt < 1 ? 1 : nt;
 }
 
+// Threads for a 2-D transform: temp holds strips of the thinner slab's rows.
+int Transforms::threads_for() const {
+  const int nt = std::min(threads::count(), std::min(g_.nrows, g_.xrows) / strip);
+  return nt < 1 ? 1 : nt;
+}
+
 void Transforms::init_fftw_plans(Exchange exchange) {
-  plan_forward_ = fftwf_plan_dft_1d(g_.n, fc(scr_rows_.row(0).data()), fc(scr_rows_.row(1).data()),
-                                    FFTW_FORWARD, FFTW_ESTIMATE);
-  plan_backward_ = fftwf_plan_dft_1d(g_.n, fc(scr_rows_.row(0).data()),
-                                     fc(scr_rows_.row(1).data()), FFTW_BACKWARD, FFTW_ESTIMATE);
+  auto plan = [this](int len, int sign) {
+    return fftwf_plan_dft_1d(len, fc(scr_rows_.row(0).data()), fc(scr_rows_.row(1).data()), sign,
+                             FFTW_ESTIMATE);
+  };
+  plan_forward_ = plan(g_.nx, FFTW_FORWARD);
+  plan_backward_ = plan(g_.nx, FFTW_BACKWARD);
+  // Rows along y have their own plans only when their length differs.
+  plan_forward_y_ = g_.square() ? plan_forward_ : plan(g_.ny, FFTW_FORWARD);
+  plan_backward_y_ = g_.square() ? plan_backward_ : plan(g_.ny, FFTW_BACKWARD);
   turn_ = 0;
-  if (exchange != Exchange::alltoall) slabs_.open(g_.nrows, g_.n);
+  if (exchange != Exchange::alltoall) slabs_.open(g_.nrows, g_.nx);
 }
 
 void Transforms::dest_fftw_plans() {
   fftwf_destroy_plan(plan_forward_);
   fftwf_destroy_plan(plan_backward_);
+  if (plan_forward_y_ != plan_forward_) fftwf_destroy_plan(plan_forward_y_);
+  if (plan_backward_y_ != plan_backward_) fftwf_destroy_plan(plan_backward_y_);
   plan_forward_ = nullptr;
   plan_backward_ = nullptr;
+  plan_forward_y_ = nullptr;
+  plan_backward_y_ = nullptr;
   slabs_.close();
 }
 
@@ -211,21 +232,22 @@ void Transforms::forward_rows(const Block& in, Block& out) { row_pass(plan_forwa
 void Transforms::backward_rows(const Block& in, Block& out) { row_pass(plan_backward_, in, out); }
 
 void Transforms::pack(const Block& input_array) {
-  const int nt = threads_for(g_.nrows);
+  const Shape sh = x_to_y();
+  const int nt = threads_for(sh.in);
 #pragma omp parallel for schedule(static) num_threads(nt) if (nt > 1)
-  for (int i = 0; i < g_.nrows; ++i) pack_row(input_array.row(i).data(), i);
+  for (int i = 0; i < sh.in; ++i) pack_row(sh, input_array.data() + std::size_t(i) * sh.len, i);
 }
 
 void Transforms::exchange() {
-  const int nb2 = g_.nrows * g_.nrows;
+  const int nb2 = g_.nrows * g_.xrows;
   MPI_Alltoall(scr1_.data(), nb2, MPI_C_COMPLEX, scr2_.data(), nb2, MPI_C_COMPLEX, MPI_COMM_WORLD);
 }
 
 void Transforms::unpack(Block& input_array) {
-  // input_array[k·n + j] = scr2[j·nb + k]: scr2, read as n rows of nb values,
-  // transposed into nb rows of n.
+  // input_array[k·n + j] = scr2[j·nb + k]: scr2, read as n = nx rows of
+  // nb = ny/nproc values, transposed into nb rows of n.
   // With several threads, each takes whole tiles of the output rows.
-  const int nb = g_.nrows, n = g_.n, tiles = (nb + tile - 1) / tile;
+  const int nb = g_.nrows, n = g_.nx, tiles = (nb + tile - 1) / tile;
   const int nt = std::min(threads_for(nb), tiles);
 #pragma omp parallel num_threads(nt) if (nt > 1)
   {
@@ -243,11 +265,19 @@ void Transforms::mpitranspose(Block& input_array) {
 }
 
 void Transforms::fft2(const Block& input_array, Block& output_array, RowsDone done) {
-  transform<false>(plan_forward_, input_array, fft2_temp_, output_array, done);
+  transform<false>({plan_forward_y_, plan_forward_, x_to_y()}, input_array, fft2_temp_,
+                   output_array, done);
 }
 
 void Transforms::ifft2(const Block& input_array, Block& output_array, RowsDone done) {
-  transform<true>(plan_backward_, input_array, ifft2_temp_, output_array, done);
+  transform<true>({plan_backward_, plan_backward_y_, y_to_x()}, input_array, ifft2_temp_,
+                  output_array, done);
+}
+
+void Transforms::to_spectral(Block& a) {
+  // Along x first, from the natural layout, into rows of kx; then along y.
+  transform<false>({plan_forward_, plan_forward_y_, y_to_x()}, a, fft2_temp_, a, {});
+  mpitranspose(a);
 }
 
 void transpose(const cplx* src, int lds, int rows, int cols, cplx* dst, int ldd) {

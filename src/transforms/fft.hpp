@@ -63,14 +63,16 @@ class Transforms {
   // were asked to and do not.
   const std::string& shared_refusal() const { return slabs_.refusal(); }
 
-  // In-place transpose of the n × n matrix distributed by rows: afterwards
-  // each process holds its same nb global rows of the transposed matrix.
+  // In-place transpose of the nx × ny matrix distributed by rows (the
+  // transposed physical layout) into the ny × nx one (the natural physical
+  // or the spectral layout): afterwards each process holds its own rows of
+  // the transposed matrix.
   // Values are moved, never computed: every bit arrives unchanged.
   // Collective: exactly one all-to-all exchange.
   void mpitranspose(Block& input_array);
 
   // Forward 2-D transform, unscaled: transposed physical layout (y along the
-  // row) in, spectral layout (kx along the row) out. input_array is only
+  // row, xrows rows) in, spectral layout (kx along the row, nrows rows) out. input_array is only
   // read, output_array only written; the two may be the same block.
   // Collective: one transpose, by shared memory or by one all-to-all.
   // With done, done(r0, r1) follows the transform of output rows [r0, r1)
@@ -79,8 +81,8 @@ class Transforms {
   // does not use, nothing else.
   void fft2(const Block& input_array, Block& output_array, RowsDone done = {});
 
-  // Inverse 2-D transform multiplied by n2i = 1/n²: spectral layout in,
-  // transposed physical layout out. The two blocks may be the same.
+  // Inverse 2-D transform multiplied by n2i = 1/(nx·ny): spectral layout in,
+  // transposed physical layout out (done's rows are rows of ny values). The two blocks may be the same.
   // Collective: one transpose.
   void ifft2(const Block& input_array, Block& output_array, RowsDone done = {});
 
@@ -88,10 +90,8 @@ class Transforms {
   // the spectral layout in place: fft2 leaves ky along the row, one more
   // transpose brings kx there, the layout of the coefficient blocks.
   // Collective: two transposes.
-  void to_spectral(Block& a) {
-    fft2(a, a);
-    mpitranspose(a);
-  }
+  // On the square grid this is fft2 followed by mpitranspose.
+  void to_spectral(Block& a);
 
   const grid::Grid& grid() const { return g_; }
 
@@ -103,6 +103,7 @@ class Transforms {
   // place, with plan_forward (forward_rows) or plan_backward (backward_rows).
   void forward_rows(const Block& in, Block& out);
   void backward_rows(const Block& in, Block& out);
+  // Row passes along x: the rows of the natural or the spectral layout.
   // The three steps of mpitranspose: pack input_array into the send buffer,
   // the one all-to-all exchange (collective), unpack the receive buffer.
   void pack(const Block& input_array);
@@ -111,22 +112,37 @@ class Transforms {
   Block& fft2_temp() { return fft2_temp_; }
 
  private:
+  // A transpose of a matrix of `rows` global rows of `len` values, `in` of
+  // them on each process, into `len` global rows of `rows`, `out` on each.
+  struct Shape {
+    int rows, len, in, out;
+  };
+  // A 2-D transform: `first` along the rows in, `second` along the rows out.
+  struct Pass {
+    fftwf_plan first, second;
+    Shape shape;
+  };
+  Shape x_to_y() const;  // transposed physical into natural or spectral
+  Shape y_to_x() const;  // natural or spectral into transposed physical
   template <bool normalise>
-  void transform(fftwf_plan plan, const Block& in, Block& temp, Block& out, RowsDone done);
+  void transform(const Pass& ps, const Block& in, Block& temp, Block& out, RowsDone done);
   template <bool normalise>
-  void transform_shared(fftwf_plan plan, const Block& in, Block& temp, Block& out,
+  void transform_shared(const Pass& ps, const Block& in, Block& temp, Block& out,
                         RowsDone done);
   void row_pass(fftwf_plan plan, const Block& in, Block& out);
   int threads_for(int nb) const;
-  void fetch_strip(int k0, int turn) const;
+  int threads_for() const;
+  void fetch_strip(const Shape& sh, int k0, int turn) const;
   template <bool normalise>
-  void second_pass(fftwf_plan plan, def::cplx* work, Block& out, int k0, int k1,
+  void second_pass(const Pass& ps, def::cplx* work, Block& out, int k0, int k1,
                    RowsDone done) const;
-  void pack_row(const def::cplx* row, int i);
+  void pack_row(const Shape& sh, const def::cplx* row, int i);
 
   const grid::Grid& g_;
-  fftwf_plan plan_forward_ = nullptr;
+  fftwf_plan plan_forward_ = nullptr;   // rows along x (nx values)
   fftwf_plan plan_backward_ = nullptr;
+  fftwf_plan plan_forward_y_ = nullptr;  // rows along y (ny values); the x plans when square
+  fftwf_plan plan_backward_y_ = nullptr;
   Block scr_rows_;  // rows 0 and 1 serve as scr_in and scr_out of the plans
   Block scr1_;      // transpose send buffer
   Block scr2_;      // transpose receive buffer
