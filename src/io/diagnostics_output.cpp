@@ -20,7 +20,9 @@ class Diagnostics final : public Handler {
   }
 
   int open(run::Run& r) override {
-    d_.emplace(r.transforms, diag::params_of(s_, r.g.dx, r.ops.smagorinsky.cs2()));
+    diag::Params p = diag::params_of(s_, r.g.dx, r.ops.smagorinsky.cs2());
+    p.varying_dt = s_.cfl > 0;
+    d_.emplace(r.transforms, p);
     rec_.emplace(*d_, rank_);
     rec_->budget_fields({&r.force.fx, &r.force.fy, &r.coef.k2});
     return rec_->start(s_.diagnostics) ? 0 : status::cantcreate;
@@ -34,6 +36,7 @@ class Diagnostics final : public Handler {
   bool due(int tt) const override { return tt % s_.diagnostics_every == 0; }
 
   bool write(run::Run& r) override {
+    d_->set_dt(r.st.clock.dt);
     rec_->record_at(r.st.clock.tt, r.st.clock.time(), r.st.u, r.st.v, r.coef.ik, r.coef.il);
     return true;
   }

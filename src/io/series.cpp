@@ -163,6 +163,12 @@ Writer::Writer(const run::Run& r, const std::string& history)
   put_text(nc, step_id_, "long_name",
            "the step after which the frame was taken, 0 the initial field");
   put_text(nc, step_id_, "units", "1");
+  if (s.cfl > 0) {
+    // The step chosen from the flow (--cfl): the size of the frame's step.
+    dt_id_ = def_var(nc, "dt", NC_FLOAT, std::span<const int>(&time_dim, 1));
+    put_text(nc, dt_id_, "long_name", "the size of the step after which the frame was taken");
+    put_text(nc, dt_id_, "units", "1");
+  }
 
   const int dims[3] = {time_dim, y_dim, x_dim};
   if (vorticity_) {
@@ -192,7 +198,7 @@ Writer::Writer(const run::Run& r, const std::string& history)
   // Every variable collective: the unlimited dimension grows, and deflate
   // works, only in collective writes. Ranks with nothing to write take part
   // with a count of zero.
-  for (int id : {x_id, y_id, time_id_, step_id_, vorticity_id_, u_id_, v_id_})
+  for (int id : {x_id, y_id, time_id_, step_id_, dt_id_, vorticity_id_, u_id_, v_id_})
     if (id >= 0) file_->agreed(nc_var_par_access(nc, id, NC_COLLECTIVE), "collective access");
   std::vector<double> c(std::size_t(g.n));
   for (int i = 0; i < g.n; ++i) c[std::size_t(i)] = 2.0 * std::numbers::pi * i / g.n;
@@ -236,6 +242,8 @@ void Writer::frame(run::Run& r) {
     const std::size_t t_start = std::size_t(frames_), t_count = rank_ == def::root ? 1 : 0;
     file_->agreed(nc_put_vara_float(nc, time_id_, &t_start, &t_count, &time), what);
     file_->agreed(nc_put_vara_int(nc, step_id_, &t_start, &t_count, &r.st.clock.tt), what);
+    if (dt_id_ >= 0)
+      file_->agreed(nc_put_vara_float(nc, dt_id_, &t_start, &t_count, &r.st.clock.dt), what);
     file_->agreed(nc_sync(nc), what, bytes);
   } catch (const files::Error& e) {
     fail(e.what());

@@ -131,21 +131,23 @@ Sample Diagnostics::measure(const Block& uh, const Block& vh, const Block& ik, c
   return s;
 }
 
-std::string Series::header(bool budget) {
+std::string Series::header(bool budget, bool with_dt) {
   std::string h =
       "step [1],time [T],E [L^2/T^2],Z [1/T^2],eps [L^2/T^3],CFL [1],omega_max [1/T],"
       "imag_ratio [1]";
   if (budget) h += ",inj [L^2/T^3],eps_drag [L^2/T^3],eps_hyper [L^2/T^3]";
+  if (with_dt) h += ",dt [T]";
   return h;
 }
 
-bool Series::open(const std::string& path, bool budget) {
+bool Series::open(const std::string& path, bool budget, bool with_dt) {
   f_.reset();
   failed_ = false;
   budget_ = budget;
+  with_dt_ = with_dt;
   try {
     f_.emplace(files::TextFile::create(path));
-    f_->write_line(header(budget));
+    f_->write_line(header(budget, with_dt));
   } catch (const files::Error& e) {
     f_.reset();
     errno = e.status() > 0 ? e.status() : EIO;
@@ -154,7 +156,7 @@ bool Series::open(const std::string& path, bool budget) {
   return true;
 }
 
-void Series::write(int step, float time, const Sample& s) {
+void Series::write(int step, float time, const Sample& s, float dt) {
   if (!f_ || failed_) return;
   // Shortest text that reads back to the same double (float for the time),
   // formatted into a fixed buffer: nothing is allocated inside the time loop.
@@ -164,6 +166,8 @@ void Series::write(int step, float time, const Sample& s) {
   if (budget_)
     end = fmt::format_to_n(end.out, std::size_t(line + sizeof line - 1 - end.out), ",{},{},{}",
                            s.inj, s.eps_drag, s.eps_hyper);
+  if (with_dt_)
+    end = fmt::format_to_n(end.out, std::size_t(line + sizeof line - 1 - end.out), ",{}", dt);
   try {
     f_->write_line(std::string_view(line, std::size_t(end.out - line)));
   } catch (const files::Error&) {
@@ -187,7 +191,7 @@ bool Series::close() {
 
 bool Recorder::start(const std::string& path) {
   int ok = 1;
-  if (rank_ == def::root && !series_.open(path, d_.params().budget)) {
+  if (rank_ == def::root && !series_.open(path, d_.params().budget, d_.params().varying_dt)) {
     console::error("vortane: cannot write the diagnostics file '{}': {}\n", names::shown(path),
                    std::strerror(errno));
     ok = 0;
@@ -205,7 +209,7 @@ void Recorder::record(int step, float dt, const Block& uh, const Block& vh, cons
 void Recorder::record_at(int step, float time, const Block& uh, const Block& vh, const Block& ik,
                          const Block& il) {
   const Sample s = d_.measure(uh, vh, ik, il, b_);
-  if (rank_ == def::root) series_.write(step, time, s);
+  if (rank_ == def::root) series_.write(step, time, s, d_.params().dt);
 }
 
 bool Recorder::stop() {
