@@ -372,7 +372,9 @@ class Signals(Case):
             if PROGRESS.match(line):
                 break
         p.send_signal(signal.SIGINT)
-        wait_for(lambda: temporaries(d))
+        # What lies at checkpoint.nc is no checkpoint of this run: the stop
+        # writes beside it.
+        wait_for(lambda: temporaries(d, "checkpoint-stopped.nc"))
         p.send_signal(signal.SIGINT)
         p.communicate(timeout=50)
         self.assertEqual(p.returncode, -signal.SIGINT)

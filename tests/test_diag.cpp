@@ -110,6 +110,15 @@ TEST_F(Diagnostics, AnalyticFields) {
        [](double, double) { return zd(0); }, 1.0, 1.0, 2.0, 2.0, 0.1,
        [](double, double) { return 0.0; }, [](double, double y) { return std::cos(y); },
        [](double, double) { return 0.0; }},
+      // The largest imaginary part in v, the largest real part in u: the
+      // ratio is 0.4 / 2 over both components, not 0.4 / 0.5 (v's own) nor
+      // 0.1 / 2 (u's own). ω = 2 cos y − 0.5 cos x.
+      {"u = (2 + 0.1i) sin y, v = (0.5 + 0.4i) sin x",
+       [](double, double y) { return zd(2, 0.1) * std::sin(y); },
+       [](double x, double) { return zd(0.5, 0.4) * std::sin(x); }, 1.0625, 1.0625, 2.5, 2.0,
+       0.2, [](double, double) { return 0.0; },
+       [](double x, double y) { return 0.5 * (0.5 * std::cos(x) + 2 * std::cos(y)); },
+       [](double, double) { return 0.0; }},
   };
   bool ok = true;
   for (const Case& c : cases) {

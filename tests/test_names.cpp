@@ -55,6 +55,33 @@ TEST(Clash, SpellingsOfOneFileAreOneFile) {
   EXPECT_TRUE(mpi_test::all_ranks(!HasFailure()));
 }
 
+// One file named by two uses: which pairs are a fault. Reading a file twice
+// is fine, and so is the run's checkpoint over the restart file (read whole
+// before the first step); any other written file over an input destroys it.
+TEST(Clash, AnInputIsWrittenOverOnlyByTheCheckpointItContinues) {
+  using names::Use;
+  struct Case {
+    Use earlier, later;
+    bool clash;
+  };
+  const Case cases[] = {
+      {Use::restart, Use::checkpoint, false}, {Use::checkpoint, Use::restart, false},
+      {Use::restart, Use::read, false},       {Use::read, Use::read, false},
+      {Use::read, Use::checkpoint, true},     {Use::checkpoint, Use::read, true},
+      {Use::restart, Use::written, true},     {Use::written, Use::restart, true},
+      {Use::read, Use::written, true},        {Use::restart, Use::published, true},
+      {Use::read, Use::published, true},      {Use::checkpoint, Use::checkpoint, true},
+      {Use::checkpoint, Use::written, true},  {Use::written, Use::written, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << int(c.earlier) << " then " << int(c.later));
+    const std::vector<names::Output> outs = {{"first", "same.nc", c.earlier, "the first"},
+                                             {"second", "./same.nc", c.later, "the second"}};
+    EXPECT_EQ(!names::clash(outs).empty(), c.clash) << names::clash(outs);
+  }
+  EXPECT_TRUE(mpi_test::all_ranks(!HasFailure()));
+}
+
 TEST(Shown, LongArgumentsCutOnACharacter) {
   EXPECT_EQ(names::shown("project000.nc"), "project000.nc");
   EXPECT_EQ(names::shown(std::string(60, 'x')), std::string(60, 'x'));

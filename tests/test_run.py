@@ -625,6 +625,7 @@ class SnapshotFailures(RunCase):
         lines = self.lines(result)
         self.assertEqual(lines.count("No space left on device"), 1)
         self.assertEqual(lines.count(SUCCESS), NPROC - 1)
+        self.assert_report(lines)  # the root, whose snapshot failed, still reports
         with open(os.path.join(self.dir, snapshot_name(0)), "rb") as f:
             self.assertEqual(f.read(), older)
         self.assertEqual(self.listing(),

@@ -584,13 +584,21 @@ class NamedFiles(SafetyCase):
     def test_restart_of_a_netcdf3_file_names_its_format(self):
         # A snapshot is netCDF-3 classic: the library's own words were "not
         # netCDF at all".
+        # (Under another name: a snapshot of the run itself may not be its
+        # restart file, which it would write over at the end.)
         r = run(self.dir, ["--n", N, "--steps", "5"])
         self.assertEqual(r.returncode, 0, r.stderr)
-        r = run(self.dir, ["--n", N, "--steps", "10", "--restart", "project000.nc"])
+        shutil.copy(os.path.join(self.dir, "project000.nc"), os.path.join(self.dir, "old000.nc"))
+        r = run(self.dir, ["--n", N, "--steps", "10", "--restart", "old000.nc"])
         self.assertEqual(r.returncode, 66, r.stderr)
         self.assertEqual(ours(r.stderr), [
-            "vortane: --restart project000.nc: not a complete netCDF-4 file: a netCDF-3 classic "
+            "vortane: --restart old000.nc: not a complete netCDF-4 file: a netCDF-3 classic "
             "file (a checkpoint is netCDF-4)"])
+        r = run(self.dir, ["--n", N, "--steps", "10", "--restart", "project000.nc"])
+        self.assertEqual(r.returncode, 64, r.stderr)
+        self.assertEqual(ours(r.stderr), [
+            "vortane: --restart 'project000.nc' is another file of this run: the snapshot of "
+            "process 0 'project000.nc' (see --help)"])
 
 
 def stat_is(path, test):

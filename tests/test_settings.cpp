@@ -78,6 +78,7 @@ TEST(Canonical, EveryOptionTellsTheTextsApart) {
        }},
       {"--checkpoint ck.nc", [](Settings& s) { s.checkpoint = "ck.nc"; }},
       {"--checkpoint-every 9", [](Settings& s) { s.checkpoint_every = 9; }},
+      {"--checkpoint-keep 3", [](Settings& s) { s.checkpoint_keep = 3; }},
       {"--restart ck.nc", [](Settings& s) { s.restart = "ck.nc"; }},
       {"--output s.nc", [](Settings& s) { s.output = "s.nc"; }},
       {"--output-every 7", [](Settings& s) {

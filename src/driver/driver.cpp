@@ -146,7 +146,7 @@ int check_names(const settings::Settings& s,
   extra.push_back({outputs::Place::lock, {"the lock of the run directory", lock::name,
                                           Use::written, "the lock of the run directory"}});
   if (!s.restart.empty())
-    extra.push_back({outputs::Place::restart, {"--restart", s.restart, Use::read,
+    extra.push_back({outputs::Place::restart, {"--restart", s.restart, Use::restart,
                                                "the restart file of the run"}});
   if (s.init == settings::InitType::file)
     extra.push_back({outputs::Place::init, {"--init", s.init_file, Use::read,
@@ -168,7 +168,7 @@ int check_outputs(const std::vector<std::unique_ptr<outputs::Handler>>& outs) {
   std::string fault;
   for (const outputs::File& f : files) {
     if (!fault.empty()) break;
-    if (f.place == outputs::Place::snapshots || f.out.use == names::Use::read) continue;
+    if (f.place == outputs::Place::snapshots || names::input(f.out.use)) continue;
     // A series named as a directory is the usage error of the name check.
     std::error_code ec;
     if (f.place == outputs::Place::series && std::filesystem::is_directory(f.out.path, ec))
@@ -261,7 +261,7 @@ int take_output_locks(const std::vector<std::unique_ptr<outputs::Handler>>& outs
     std::vector<outputs::File> files;
     for (const auto& h : outs) h->files(files);
     for (const outputs::File& f : files) {
-      if (f.place == outputs::Place::snapshots || f.out.use == names::Use::read) continue;
+      if (f.place == outputs::Place::snapshots || names::input(f.out.use)) continue;
       auto l = std::make_unique<lock::RunLock>();
       const int err = l->take_at(lock::beside(f.out.path));
       if (err == EWOULDBLOCK) {
@@ -471,8 +471,11 @@ int too_small(const run::Run& r, double needed) {
 }
 
 // Stopped by a signal: the checkpoint instead of the snapshot.
-int stopped(const run::Run& r, const LoopEnd& end, int closed) {
-  const std::string path = outputs::checkpoint_path(r.s);
+int stopped(const run::Run& r, const std::vector<std::unique_ptr<outputs::Handler>>& outs,
+            const LoopEnd& end, int closed) {
+  std::string path = outputs::checkpoint_path(r.s);
+  for (const auto& h : outs)
+    if (std::string f = h->stop_file(); !f.empty()) path = std::move(f);
   if (end.stop_saved)
     root_print(" Stopped by {} after step {}: checkpoint written to {}\n", stop::name(end.signal),
                r.st.clock.tt, path);
@@ -588,7 +591,7 @@ int run(const Session& session, const settings::Settings& s, int argc, char** ar
   const int closed = close_outputs(r, outs, how);
   if (how == outputs::Ending::blown)
     return end.needed > 0 ? too_small(r, end.needed) : blown_up(r, end.blown);
-  if (how == outputs::Ending::stopped) return stopped(r, end, closed);
+  if (how == outputs::Ending::stopped) return stopped(r, outs, end, closed);
 
   // 7. Time report: the root's processor time from the end of the banner to
   //    the end of its own snapshot. Then every process is done with its

@@ -57,6 +57,7 @@ struct Settings {
   bool output_compress = false;                           // deflate every frame
   std::string checkpoint;    // where checkpoints go, empty for checkpoint.nc
   int checkpoint_every = 0;  // 0: only when a signal stops the run
+  int checkpoint_keep = 1;   // checkpoints kept: the newest, K - 1 older ones beside it
   std::string restart;       // the checkpoint to continue from, empty for none
 
   // A field added here gets its row in the table of settings (settings.cpp):

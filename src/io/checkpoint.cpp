@@ -159,7 +159,7 @@ std::uint64_t checksum(const block::Block& a, const grid::Grid& g) {
 }
 
 void write(const std::string& path, const settings::Settings& s, const grid::Grid& g,
-           const state::State& st) {
+           const state::State& st, int keep) {
   // Only read: fields() hands out the blocks of a state it may change.
   const std::vector<Field> fs = fields(const_cast<state::State&>(st));
   // Checksums first: every process then puts the same attributes.
@@ -231,7 +231,20 @@ void write(const std::string& path, const settings::Settings& s, const grid::Gri
     file.agreed(nc_put_vara_float(ncid, ids[k], sl.start.data(), sl.count.data(), data), field,
                 field_bytes * double(fs.size() - k));
   }
-  file.commit();
+  file.commit(keep);
+}
+
+bool same_settings(const std::string& path, const settings::Settings& s) {
+  try {
+    files::NcFile file = files::NcFile::open_read(path);
+    int sid = 0;
+    check(nc_inq_varid(file.id(), "settings", &sid), "settings");
+    const bool same = compare(get_settings(file.id(), sid), s).fault == Fault::none;
+    file.commit();
+    return same;
+  } catch (const files::Error&) {
+    return false;
+  }
 }
 
 Verdict compare(const std::vector<settings::Named>& stored, const settings::Settings& s) {

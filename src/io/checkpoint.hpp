@@ -50,8 +50,15 @@ std::uint64_t checksum(const block::Block& a, const grid::Grid& g);
 // through the file layer: an exclusive temporary beside path, flushed, renamed
 // over path, the directory flushed. Collective; on failure every process
 // throws the same files::Error and path is as it was.
+// keep > 1: path is the newest of keep kept checkpoints, the older ones
+// shifted by one before it is replaced (files::NcFile::commit).
 void write(const std::string& path, const settings::Settings& s, const grid::Grid& g,
-           const state::State& st);
+           const state::State& st, int keep = 1);
+
+// Whether path holds a checkpoint of this program whose result settings are
+// s's (a file of the same run, or of its restart): read by this process
+// alone, its attributes only. False for anything else there, or nothing.
+bool same_settings(const std::string& path, const settings::Settings& s);
 
 // What reading a checkpoint found.
 enum class Fault {

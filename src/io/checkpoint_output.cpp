@@ -1,6 +1,11 @@
 // The checkpoint as an output: the state to restart from, every K steps and
-// after the last (--checkpoint-every), and whenever a signal stops the run.
+// after the last (--checkpoint-every), and whenever a signal stops the run;
+// the last --checkpoint-keep of them kept. A run that writes a checkpoint
+// only when stopped, at the default name, writes it beside a checkpoint of
+// another run's settings found there (stop_name), never over it.
 #include <mpi.h>
+
+#include <fmt/core.h>
 
 #include <filesystem>
 
@@ -18,16 +23,39 @@ class Checkpoint final : public Handler {
   explicit Checkpoint(const Context& c)
       : s_(c.s), rank_(c.rank), path_(checkpoint_path(c.s)) {}
 
-  // Written even when none is asked for: a signal writes one.
+  // Written even when none is asked for: a signal writes one, at path_ or
+  // beside it; the older kept ones beside path_.
   void files(std::vector<File>& out) const override {
-    out.push_back({Place::checkpoint, {"--checkpoint", path_, names::Use::written,
+    out.push_back({Place::checkpoint, {"--checkpoint", path_, names::Use::checkpoint,
                                        "the checkpoint of the run"}});
+    for (int k = 1; k < s_.checkpoint_keep; ++k)
+      out.push_back({Place::checkpoint, {"--checkpoint-keep", files::kept_name(path_, k),
+                                         names::Use::checkpoint, "a kept checkpoint of the run"}});
+    if (stop_only())
+      out.push_back({Place::checkpoint, {"the checkpoint of a stop", stop_name,
+                                         names::Use::checkpoint,
+                                         "the checkpoint of a stop"}});
   }
 
   // When checkpoints are asked for, their directory, by a temporary made
-  // and removed there by the root.
+  // and removed there by the root. When only a stop writes one, at the
+  // default name, whether that name already holds another run's checkpoint
+  // (or any other file), which the stop then leaves alone.
   int open(run::Run&) override {
-    if (s_.checkpoint.empty() && s_.checkpoint_every == 0) return 0;
+    if (stop_only()) {
+      int beside = 0;
+      if (rank_ == def::root) {
+        std::error_code ec;
+        beside = std::filesystem::exists(std::filesystem::symlink_status(path_, ec)) &&
+                 !checkpoint::same_settings(path_, s_);
+      }
+      MPI_Bcast(&beside, 1, MPI_INT, def::root, MPI_COMM_WORLD);
+      if (beside != 0) {
+        foreign_ = path_;
+        path_ = stop_name;
+      }
+      return 0;
+    }
     int ok = 1;
     if (rank_ == def::root) {
       try {
@@ -57,7 +85,7 @@ class Checkpoint final : public Handler {
   bool write(run::Run& r) override {
     last_tt_ = r.st.clock.tt;
     try {
-      checkpoint::write(path_, r.s, r.g, r.st);
+      checkpoint::write(path_, r.s, r.g, r.st, foreign_.empty() ? s_.checkpoint_keep : 1);
       last_ok_ = true;
     } catch (const files::Error& e) {
       console::root_error("vortane: the checkpoint of step {} could not be written: {}\n",
@@ -72,6 +100,11 @@ class Checkpoint final : public Handler {
     return last_tt_ == r.st.clock.tt ? last_ok_ : write(r);
   }
 
+  std::string stop_file() const override {
+    if (foreign_.empty()) return path_;
+    return fmt::format("{} ({} holds another run's checkpoint)", path_, foreign_);
+  }
+
   // A finished run whose checkpoints were not all written ends with the I/O
   // status; a stopped run's status says whether its last one was.
   int close(run::Run&, Ending e) override {
@@ -79,9 +112,16 @@ class Checkpoint final : public Handler {
   }
 
  private:
+  // Where a stop writes beside a checkpoint.nc of another run.
+  static constexpr const char* stop_name = "checkpoint-stopped.nc";
+
+  // Only a signal writes a checkpoint, and at the default name.
+  bool stop_only() const { return s_.checkpoint.empty() && s_.checkpoint_every == 0; }
+
   const settings::Settings& s_;
   int rank_;
   std::string path_;
+  std::string foreign_;  // the default name, when it holds another run's file
   int last_tt_ = -1;
   bool last_ok_ = true, all_ok_ = true;
 };

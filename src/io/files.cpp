@@ -75,10 +75,52 @@ Outcome rename_into_place(const std::string& temp, const std::string& final_path
   return sync_directory(final_path);
 }
 
+// The kept older files of final_path shifted by one, the oldest dropped:
+// NAME.(keep-2) over NAME.(keep-1), ..., NAME.1 over NAME.2, then `held` (the
+// former NAME) renamed to NAME.1. A name not there is skipped.
+Outcome shift_kept(const std::string& final_path, int keep, const std::string& held) {
+  for (int k = keep - 1; k >= 2; --k) {
+    const std::string to = kept_name(final_path, k), from = kept_name(final_path, k - 1);
+    if (::access(from.c_str(), F_OK) != 0) continue;
+    if (::rename(from.c_str(), to.c_str()) != 0) return failed("rename " + from + " to " + to);
+  }
+  const std::string first = kept_name(final_path, 1);
+  if (!held.empty() && ::rename(held.c_str(), first.c_str()) != 0)
+    return failed("rename " + held + " to " + first);
+  return {};
+}
+
+// The complete temporary renamed over final_path when it is the newest of
+// `keep` kept files: the former final file held by a second link first, so
+// that a failed rename changes nothing, then the row shifted.
+Outcome rename_keeping(const std::string& temp, const std::string& final_path, int keep) {
+  std::string held;
+  if (::access(final_path.c_str(), F_OK) == 0) {
+    held = temp + ".old";
+    if (::link(final_path.c_str(), held.c_str()) != 0) {
+      Outcome o = failed("link " + final_path + " to " + held);
+      ::unlink(temp.c_str());
+      return o;
+    }
+  }
+  if (::rename(temp.c_str(), final_path.c_str()) != 0) {
+    Outcome o = failed("rename " + temp + " to " + final_path);
+    ::unlink(temp.c_str());
+    if (!held.empty()) ::unlink(held.c_str());
+    return o;
+  }
+  if (Outcome o = shift_kept(final_path, keep, held); o.err != 0) {
+    if (!held.empty()) ::unlink(held.c_str());
+    return o;
+  }
+  return sync_directory(final_path);
+}
+
 // The steps after the library has closed a new file: fsync of the temporary,
-// reopened without following a link, then rename_into_place. On a failure
-// before the rename the temporary is removed.
-Outcome publish(const std::string& temp, const std::string& final_path) {
+// reopened without following a link, then rename_into_place (rename_keeping
+// for one of a row of kept files). On a failure before the rename the
+// temporary is removed.
+Outcome publish(const std::string& temp, const std::string& final_path, int keep) {
   const int fd = ::open(temp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     Outcome o = failed("open " + temp);
@@ -92,7 +134,7 @@ Outcome publish(const std::string& temp, const std::string& final_path) {
     ::unlink(temp.c_str());
     return o;
   }
-  return rename_into_place(temp, final_path);
+  return keep > 1 ? rename_keeping(temp, final_path, keep) : rename_into_place(temp, final_path);
 }
 
 void throw_outcome(const Outcome& o) {
@@ -445,7 +487,9 @@ void NcFile::agreed(int status, const std::string& context, double bytes) const 
   throw Error(st, text);
 }
 
-void NcFile::commit() {
+std::string kept_name(const std::string& path, int k) { return path + "." + std::to_string(k); }
+
+void NcFile::commit(int keep) {
   const bool parallel = comm_ != MPI_COMM_NULL;
   const int id = std::exchange(ncid_, -1);
   const int closed = nc_close(id);
@@ -462,7 +506,7 @@ void NcFile::commit() {
     if (status != NC_NOERR) {
       ::unlink(temp_.c_str());
     } else {
-      const Outcome o = publish(temp_, final_);
+      const Outcome o = publish(temp_, final_, keep);
       status = o.err;
       step = o.step;
     }

@@ -127,6 +127,9 @@ class TextFile {
   std::FILE* out_ = nullptr;  // over a duplicate of file_'s descriptor
 };
 
+// The name of the k-th older kept file of path (k >= 1): "path.k".
+std::string kept_name(const std::string& path, int k);
+
 // Owner of one netCDF id. A new file is written under a temporary name and
 // published by commit(); a file opened for reading is closed by commit().
 // Destroyed without commit(), a new file is aborted and its temporary
@@ -187,8 +190,14 @@ class NcFile {
   // directory, the root doing the file steps of a parallel handle and every
   // rank receiving its outcome. On failure the temporary is removed, the old
   // final file remains, and Error is thrown (on every rank; a full file
-  // system named as in agreed()).
-  void commit();
+  // system named as in agreed()). keep > 1: the file is one of a row of
+  // kept ones, the newest at the final path, the older ones at
+  // kept_name(final, 1) (the one before), ..., kept_name(final, keep - 1):
+  // the final file is held by a second link, the temporary renamed over it,
+  // then the row shifts by one (the oldest dropped, the held one the first
+  // older one). A failed link or rename leaves every file as it was; a
+  // failed shift is reported with the new file in place.
+  void commit(int keep = 1);
 
  private:
   NcFile(int ncid, std::string final_path, std::string temp_path, MPI_Comm comm)

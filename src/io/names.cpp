@@ -9,6 +9,19 @@
 #include "io/files.hpp"
 
 namespace names {
+namespace {
+
+// Whether two uses of one file are a fault: a file read twice is fine, a
+// restart file may be overwritten by the checkpoints that continue it,
+// anything else written over a file the run reads or writes destroys it.
+bool apart(Use a, Use b) {
+  if (input(a) && input(b)) return false;
+  if ((a == Use::restart && b == Use::checkpoint) || (a == Use::checkpoint && b == Use::restart))
+    return false;
+  return true;
+}
+
+}  // namespace
 
 std::string clash(std::span<const Output> outputs) {
   // Resolved path → the outputs so far that have it.
@@ -24,9 +37,7 @@ std::string clash(std::span<const Output> outputs) {
     std::vector<std::size_t>& same = seen[files::resolved_path(a.path)];
     for (std::size_t j : same) {
       const Output& b = outputs[j];
-      const bool apart = a.use == Use::published || b.use == Use::published ||
-                         (a.use == Use::written && b.use == Use::written);
-      if (!apart) continue;
+      if (!apart(a.use, b.use)) continue;
       if (a.use == Use::published) return fmt::format("{}: '{}' is {}", a.what, a.path, b.role);
       return fmt::format("{} '{}' is another file of this run: {} '{}'", a.what, shown(a.path),
                          b.what, shown(b.path));

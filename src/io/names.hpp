@@ -11,13 +11,20 @@ namespace names {
 
 // How a file of a run is used, for the clash check.
 enum class Use {
-  written,  // written by the run: apart from every other written file
-  read,     // read by the run (the restart file, the initial field): apart
-            // only from a file written under a temporary and renamed over
-            // its name at the end (a `published` one)
-  published,  // written, published only at the end: apart from every file,
-              // read ones too, and never a directory
+  written,     // written by the run: apart from every other file
+  read,        // read by the run (an initial field): apart from every written
+               // file, which would destroy it
+  checkpoint,  // a checkpoint of the run (kept ones too): written, and the
+               // one kind of file that may be written over the restart file
+  restart,     // the checkpoint a run continues from, read whole before the
+               // first step: apart from every written file but the run's own
+               // checkpoints (a restart from the checkpoint's own name)
+  published,   // written, published only at the end: apart from every file,
+               // read ones too, and never a directory
 };
+
+// Whether a file of this use is only read (the restart file, an initial field).
+inline bool input(Use u) { return u == Use::read || u == Use::restart; }
 
 // One file a run reads or writes, with what it is for a message ("the
 // snapshot of process 1", "--diagnostics") and, for a clash with a

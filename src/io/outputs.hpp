@@ -73,6 +73,10 @@ class Handler {
   // is lost. Collective.
   virtual bool stopping(run::Run&) { return true; }
 
+  // The file stopping() wrote, as the stop line names it; empty for an
+  // output that keeps nothing on a stop.
+  virtual std::string stop_file() const { return {}; }
+
   // After the loop: publishes or closes its file. 0, or the status it ends
   // the run with (status::snapshot, status::ioerr; the lowest of all the
   // outputs' wins). Collective.
