@@ -6,12 +6,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -55,6 +57,56 @@ int first_rank(bool bad) {
 
 // Processor time of this process in seconds.
 float cpu_seconds() { return float(std::clock()) / float(CLOCKS_PER_SEC); }
+
+// The id of the run, the same on every process: the one its restart file
+// stores, or for a new run (or a checkpoint of an older build, which holds
+// none) 128 random bits from the root, as 32 hex digits. Collective: one
+// broadcast.
+std::string run_id(const settings::Settings& s) {
+  std::string id;
+  if (world_rank == def::root) {
+    if (!s.restart.empty()) id = checkpoint::run_id(s.restart);
+    if (id.empty()) {
+      std::random_device dev;
+      for (int k = 0; k < 4; ++k) id += fmt::format("{:08x}", std::uint32_t(dev()));
+    }
+  }
+  collective::broadcast(id);
+  return id;
+}
+
+// The wall clock of the run's progress: steps per second since the loop
+// began and the expected end, for --progress eta.
+class Pace {
+ public:
+  explicit Pace(int first) : first_(first), t0_(std::chrono::steady_clock::now()) {}
+
+  // The line after the progress line of step tt of a run of `steps`.
+  std::string line(int tt, int steps) const {
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0_).count();
+    const double rate = wall > 0 ? double(tt - first_) / wall : 0;
+    if (!(rate > 0)) return fmt::format(" Rate: - steps/s, ETA -\n");
+    const double left = double(steps - tt) / rate;
+    const std::time_t end =
+        std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()) +
+        std::time_t(left + 0.5);
+    std::tm tm{};
+    gmtime_r(&end, &tm);
+    char when[32];
+    std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    const long s = long(left + 0.5);
+    return fmt::format(" Rate: {:.4g} steps/s, ETA {} (in {}:{:02}:{:02})\n", rate, when,
+                       s / 3600, s / 60 % 60, s % 60);
+  }
+  double seconds() const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0_).count();
+  }
+
+ private:
+  int first_;
+  std::chrono::steady_clock::time_point t0_;
+};
 
 // The root's options are the run's options. Every process has parsed its
 // own; a usage error on any of them, or any process whose settings (or
@@ -200,11 +252,13 @@ class Plans {
   fft::Transforms& t_;
 };
 
-// The restart file, read whole and checked before anything is written.
-int restore(run::Run& r) {
+// The restart file, read whole and checked before anything is written;
+// *changes the settings --change takes from this run.
+int restore(run::Run& r, std::string* changes) {
   const settings::Settings& s = r.s;
   if (s.restart.empty()) return -1;
   const checkpoint::Verdict v = checkpoint::read(s.restart, s, r.g, r.st);
+  *changes = v.changes;
   if (v.fault == checkpoint::Fault::none) return -1;
   root_error("vortane: --restart {}: {}\n", s.restart, v.message);
   return v.fault == checkpoint::Fault::setting ? status::usage : status::restart;
@@ -231,7 +285,8 @@ void banner(const settings::Settings& s, const grid::Grid& g) {
 // The initial state: random, into the spectral layout, shaped, projected;
 // or the restored state, with the forcing made as for a new run. Then every
 // output's first look at it.
-void start(run::Run& r, const std::vector<std::unique_ptr<outputs::Handler>>& outs) {
+void start(run::Run& r, const std::vector<std::unique_ptr<outputs::Handler>>& outs,
+           const std::string& changes) {
   const bool restored = !r.s.restart.empty();
   if (!restored) {
     r.initial_field();
@@ -239,6 +294,7 @@ void start(run::Run& r, const std::vector<std::unique_ptr<outputs::Handler>>& ou
     r.forcing_field();
     root_print(" Restart from {} at step {}, model time {}\n", r.s.restart, r.st.clock.tt,
                real_text(r.st.clock.time()));
+    if (!changes.empty()) root_print(" Changed from the checkpoint: {}\n", changes);
   }
   for (const auto& h : outs) h->initial(r, restored);
 }
@@ -266,6 +322,7 @@ struct LoopEnd {
 LoopEnd time_loop(run::Run& r, const std::vector<std::unique_ptr<outputs::Handler>>& outs) {
   const settings::Settings& s = r.s;
   LoopEnd end;
+  const Pace pace(r.st.clock.tt);
   while (r.st.clock.tt < s.steps) {
     r.step();
     MPI_Barrier(MPI_COMM_WORLD);
@@ -283,6 +340,7 @@ LoopEnd time_loop(run::Run& r, const std::vector<std::unique_ptr<outputs::Handle
     if (progress)
       root_print(" Timestep # {:>5} Model time: {:>6} u: ({}, {})\n", tt, real_text(r.st.clock.time()),
                  real_text(r.st.u[0].real()), real_text(r.st.u[0].imag()));
+    if (progress && s.progress_eta) root_print("{}", pace.line(tt, s.steps));
     if (guarded_due) {
       for (const auto& h : outs)
         if (h->guarded() && h->due(tt)) h->write(r);
@@ -387,7 +445,7 @@ int run(const Session& session, const settings::Settings& s, int argc, char** ar
   // 1. The outputs the settings ask for; every name the run reads or
   //    writes, apart from the others.
   const std::vector<std::unique_ptr<outputs::Handler>> outs =
-      outputs::make_all({s, launched, world_rank, series::command_line(argc, argv)});
+      outputs::make_all({s, launched, world_rank, series::command_line(argc, argv), run_id(s)});
   if (const int st = check_names(s, outs); st >= 0) return st;
 
   // 2. The process count, an initial field from a file; then the run
@@ -410,7 +468,8 @@ int run(const Session& session, const settings::Settings& s, int argc, char** ar
 
   // 4. The restart file; a stop that came during the start ends the run
   //    here, before any file is made; then every output's file.
-  if (const int st = restore(r); st >= 0) return st;
+  std::string changes;
+  if (const int st = restore(r, &changes); st >= 0) return st;
   if (const int sig = stop::agreed(); sig != 0) {
     root_print(" Stopped by {} before the first step: nothing written\n", stop::name(sig));
     return status::stopped;
@@ -420,10 +479,11 @@ int run(const Session& session, const settings::Settings& s, int argc, char** ar
   // 5. Banner, and the start of the root's processor-time clock.
   banner(s, r.g);
   const float tstart = cpu_seconds();
+  const Pace wall(0);
 
   // 6. The initial or restored state, the time loop, and every output
   //    closed however it ended.
-  start(r, outs);
+  start(r, outs, changes);
   const LoopEnd end = time_loop(r, outs);
   const outputs::Ending how = end.blown.blown() ? outputs::Ending::blown
                               : end.signal != 0 ? outputs::Ending::stopped
@@ -436,6 +496,7 @@ int run(const Session& session, const settings::Settings& s, int argc, char** ar
   //    the end of its own snapshot. Then every process is done with its
   //    file, and the directory is free again.
   root_print("***Total Elapsed Time***: {}\n", real_text(cpu_seconds() - tstart));
+  if (s.progress_eta) root_print("***Total Wall Time***: {:.3f} s\n", wall.seconds());
   MPI_Barrier(MPI_COMM_WORLD);
   dir_lock.release();
   return closed;

@@ -56,6 +56,11 @@ struct Settings {
   std::string checkpoint;    // where checkpoints go, empty for checkpoint.nc
   int checkpoint_every = 0;  // 0: only when a signal stops the run
   std::string restart;       // the checkpoint to continue from, empty for none
+  bool change = false;       // a restart takes this run's settings where they differ
+  bool overwrite = false;    // a new run may replace a file of another run
+  bool progress_eta = false; // a rate and ETA line after each progress line
+  std::string spectra;       // the spectra and fluxes file, empty for none
+  int spectra_every = 0;     // 0: the progress cadence
 
   // A field added here gets its row in the table of settings (settings.cpp):
   // its option, check, canonical text, banner line and stored name follow.
@@ -159,6 +164,9 @@ struct Setting {
   const char* name = nullptr;      // the name a checkpoint or the series stores it under
   Stored stored = Stored::no;
   Value (*value)(const Settings& s, int nproc) = nullptr;  // the stored value
+  // A result setting that fixes the shape of the state (the grid, the run
+  // type's fields): a restart never changes it, even with --change.
+  bool shape = false;
   int line = 0;                    // the place of its banner line, 0 for none
   // The banner line(s) without the leading "* ", each ended by a newline;
   // empty for none. nproc is the run's process count.

@@ -1,18 +1,49 @@
 // The diagnostics series as an output: the root's CSV file of E, Z, the
 // dissipation rate, the CFL number, ... every K steps (--diagnostics-every),
-// the initial field of a new run included.
+// the initial field of a new run included. A restart continues the file of
+// its run: its rows up to the restored step kept, the later ones dropped.
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <optional>
+#include <sstream>
 
+#include <mpi.h>
+
+#include "core/console.hpp"
 #include "core/status.hpp"
+#include "io/growing.hpp"
 #include "io/outputs.hpp"
 #include "physics/diag.hpp"
 
 namespace outputs {
 namespace {
 
+// The rows of a diagnostics file `text` up to step tt, whole lines after
+// its header, or the fault that keeps it from being continued.
+struct Kept {
+  std::string rows, fault;
+};
+Kept rows_up_to(const std::string& text, const std::string& header, int tt) {
+  std::istringstream in(text);
+  std::string line;
+  if (!std::getline(in, line) || line != header)
+    return {{}, "its columns are not those this run writes"};
+  Kept k;
+  while (std::getline(in, line)) {
+    char* end = nullptr;
+    const long step = std::strtol(line.c_str(), &end, 10);
+    if (end == line.c_str() || *end != ',') return {{}, "a row without its step"};
+    if (step > tt) break;
+    k.rows += line + "\n";
+  }
+  return k;
+}
+
 class Diagnostics final : public Handler {
  public:
-  explicit Diagnostics(const Context& c) : s_(c.s), rank_(c.rank) {}
+  explicit Diagnostics(const Context& c) : s_(c.s), rank_(c.rank), run_id_(c.run_id) {}
 
   void files(std::vector<File>& out) const override {
     out.push_back({Place::diagnostics, {"--diagnostics", s_.diagnostics, names::Use::written,
@@ -23,7 +54,34 @@ class Diagnostics final : public Handler {
     d_.emplace(r.transforms, diag::params_of(s_, r.g.dx, r.ops.smagorinsky.cs2()));
     rec_.emplace(*d_, rank_);
     rec_->budget_fields({&r.force.fx, &r.force.fy, &r.coef.k2});
-    return rec_->start(s_.diagnostics) ? 0 : status::cantcreate;
+    // The root decides whether the file there may be replaced or continued.
+    int st = 0;
+    std::string kept;
+    if (rank_ == def::root) {
+      const growing::Owner o = growing::owner_of(s_.diagnostics);
+      std::string fault =
+          ownership_fault(s_, run_id_, "--diagnostics", s_.diagnostics, o.run_id, o.settings);
+      if (fault.empty() && !s_.restart.empty() && !s_.overwrite && !o.run_id.empty()) {
+        std::ifstream in(s_.diagnostics, std::ios::binary);
+        std::ostringstream all;
+        all << in.rdbuf();
+        const Kept k = rows_up_to(all.str(), diag::Series::header(d_->params().budget),
+                                  r.st.clock.tt);
+        if (!k.fault.empty())
+          fault = fmt::format("--diagnostics '{}' cannot be continued: {}; give another name, or "
+                              "--overwrite to start it anew",
+                              names::shown(s_.diagnostics), k.fault);
+        kept = k.rows;
+      }
+      if (!fault.empty()) {
+        console::error("vortane: {}\n", fault);
+        st = status::usage;
+      }
+    }
+    MPI_Bcast(&st, 1, MPI_INT, def::root, MPI_COMM_WORLD);
+    if (st != 0) return st;
+    return rec_->start(s_.diagnostics, kept, {run_id_, settings_text(s_)}) ? 0
+                                                                          : status::cantcreate;
   }
 
   // A restored run's step is in the file of the run it continues.
@@ -43,6 +101,7 @@ class Diagnostics final : public Handler {
  private:
   const settings::Settings& s_;
   int rank_;
+  std::string run_id_;
   std::optional<diag::Diagnostics> d_;
   std::optional<diag::Recorder> rec_;
 };
