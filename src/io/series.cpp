@@ -99,7 +99,8 @@ std::string command_line(int argc, char** argv) {
   return line;
 }
 
-Writer::Writer(const run::Run& r, const std::string& history)
+Writer::Writer(const run::Run& r, const std::string& history, const std::string& run_id,
+               const std::string& from)
     : name_(r.s.output),
       rank_(r.g.rank),
       every_(r.s.output_every),
@@ -130,6 +131,9 @@ Writer::Writer(const run::Run& r, const std::string& history)
   // The settings of the run, from the table of settings: every one that
   // changes its results, as a checkpoint records them, then the others.
   put_text(nc, NC_GLOBAL, "vortane_version", VORTANE_VERSION);
+  // The id of the run, which its checkpoints keep: a restart continues only
+  // the series of its own run.
+  if (!run_id.empty()) put_text(nc, NC_GLOBAL, "run_id", run_id);
   for (const settings::Named& v : settings::attributes(s, g.nproc)) {
     const char* name = v.name.c_str();
     if (const int* i = std::get_if<int>(&v.value))
@@ -195,7 +199,112 @@ Writer::Writer(const run::Run& r, const std::string& history)
   const std::size_t start = 0, count = rank_ == def::root ? std::size_t(g.n) : 0;
   files::check(nc_put_vara_double(nc, x_id, &start, &count, c.data()), "write x");
   files::check(nc_put_vara_double(nc, y_id, &start, &count, c.data()), "write y");
+  if (!from.empty()) copy_frames(from, r);
   file_->sync();
+}
+
+void Writer::copy_frames(const std::string& from, const run::Run& r) {
+  const grid::Grid& g = r.g;
+  files::NcFile old = files::NcFile::open_parallel_read(from, MPI_COMM_WORLD);
+  const int oc = old.id(), nc = file_->id();
+  int step_id = -1, time_id = -1, time_dim = -1;
+  files::check(nc_inq_varid(oc, "step", &step_id), "step of " + from);
+  files::check(nc_inq_varid(oc, "time", &time_id), "time of " + from);
+  files::check(nc_inq_dimid(oc, "time", &time_dim), "time of " + from);
+  std::size_t frames = 0;
+  files::check(nc_inq_dimlen(oc, time_dim, &frames), "time of " + from);
+  std::vector<int> steps(frames);
+  std::vector<float> times(frames);
+  if (frames > 0) {
+    files::check(nc_get_var_int(oc, step_id, steps.data()), "step of " + from);
+    files::check(nc_get_var_float(oc, time_id, times.data()), "time of " + from);
+  }
+  // The frames before the restored step, in the order written.
+  std::size_t keep = 0;
+  while (keep < frames && steps[keep] < r.st.clock.tt) ++keep;
+  std::vector<std::pair<int, int>> fields;  // (old id, new id)
+  for (auto [name, id] : {std::pair{"vorticity", vorticity_id_}, std::pair{"u", u_id_},
+                          std::pair{"v", v_id_}}) {
+    if (id < 0) continue;
+    int old_id = -1;
+    files::check(nc_inq_varid(oc, name, &old_id), fmt::format("{} of {}", name, from));
+    fields.push_back({old_id, id});
+  }
+  for (std::size_t f = 0; f < keep; ++f) {
+    const std::size_t start[3] = {f, std::size_t(g.global_row(0)), 0};
+    const std::size_t count[3] = {1, std::size_t(g.nrows), std::size_t(g.n)};
+    for (auto [old_id, id] : fields) {
+      files::check(nc_get_vara_float(oc, old_id, start, count, buf_.data()), "read " + from);
+      files::check(nc_put_vara_float(nc, id, start, count, buf_.data()), "copy " + from);
+    }
+    const std::size_t t_count = rank_ == def::root ? 1 : 0;
+    files::check(nc_put_vara_float(nc, time_id_, &f, &t_count, &times[f]), "copy time");
+    files::check(nc_put_vara_int(nc, step_id_, &f, &t_count, &steps[f]), "copy step");
+  }
+  frames_ = int(keep);
+  last_step_ = keep > 0 ? steps[keep - 1] : -1;
+  old.commit();
+}
+
+Owner owner_of(const std::string& path) {
+  Owner o;
+  try {
+    files::NcFile f = files::NcFile::open_read(path);
+    const int nc = f.id();
+    std::size_t len = 0;
+    if (nc_inq_attlen(nc, NC_GLOBAL, "run_id", &len) == NC_NOERR) {
+      o.run_id.assign(len, '\0');
+      files::check(nc_get_att_text(nc, NC_GLOBAL, "run_id", o.run_id.data()), "run_id");
+    }
+    // The result settings, read back by the types of this run's.
+    for (const settings::Named& x : settings::result_settings(settings::Settings{})) {
+      settings::Value v = x.value;
+      if (std::holds_alternative<int>(v)) {
+        int i = 0;
+        if (nc_get_att_int(nc, NC_GLOBAL, x.name.c_str(), &i) != NC_NOERR) continue;
+        v = i;
+      } else if (std::holds_alternative<float>(v)) {
+        float y = 0;
+        if (nc_get_att_float(nc, NC_GLOBAL, x.name.c_str(), &y) != NC_NOERR) continue;
+        v = y;
+      } else {
+        if (nc_inq_attlen(nc, NC_GLOBAL, x.name.c_str(), &len) != NC_NOERR) continue;
+        std::string text(len, '\0');
+        if (nc_get_att_text(nc, NC_GLOBAL, x.name.c_str(), text.data()) != NC_NOERR) continue;
+        v = text;
+      }
+      o.settings += (o.settings.empty() ? "" : " ") + x.name + "=" + settings::text(v);
+    }
+    f.commit();
+  } catch (const files::Error&) {
+    return {};
+  }
+  return o;
+}
+
+std::string continuable(const std::string& path, const run::Run& r) {
+  try {
+    files::NcFile f = files::NcFile::open_read(path);
+    const int nc = f.id();
+    for (const char* d : {"x", "y"}) {
+      int id = -1;
+      std::size_t len = 0;
+      files::check(nc_inq_dimid(nc, d, &id), d);
+      files::check(nc_inq_dimlen(nc, id, &len), d);
+      if (len != std::size_t(r.g.n)) return fmt::format("its grid is not of {} points", r.g.n);
+    }
+    for (auto [name, wanted] : {std::pair{"vorticity", r.s.output_vorticity},
+                                std::pair{"u", r.s.output_velocity},
+                                std::pair{"v", r.s.output_velocity}}) {
+      int id = -1;
+      if (wanted && nc_inq_varid(nc, name, &id) != NC_NOERR)
+        return fmt::format("it holds no {} (see --output-fields)", name);
+    }
+    f.commit();
+  } catch (const files::Error& e) {
+    return e.what();
+  }
+  return {};
 }
 
 void Writer::frame(run::Run& r) {
@@ -265,11 +374,12 @@ void Writer::fail(const std::string& why) {
   file_.reset();  // collective: the temporary is removed
 }
 
-std::unique_ptr<Writer> start(const run::Run& r, const std::string& history, bool* ok) {
+std::unique_ptr<Writer> start(const run::Run& r, const std::string& history,
+                              const std::string& run_id, const std::string& from, bool* ok) {
   *ok = true;
   if (r.s.output.empty()) return nullptr;
   try {
-    return std::make_unique<Writer>(r, history);
+    return std::make_unique<Writer>(r, history, run_id, from);
   } catch (const files::Error& e) {
     if (r.g.rank == def::root)
       fmt::print(stderr, "vortane: cannot write the series '{}': {}\n", r.s.output, e.what());
