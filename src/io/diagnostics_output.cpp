@@ -2,12 +2,7 @@
 // dissipation rate, the CFL number, ... every K steps (--diagnostics-every),
 // the initial field of a new run included. A restart continues the file of
 // its run: its rows up to the restored step kept, the later ones dropped.
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <optional>
-#include <sstream>
 
 #include <mpi.h>
 
@@ -19,27 +14,6 @@
 
 namespace outputs {
 namespace {
-
-// The rows of a diagnostics file `text` up to step tt, whole lines after
-// its header, or the fault that keeps it from being continued.
-struct Kept {
-  std::string rows, fault;
-};
-Kept rows_up_to(const std::string& text, const std::string& header, int tt) {
-  std::istringstream in(text);
-  std::string line;
-  if (!std::getline(in, line) || line != header)
-    return {{}, "its columns are not those this run writes"};
-  Kept k;
-  while (std::getline(in, line)) {
-    char* end = nullptr;
-    const long step = std::strtol(line.c_str(), &end, 10);
-    if (end == line.c_str() || *end != ',') return {{}, "a row without its step"};
-    if (step > tt) break;
-    k.rows += line + "\n";
-  }
-  return k;
-}
 
 class Diagnostics final : public Handler {
  public:
@@ -62,11 +36,9 @@ class Diagnostics final : public Handler {
       std::string fault =
           ownership_fault(s_, run_id_, "--diagnostics", s_.diagnostics, o.run_id, o.settings);
       if (fault.empty() && !s_.restart.empty() && !s_.overwrite && !o.run_id.empty()) {
-        std::ifstream in(s_.diagnostics, std::ios::binary);
-        std::ostringstream all;
-        all << in.rdbuf();
-        const Kept k = rows_up_to(all.str(), diag::Series::header(d_->params().budget),
-                                  r.st.clock.tt);
+        const growing::Kept k = growing::rows_up_to(
+            growing::read_all(s_.diagnostics), diag::Series::header(d_->params().budget),
+            r.st.clock.tt);
         if (!k.fault.empty())
           fault = fmt::format("--diagnostics '{}' cannot be continued: {}; give another name, or "
                               "--overwrite to start it anew",

@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 
 namespace growing {
 namespace {
@@ -37,6 +40,29 @@ void write_all(int fd, std::string_view bytes) {
 }
 
 }  // namespace
+
+Kept rows_up_to(const std::string& text, const std::string& header, int tt) {
+  std::istringstream in(text);
+  std::string line;
+  if (!std::getline(in, line) || line != header)
+    return {{}, "its columns are not those this run writes"};
+  Kept k;
+  while (std::getline(in, line)) {
+    char* end = nullptr;
+    const long step = std::strtol(line.c_str(), &end, 10);
+    if (end == line.c_str() || *end != ',') return {{}, "a row without its step"};
+    if (step > tt) break;
+    k.rows += line + "\n";
+  }
+  return k;
+}
+
+std::string read_all(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
 
 Owner owner_of(const std::string& path) { return {get(path, id_name), get(path, settings_name)}; }
 

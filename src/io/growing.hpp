@@ -31,6 +31,17 @@ struct Owner {
 // (or does not exist).
 Owner owner_of(const std::string& path);
 
+// The rows of a CSV text whose first column is the step, after its header
+// line, up to step tt (whole lines), or the fault that keeps it from being
+// continued by a file of that header.
+struct Kept {
+  std::string rows, fault;
+};
+Kept rows_up_to(const std::string& text, const std::string& header, int tt);
+
+// The whole content of the file at path ("" when it cannot be read).
+std::string read_all(const std::string& path);
+
 class File {
  public:
   File() = default;

@@ -38,7 +38,7 @@ struct Context {
 // The place of a file in the clash check, which names the later of two
 // first ("--checkpoint 'x' is another file of this run: --diagnostics 'x'"):
 // each output's files go in by their place, not by the order of make_all.
-enum Place : int { snapshots, lock, diagnostics, checkpoint, restart, init, series };
+enum Place : int { snapshots, lock, diagnostics, checkpoint, restart, init, series, spectra };
 struct File {
   Place place;
   names::Output out;
