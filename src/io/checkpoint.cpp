@@ -347,6 +347,18 @@ Verdict read(const std::string& path, const settings::Settings& s, const grid::G
                                   fs[k].name, sums[k], h));
   }
   st.clock.tt = step;
+  // A run continued with another step (--change) keeps the model time it
+  // reached and counts on from there with its own dt; with the same dt the
+  // clock stays float(step)·dt, bit for bit.
+  for (const settings::Named& x : stored)
+    if (x.name == "dt" && !settings::same(x.value, settings::Value(s.dt))) {
+      float time = 0;
+      const float* dt = std::get_if<float>(&x.value);
+      if (nc_get_att_float(ncid, NC_GLOBAL, "time", &time) != NC_NOERR)
+        time = dt != nullptr ? float(step) * *dt : 0.f;
+      st.clock.tt0 = step;
+      st.clock.t0 = time;
+    }
   try {
     v.run_id = get_text(ncid, NC_GLOBAL, "run_id");
   } catch (const files::Error&) {

@@ -46,12 +46,17 @@ class Series final : public Handler {
     MPI_Bcast(st, 2, MPI_INT, def::root, MPI_COMM_WORLD);
     if (st[0] != 0) return st[0];
     bool ok = true;
+    continued_ = st[1] != 0;
     w_ = series::start(r, history_, run_id_, st[1] != 0 ? s_.output : std::string(), &ok);
     return ok ? 0 : status::cantcreate;
   }
 
-  // The first frame: the initial or the restored state.
-  void initial(run::Run& r, bool) override { w_->frame(r); }
+  // The first frame: the initial or the restored state; a continued
+  // series has the restored state only at a frame step, as the run it
+  // continues would have had.
+  void initial(run::Run& r, bool) override {
+    if (!continued_ || w_->due(r.st.clock.tt)) w_->frame(r);
+  }
 
   bool due(int tt) const override { return w_->due(tt); }
 
@@ -73,6 +78,7 @@ class Series final : public Handler {
   int rank_;
   std::string history_, run_id_;
   std::unique_ptr<series::Writer> w_;
+  bool continued_ = false;
 };
 
 }  // namespace
