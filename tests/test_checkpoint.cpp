@@ -255,7 +255,8 @@ TEST(CheckpointSettings, StoredSettingsAgainstTheRun) {
          {"forcing", std::string("ring")}},
         changing);
     EXPECT_EQ(v.fault, Fault::none);
-    EXPECT_EQ(v.changes, "--dt 0.0025000002 -> 0.0025, --re 1000.0 -> 2933.544, --forcing ring -> none");
+    EXPECT_EQ(v.changes,
+              "--dt 0.0025000002 -> 0.0025, --re 1000.0 -> 2933.544, --forcing ring -> none");
     EXPECT_EQ(checkpoint::compare(same, changing).changes, "");
   }
   std::vector<Named> unknown = same;

@@ -116,7 +116,8 @@ class Continued(Case):
 
 class Refused(Case):
     """Files of another run, each refused in one line before any work, the
-    file left as it was; --overwrite or another name lets the run go on."""
+    file left as it was; --overwrite or another name lets the run go on,
+    and the same job run again replaces its own files."""
 
     def test_table(self):
         d = self.sub("d")
@@ -127,24 +128,27 @@ class Refused(Case):
             with self.subTest(option=opt):
                 self.ran(vortane(d, *base, *first, opt, name, "--checkpoint-every", "20"))
                 os.replace(os.path.join(d, "checkpoint.nc"), os.path.join(d, "first.nc"))
+                # The same job again replaces its file (the same flow).
+                self.ran(vortane(d, *base, *first, opt, name))
                 with open(os.path.join(d, name), "rb") as f:
                     before = f.read()
-                # A new run of other settings; the same settings replace it.
-                self.one_line(vortane(d, *base, *first, "--re", "1000", opt, name),
-                              rf"^vortane: {opt} '{name}' is the file of another run, of other "
-                              r"settings: continue that run with --restart, or give --overwrite")
+                # A new run of other settings, or of another initial field, does not.
+                for other in (("--re", "1000"), ("--init-seed", "3")):
+                    self.one_line(vortane(d, *base, *first, *other, opt, name),
+                                  rf"^vortane: {opt} '{name}' is the file of another run, of "
+                                  r"other settings: continue that run with --restart, or give "
+                                  r"--overwrite")
                 with open(os.path.join(d, name), "rb") as f:
                     self.assertEqual(f.read(), before)
                 self.ran(vortane(d, *base, *first, "--re", "1000", opt, "other-" + name))
-                # A restart from the checkpoint of another run.
-                self.ran(vortane(d, *base, *first, opt, name, "--checkpoint-every", "20"))
+                self.ran(vortane(d, *base, *first, "--re", "1000", opt, name, "--overwrite"))
+                # A restart from the checkpoint of another run than the file's.
                 self.one_line(vortane(d, *base, "--steps", "30", "--restart", "first.nc",
                                       opt, name),
                               rf"^vortane: {opt} '{name}' is of another run than the checkpoint "
                               r"first.nc continues: give another name, or --overwrite")
                 self.ran(vortane(d, *base, "--steps", "30", "--restart", "first.nc", opt, name,
                                  "--overwrite"))
-                self.ran(vortane(d, *base, *first, "--re", "1000", opt, name, "--overwrite"))
         # A diagnostics file that gains the budget columns cannot be continued.
         self.ran(vortane(d, *base, *first, "--diagnostics", "b.csv", "--checkpoint-every", "20"))
         self.one_line(vortane(d, *base, "--steps", "30", "--restart", "checkpoint.nc", "--change",
@@ -156,7 +160,8 @@ class Change(Case):
     def test_changed_settings(self):
         d = self.sub("d")
         base = ("--plot-freq", "10", "--checkpoint-every", "20")
-        self.ran(vortane(d, *base, "--n", "64", "--steps", "20", "--forcing", "kolmogorov", "--kf", "4"))
+        self.ran(vortane(d, *base, "--n", "64", "--steps", "20", "--forcing", "kolmogorov",
+                         "--kf", "4"))
         changed = ("--re", "1000", "--dt", "0.002", "--forcing", "kolmogorov", "--kf", "5",
                    "--drag", "0.01", "--hyperviscosity", "1e-9", "--dealias", "2/3")
         # Refused at once with every difference, by option.

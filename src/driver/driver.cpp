@@ -5,6 +5,7 @@
 #include <mpi.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -13,12 +14,12 @@
 #include <ctime>
 #include <memory>
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "core/collective.hpp"
 #include "core/console.hpp"
+#include "core/hash.hpp"
 #include "core/status.hpp"
 #include "core/stop.hpp"
 #include "core/threads.hpp"
@@ -58,17 +59,40 @@ int first_rank(bool bad) {
 // Processor time of this process in seconds.
 float cpu_seconds() { return float(std::clock()) / float(CLOCKS_PER_SEC); }
 
+// 128 bits of a digest of text, as 32 hex digits: two lanes of splitmix64
+// over its 8-byte words and its length. Not collective.
+std::string digest(std::string_view text) {
+  std::uint64_t h[2] = {0x243F6A8885A308D3ull, 0x13198A2E03707344ull};
+  for (std::size_t at = 0; at < text.size(); at += 8) {
+    std::uint64_t w = 0;
+    std::memcpy(&w, text.data() + at, std::min<std::size_t>(8, text.size() - at));
+    for (std::uint64_t& x : h) x = hash::splitmix64(x ^ w) + 0x9E3779B97F4A7C15ull;
+  }
+  for (std::uint64_t& x : h) x = hash::splitmix64(x ^ text.size());
+  return fmt::format("{:016x}{:016x}", h[0], h[1]);
+}
+
 // The id of the run, the same on every process: the one its restart file
-// stores, or for a new run (or a checkpoint of an older build, which holds
-// none) 128 random bits from the root, as 32 hex digits. Collective: one
-// broadcast.
+// stores; for a new run (or a checkpoint of an older build, which holds
+// none) a digest of what fixes its flow, the result settings and the
+// initial field (the bytes of an --init file among them). The program being
+// deterministic, two runs of one id write the same flow, so that a run done
+// again replaces its files and a restart may continue either's. Collective:
+// one broadcast.
 std::string run_id(const settings::Settings& s) {
   std::string id;
   if (world_rank == def::root) {
     if (!s.restart.empty()) id = checkpoint::run_id(s.restart);
     if (id.empty()) {
-      std::random_device dev;
-      for (int k = 0; k < 4; ++k) id += fmt::format("{:08x}", std::uint32_t(dev()));
+      std::string what = outputs::settings_text(s) + '\0' + s.restart;
+      if (s.init == settings::InitType::file) {
+        std::FILE* f = std::fopen(s.init_file.c_str(), "rb");
+        char buf[65536];
+        for (std::size_t k; f != nullptr && (k = std::fread(buf, 1, sizeof buf, f)) > 0;)
+          what.append(buf, k);
+        if (f != nullptr) std::fclose(f);
+      }
+      id = digest(what);
     }
   }
   collective::broadcast(id);
@@ -444,8 +468,10 @@ int run(const Session& session, const settings::Settings& s, int argc, char** ar
   std::optional<Plans> plans;
   // 1. The outputs the settings ask for; every name the run reads or
   //    writes, apart from the others.
+  std::string id = run_id(s);
+  const std::string continued = id;
   const std::vector<std::unique_ptr<outputs::Handler>> outs =
-      outputs::make_all({s, launched, world_rank, series::command_line(argc, argv), run_id(s)});
+      outputs::make_all({s, launched, world_rank, series::command_line(argc, argv), id, continued});
   if (const int st = check_names(s, outs); st >= 0) return st;
 
   // 2. The process count, an initial field from a file; then the run
@@ -470,6 +496,9 @@ int run(const Session& session, const settings::Settings& s, int argc, char** ar
   //    here, before any file is made; then every output's file.
   std::string changes;
   if (const int st = restore(r, &changes); st >= 0) return st;
+  // A run continued with changed settings is a branch of its own, from
+  // this step on: its files are not those of the run it left.
+  if (!changes.empty()) id = digest(id + '\0' + std::to_string(r.st.clock.tt) + '\0' + changes);
   if (const int sig = stop::agreed(); sig != 0) {
     root_print(" Stopped by {} before the first step: nothing written\n", stop::name(sig));
     return status::stopped;

@@ -227,7 +227,8 @@ Verdict compare(const std::vector<settings::Named>& stored, const settings::Sett
     const settings::Setting* row = nullptr;
     for (const settings::Setting& r : settings::table())
       if (r.name != nullptr && ours[k].name == r.name) row = &r;
-    const std::string option = row != nullptr && row->option != nullptr ? row->option : ours[k].name;
+    const std::string option =
+        row != nullptr && row->option != nullptr ? row->option : ours[k].name;
     shape = shape || (row != nullptr && row->shape);
     const std::string a = settings::text(theirs), b = settings::text(ours[k].value);
     differ += fmt::format("{}setting {} is {} in the file, {} in this run",
@@ -296,8 +297,8 @@ Verdict read(const std::string& path, const settings::Settings& s, const grid::G
   if (v.fault != Fault::none) return v;
   if (step < 1) return unusable(fmt::format("damaged: step {}", step));
   if (step > s.steps)
-    return verdict(Fault::setting,
-                   fmt::format("the file holds step {}, beyond the run's --steps {}", step, s.steps));
+    return verdict(Fault::setting, fmt::format("the file holds step {}, beyond the run's --steps {}",
+                                               step, s.steps));
 
   // The fields, each checked against the grid, then read collectively.
   const std::vector<Field> fs = fields(st);

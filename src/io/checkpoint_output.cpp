@@ -82,7 +82,7 @@ class Checkpoint final : public Handler {
   const settings::Settings& s_;
   int rank_;
   std::string path_;
-  std::string run_id_;  // stored in every checkpoint
+  const std::string& run_id_;  // stored in every checkpoint
   int last_tt_ = -1;
   bool last_ok_ = true, all_ok_ = true;
 };

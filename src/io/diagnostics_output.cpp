@@ -17,7 +17,8 @@ namespace {
 
 class Diagnostics final : public Handler {
  public:
-  explicit Diagnostics(const Context& c) : s_(c.s), rank_(c.rank), run_id_(c.run_id) {}
+  explicit Diagnostics(const Context& c)
+      : s_(c.s), rank_(c.rank), run_id_(c.run_id), continued_id_(c.continued_id) {}
 
   void files(std::vector<File>& out) const override {
     out.push_back({Place::diagnostics, {"--diagnostics", s_.diagnostics, names::Use::written,
@@ -34,7 +35,8 @@ class Diagnostics final : public Handler {
     if (rank_ == def::root) {
       const growing::Owner o = growing::owner_of(s_.diagnostics);
       std::string fault =
-          ownership_fault(s_, run_id_, "--diagnostics", s_.diagnostics, o.run_id, o.settings);
+          ownership_fault(s_, continued_id_, "--diagnostics", s_.diagnostics, o.run_id,
+                          o.settings);
       if (fault.empty() && !s_.restart.empty() && !s_.overwrite && !o.run_id.empty()) {
         const growing::Kept k = growing::rows_up_to(
             growing::read_all(s_.diagnostics), diag::Series::header(d_->params().budget),
@@ -73,7 +75,8 @@ class Diagnostics final : public Handler {
  private:
   const settings::Settings& s_;
   int rank_;
-  std::string run_id_;
+  const std::string& run_id_;
+  const std::string& continued_id_;
   std::optional<diag::Diagnostics> d_;
   std::optional<diag::Recorder> rec_;
 };

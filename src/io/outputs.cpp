@@ -40,6 +40,8 @@ std::string settings_text(const settings::Settings& s) {
   std::string text;
   for (const settings::Named& x : settings::result_settings(s))
     text += (text.empty() ? "" : " ") + x.name + "=" + settings::text(x.value);
+  for (const settings::Named& x : settings::attributes(s, 0))
+    if (x.name == "init") text += " init=" + settings::text(x.value);
   return text;
 }
 

@@ -275,6 +275,11 @@ Owner owner_of(const std::string& path) {
       }
       o.settings += (o.settings.empty() ? "" : " ") + x.name + "=" + settings::text(v);
     }
+    if (nc_inq_attlen(nc, NC_GLOBAL, "init", &len) == NC_NOERR) {
+      std::string init(len, '\0');
+      files::check(nc_get_att_text(nc, NC_GLOBAL, "init", init.data()), "init");
+      o.settings += " init=" + init;
+    }
     f.commit();
   } catch (const files::Error&) {
     return {};

@@ -15,7 +15,11 @@ namespace {
 class Series final : public Handler {
  public:
   explicit Series(const Context& c)
-      : s_(c.s), rank_(c.rank), history_(c.history), run_id_(c.run_id) {}
+      : s_(c.s),
+        rank_(c.rank),
+        history_(c.history),
+        run_id_(c.run_id),
+        continued_id_(c.continued_id) {}
 
   // Renamed over its name only at the end: apart from every file the run
   // reads too, and never a directory.
@@ -30,7 +34,7 @@ class Series final : public Handler {
     if (rank_ == def::root) {
       const series::Owner o = series::owner_of(s_.output);
       std::string fault =
-          ownership_fault(s_, run_id_, "--output", s_.output, o.run_id, o.settings);
+          ownership_fault(s_, continued_id_, "--output", s_.output, o.run_id, o.settings);
       if (fault.empty() && !s_.restart.empty() && !s_.overwrite && !o.run_id.empty()) {
         if (const std::string why = series::continuable(s_.output, r); !why.empty())
           fault = fmt::format("--output '{}' cannot be continued: {}; give another name, or "
@@ -76,7 +80,9 @@ class Series final : public Handler {
  private:
   const settings::Settings& s_;
   int rank_;
-  std::string history_, run_id_;
+  std::string history_;
+  const std::string& run_id_;
+  const std::string& continued_id_;
   std::unique_ptr<series::Writer> w_;
   bool continued_ = false;
 };

@@ -24,7 +24,8 @@ constexpr const char* header =
 
 class Spectra final : public Handler {
  public:
-  explicit Spectra(const Context& c) : s_(c.s), rank_(c.rank), run_id_(c.run_id) {}
+  explicit Spectra(const Context& c)
+      : s_(c.s), rank_(c.rank), run_id_(c.run_id), continued_id_(c.continued_id) {}
 
   void files(std::vector<File>& out) const override {
     out.push_back({Place::spectra, {"--spectra", s_.spectra, names::Use::written,
@@ -36,7 +37,8 @@ class Spectra final : public Handler {
     int st = 0;
     if (rank_ == def::root) {
       const growing::Owner o = growing::owner_of(s_.spectra);
-      std::string fault = ownership_fault(s_, run_id_, "--spectra", s_.spectra, o.run_id, o.settings);
+      std::string fault =
+          ownership_fault(s_, continued_id_, "--spectra", s_.spectra, o.run_id, o.settings);
       std::string kept;
       if (fault.empty() && !s_.restart.empty() && !s_.overwrite && !o.run_id.empty()) {
         const growing::Kept k =
@@ -111,7 +113,8 @@ class Spectra final : public Handler {
  private:
   const settings::Settings& s_;
   int rank_;
-  std::string run_id_;
+  const std::string& run_id_;
+  const std::string& continued_id_;
   std::optional<spectra::Spectra> sp_;
   growing::File f_;  // the root's
   std::vector<char> text_;

@@ -46,7 +46,8 @@ class Spectra {
   std::vector<int> shell_;   // of each local mode
   std::vector<char> keep_;   // the two-thirds rule keeps the mode
   block::Block ut_, vt_, wt_;  // the truncated velocity and its vorticity
-  block::Block ur_, vr_, ax_, ay_;  // physical: u, v, ∂f/∂x, ∂f/∂y, then u·∇f's transform
+  // Physical: u, v, ∂f/∂x, ∂f/∂y; then the transform of u·∇f in ax_.
+  block::Block ur_, vr_, ax_, ay_;
   std::vector<double> part_, whole_;  // e, z, T_E, T_Z by shell
   Shells out_;
 };
