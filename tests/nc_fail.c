@@ -11,7 +11,8 @@
  *   VORTANE_NC_SLOW_RANK=0           ... only in the process of MPI rank 0
  *
  * The functions are nc_create, nc_def_dim, nc_def_var, nc_enddef,
- * nc_put_var_float, nc_close and nc_sync; nc_sync, the series' flush of a
+ * nc_put_var_float, nc_put_vara_float (a slab of a checkpoint or series
+ * field), nc_close and nc_sync; nc_sync, the series' flush of a
  * frame, may be left to work for its first calls:
  *
  *   VORTANE_NC_FAIL=nc_sync=-101 VORTANE_NC_FAIL_FROM=3   calls 3, 4, ... fail
@@ -88,6 +89,13 @@ int nc_put_var_float(int ncid, int varid, const float* op) {
   int s;
   if (armed("nc_put_var_float", &s)) return s;
   return REAL(nc_put_var_float)(ncid, varid, op);
+}
+
+int nc_put_vara_float(int ncid, int varid, const size_t* startp, const size_t* countp,
+                      const float* op) {
+  int s;
+  if (armed("nc_put_vara_float", &s)) return s;
+  return REAL(nc_put_vara_float)(ncid, varid, startp, countp, op);
 }
 
 int nc_close(int ncid) {

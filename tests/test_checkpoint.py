@@ -452,6 +452,13 @@ class BadRestartFiles(Case):
             self.edit(bad, lambda ds: ds["settings"].setncattr("re", np.float32(3000)))
         elif kind == "unknown setting":
             self.edit(bad, lambda ds: ds["settings"].setncattr("beta", np.float32(0.1)))
+        elif kind == "not finite":
+            # NaN everywhere in uh, the checksum made to match: only the
+            # guard's test can tell.
+            def blow(ds):
+                ds["uh"][:] = np.nan
+                ds["uh"].setncattr("checksum", checksum(ds["uh"][:].filled(np.nan)))
+            self.edit(bad, blow)
         elif kind == "not a checkpoint":
             with netCDF4.Dataset(bad, "w") as ds:
                 ds.createDimension("x", 3)
@@ -466,6 +473,9 @@ class BadRestartFiles(Case):
         ("newer format", (), STATUS_RESTART,
          "written in checkpoint format 2, newer than this program's 1"),
         ("not a checkpoint", (), STATUS_RESTART, "not a checkpoint of this program"),
+        # --steps at the stored step: no step at all, and no snapshot of NaN.
+        ("not finite", ("--steps", str(K)), STATUS_RESTART,
+         f"the stored flow of step {K} is not finite (u): the flow had blown up"),
         ("unknown setting", (), STATUS_RESTART, "setting beta of the file is unknown"),
         ("other grid size", ("--n", "32"), STATUS_USAGE,
          "setting --n is 64 in the file, 32 in this run"),

@@ -2,11 +2,14 @@
 // and the test grid.
 #include <gtest/gtest.h>
 #include <fftw3.h>
+#include <fmt/core.h>
 #include <mpi.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -444,6 +447,15 @@ TEST(Transform, SharedSlabsAskForRoomFirst) {
   const std::string missing = shared_slabs::no_room("/nonexistent/shm", 1.0);
   EXPECT_EQ(missing, "the shared-memory directory /nonexistent/shm cannot be used "
                      "(No such file or directory)");
+  // A plain file where the directory should be has room by its file system
+  // and takes no file: the file made and sized there tells.
+  char plain[] = "/tmp/vortane-plain-XXXXXX";
+  const int fd = ::mkstemp(plain);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  EXPECT_EQ(shared_slabs::no_room(plain, 1.0),
+            fmt::format("the shared-memory directory {} cannot be used (Not a directory)", plain));
+  ::unlink(plain);
 }
 
 // Each transform makes exactly one exchange on every process, whatever the

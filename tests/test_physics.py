@@ -47,16 +47,17 @@ USUAL = "dv/dx - du/dy"
 SNAPSHOT = "du/dy - dv/dx"
 
 
-def write_field(path, sign=SNAPSHOT, **fields):
-    """A netCDF file of 2-D variables over (y, x); a vorticity with the
-    attribute sign_convention = sign, none when sign is None."""
+def write_field(path, sign=SNAPSHOT, dims=("y", "x"), **fields):
+    """A netCDF file of 2-D variables a[y, x], stored over dims: ("y", "x"),
+    or ("x", "y") for the transpose a.T; a vorticity with the attribute
+    sign_convention = sign, none when sign is None."""
     n = next(iter(fields.values())).shape[0]
     with netCDF4.Dataset(path, "w", format="NETCDF3_64BIT_OFFSET") as nc:
-        nc.createDimension("y", n)
-        nc.createDimension("x", n)
+        for d in dims:
+            nc.createDimension(d, n)
         for name, a in fields.items():
-            var = nc.createVariable(name, "f4", ("y", "x"))
-            var[:, :] = a
+            var = nc.createVariable(name, "f4", dims)
+            var[:, :] = a.T if dims == ("x", "y") else a
             if name == "vorticity" and sign is not None:
                 var.sign_convention = sign
 
@@ -240,6 +241,22 @@ class InitialFile(PhysicsCase):
                 self.assertIn("* Initial field: start.nc", r.stdout.splitlines())
                 np.testing.assert_allclose(snapshot(d), factor * w, atol=2e-5 * np.abs(w).max())
 
+        # Stored over (y, x) or, transposed, over (x, y): the names of the
+        # dimensions orient the field, on any process count.
+        for name, fields, dims, nproc in (
+                ("vorticity", dict(vorticity=w), ("y", "x"), 2),
+                ("velocity", dict(u=u, v=v), ("y", "x"), 2),
+                ("vorticity (x, y)", dict(vorticity=w), ("x", "y"), 2),
+                ("velocity (x, y)", dict(u=u, v=v), ("x", "y"), 4)):
+            with self.subTest(name):
+                d = self.subdir("oriented-" + name.replace(" ", "").replace(",", ""))
+                write_field(os.path.join(d, "start.nc"), dims=dims, **fields)
+                r = run(nproc, ["--n", str(N), "--nproc", str(nproc), "--steps", "1",
+                                "--run-type", "NONE", "--dt", "1e-9", "--init", "start.nc"], d)
+                self.assert_ran(r)
+                self.assertIn("* Initial field: start.nc", r.stdout.splitlines())
+                np.testing.assert_allclose(snapshot(d, nproc), w, atol=2e-5 * np.abs(w).max())
+
     def test_a_vorticity_of_unknown_or_contrary_sign_is_refused(self):
         w = self.field()
         cases = [
@@ -310,6 +327,7 @@ class BadValues(PhysicsCase):
         nan = np.sin(X)
         nan[3, 5] = np.nan
         write_field(os.path.join(self.dir, "nan.nc"), vorticity=nan)
+        write_field(os.path.join(self.dir, "named.nc"), dims=("lat", "lon"), vorticity=np.sin(X))
         with open(os.path.join(self.dir, "text.nc"), "w") as f:
             f.write("not netCDF\n")
         before = sorted(os.listdir(self.dir))
@@ -339,6 +357,7 @@ class BadValues(PhysicsCase):
             (["--init", "small.nc"], "not of 64 x 64"),
             (["--init", "other.nc"], "no variable"),
             (["--init", "nan.nc"], "not finite"),
+            (["--init", "named.nc"], "dimensions of the field are (lat, lon): expected (y, x) or (x, y)"),
             (["--init", "text.nc"], "text.nc"),
             (["--self-test"], "--self-test"),
         ]

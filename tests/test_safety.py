@@ -21,8 +21,10 @@ import unittest
 
 import numpy as np
 
-from test_run import EXE, SUCCESS, PROGRESS
+import tmpfs
 import vortane_testing as vt
+from test_run import EXE, SUCCESS, PROGRESS
+from vortane_testing import MPIEXEC, SHIM, IS_ROOT
 
 N = "64"
 NPROC = 2
@@ -48,6 +50,16 @@ def run(cwd, *apps, preload=None, timeout=300):
 def ours(stderr):
     """Our lines on standard error; the launcher adds its own."""
     return [l for l in stderr.splitlines() if l.startswith("vortane: ")]
+
+
+def temporaries(d):
+    return [f for f in os.listdir(d) if f.startswith(".") and f.endswith(".tmp")]
+
+
+def stored_step(path):
+    import netCDF4
+    with netCDF4.Dataset(path) as ds:
+        return int(ds.getncattr("step"))
 
 
 def snapshots():
@@ -276,6 +288,56 @@ class SecondRun(SafetyCase):
             self.assert_netcdf(name)
 
 
+class SameOutputElsewhere(SafetyCase):
+    HOLD = SecondRun.HOLD
+    kill = staticmethod(SecondRun.kill)
+
+    def test_one_output_named_by_two_runs_in_two_directories(self):
+        """Two runs in different directories that name the same file by its
+        absolute path: the second is refused while the first writes it (it
+        once replaced the first's checkpoints, and a restart then continued
+        the other run's flow); once the first is killed, the next run goes
+        ahead. Each of the outputs: the checkpoint, the series, the
+        diagnostics file."""
+        self.assertIsNotNone(SHIM, "VORTANE_NC_FAIL_LIB is not set")
+        shared = os.path.join(self.dir, "shared")
+        os.mkdir(shared)
+        for k, (option, name, extra) in enumerate((
+                ("--checkpoint", "ck.nc", ["--checkpoint-every", "1"]),
+                ("--output", "s.nc", []),
+                ("--diagnostics", "d.csv", []))):
+            with self.subTest(option):
+                path = os.path.join(shared, name)
+                a, b = os.path.join(self.dir, f"a{k}"), os.path.join(self.dir, f"b{k}")
+                os.mkdir(a)
+                os.mkdir(b)
+                args = ["--n", N, "--steps", "2", option, path, *extra]
+                first = subprocess.Popen(
+                    launch(args, preload=self.HOLD), cwd=a, env=env(), stdout=subprocess.PIPE,
+                    stderr=subprocess.PIPE, text=True, start_new_session=True)
+                self.addCleanup(self.kill, first)
+                deadline = time.time() + 120
+                while not any(n.startswith(".project000.nc.") or n.startswith(f".{name}.")
+                              and n.endswith(".tmp") for n in os.listdir(a) + os.listdir(shared)):
+                    self.assertLess(time.time(), deadline, "the first run never wrote")
+                    self.assertIsNone(first.poll(), "the first run ended")
+                    time.sleep(0.1)
+                second = run(b, args, timeout=60)
+                self.assertIsNone(first.poll(), "the first run ended meanwhile")
+                self.assert_status(second, 64)
+                self.assertEqual(second.stdout, "")
+                self.assertEqual(ours(second.stderr), [
+                    f"vortane: another run is writing '{path}' "
+                    f"('{os.path.join(shared, '.' + name + '.vortane.lock')}' is locked): "
+                    "this one stops before any work"])
+                self.assertEqual(os.listdir(b), [])
+                self.kill(first)
+                third = run(b, args, timeout=120)
+                self.assertEqual(third.returncode, 0, third.stderr)
+                self.assertTrue(os.path.exists(path))
+                self.assertNotIn(f".{name}.vortane.lock", os.listdir(shared))
+
+
 class DifferentOptions(SafetyCase):
     def test_every_process_stops_with_one_line(self):
         base = ["--n", N, "--steps", "10"]
@@ -391,6 +453,174 @@ class LostOutput(SafetyCase):
                     self.assertGreater(len(lines), 14)
                     self.assertLessEqual(os.path.getsize(out), limit)
                     self.assertNotIn(SUCCESS, lines)
+
+
+
+
+class FullDisk(SafetyCase):
+    """A write of the parallel files that fails on one process, or on a full
+    file system, ends in the same outcome on every process: one line, the
+    run's status, the last complete file kept and no temporary left. (A
+    process whose part of a checkpoint failed once went on to the closing
+    reduction while another waited in the library's collective write: every
+    such run waited for ever.)"""
+
+    NOSPACE = "No space left on device"
+
+    def test_checkpoints_on_a_full_file_system(self):
+        where = tmpfs.mount(self, "size=3m")
+        r = run(where, ["--n", "256", "--steps", "40", "--checkpoint-every", "10"], timeout=240)
+        self.assertEqual(r.returncode, 74, r.stdout + r.stderr)
+        lines = ours(r.stderr)
+        self.assertEqual([int(re.search(r"step (\d+)", l).group(1)) for l in lines], [20, 30, 40])
+        for l in lines:
+            self.assertTrue(l.endswith(self.NOSPACE), l)
+            self.assertRegex(l, r"\(\d\.\d+ MiB needed, \d\.\d+ MiB free in ")
+        self.assertEqual(stored_step(os.path.join(where, "checkpoint.nc")), 10)
+        self.assertEqual(temporaries(where), [])
+        self.assertEqual(r.stdout.count(SUCCESS), NPROC)
+
+    def test_series_on_a_nearly_full_file_system(self):
+        # Left free: nothing, less than the library's first metadata, less
+        # than the definitions, less than one frame, a few frames.
+        for leave in (0, 20_000, 70_000, 200_000, 600_000):
+            with self.subTest(leave=leave):
+                where = tmpfs.mount(self, "size=3m")
+                tmpfs.fill(where, leave)
+                r = run(where, ["--n", "128", "--steps", "40", "--output", "s.nc",
+                                "--output-every", "10"], timeout=240)
+                self.assertIn(r.returncode, (2, 73, 74), r.stdout + r.stderr)
+                lines = ours(r.stderr)
+                self.assertGreaterEqual(len(lines), 1, r.stderr)
+                self.assertIn(self.NOSPACE, lines[0])
+                self.assertIn("'s.nc'", lines[0])
+                self.assertEqual(temporaries(where), [])
+                self.assertFalse(os.path.exists(os.path.join(where, "s.nc")))
+
+    def test_one_process_fails_its_part_of_a_checkpoint(self):
+        # The seam fails every slab write of process 1 only: process 0's
+        # writes succeed. Each checkpoint is refused on both, the first one
+        # kept from before the run stays, and the run ends with 74.
+        self.assertIsNotNone(SHIM, "VORTANE_NC_FAIL_LIB is not set")
+        ck = os.path.join(self.dir, "checkpoint.nc")
+        r0 = run(self.dir, ["--n", N, "--steps", "20", "--checkpoint-every", "20"])
+        self.assertEqual(r0.returncode, 0, r0.stderr)
+        r = run(self.dir, ["--n", N, "--steps", "30", "--checkpoint-every", "10"],
+                preload={"VORTANE_NC_FAIL": "nc_put_vara_float=-101",
+                         "VORTANE_NC_FAIL_RANK": "1"}, timeout=120)
+        self.assertEqual(r.returncode, 74, r.stdout + r.stderr)
+        lines = ours(r.stderr)
+        self.assertEqual(len(lines), 3, r.stderr)
+        for l in lines:
+            self.assertRegex(l, r"^vortane: the checkpoint of step \d+ could not be written: "
+                                r"write checkpoint.nc: uh: NetCDF: HDF error$")
+        self.assertEqual(stored_step(ck), 20)
+        self.assertEqual(temporaries(self.dir), [])
+
+
+class NamedFiles(SafetyCase):
+    """Every file a run names is checked before any work: an output that is
+    there and is not a regular file (a device, a FIFO, a directory, a link to
+    one) is refused and left as it is; an input is opened without waiting
+    and refused unless regular; a name longer than the layers below take is
+    refused; a missing directory is named; the name is shown cut and with
+    its control characters escaped. (As root, --diagnostics /dev/null once
+    replaced /dev/null; a FIFO as --init waited for ever; a 100 kB --output
+    crashed the run.)"""
+
+    def test_table(self):
+        d = self.dir
+        os.mkfifo(os.path.join(d, "fifo"))
+        os.mkdir(os.path.join(d, "adir"))
+        os.symlink("/dev/null", os.path.join(d, "to-null"))
+        long_name = "a" * 240 + ".nc"
+        huge_name = "b" * 100_000 + ".nc"
+        cases = [
+            # options, status, start of our line, words in it
+            (("--diagnostics", "/dev/null"), 73, "vortane: cannot write the diagnostics file "
+             "'/dev/null': ", "a character device, not a regular file: it is not replaced"),
+            (("--diagnostics", "/dev/stdout"), 73, "vortane: cannot write the diagnostics file",
+             "a link to a "),
+            (("--diagnostics", "fifo"), 73, "vortane: cannot write the diagnostics file 'fifo'",
+             "a FIFO, not a regular file"),
+            (("--output", "to-null"), 73, "vortane: cannot write the series 'to-null'",
+             "a link to a character device"),
+            (("--checkpoint", "fifo"), 73, "vortane: cannot write the checkpoint 'fifo'",
+             "a FIFO"),
+            (("--output", "no/such/s.nc"), 73, "vortane: cannot write the series 'no/such/s.nc'",
+             "No such file or directory: there is no directory 'no/such'"),
+            (("--output", long_name), 73, "vortane: cannot write the series 'aaaa",
+             "too long for a file written over MPI-IO: 243 characters, at most "),
+            (("--checkpoint", long_name), 73, "vortane: cannot write the checkpoint 'aaaa",
+             "too long for a file written over MPI-IO"),
+            (("--output", huge_name), 73, "vortane: cannot write the series 'bbbb",
+             "100003 characters"),
+            (("--diagnostics", huge_name), 73, "vortane: cannot write the diagnostics file 'bbbb",
+             "characters long, more than the "),
+            (("--init", "fifo"), 64, "vortane: --init: 'fifo': ", "a FIFO, not a regular file"),
+            (("--init", "adir"), 64, "vortane: --init: 'adir': ", "a directory, not a regular file"),
+            (("--init", "bad\x1b[2Jname\n"), 64, "vortane: --init: 'bad\\x1b[2Jname\\n': ",
+             "No such file or directory"),
+            (("--restart", "fifo"), 66, "vortane: --restart fifo: ", "a FIFO, not a regular file"),
+            (("--restart", "/"), 66, "vortane: --restart /: ", "a directory, not a regular file"),
+            (("--restart", "no/such/ck.nc"), 66, "vortane: --restart no/such/ck.nc: ",
+             "No such file or directory: there is no directory 'no/such'"),
+        ]
+        for args, status, start, words in cases:
+            with self.subTest(args=[a[:20] for a in args]):
+                before = sorted(os.listdir(d))
+                r = run(d, ["--n", N, "--steps", "5", *args], timeout=60)
+                self.assertEqual(r.returncode, status, r.stdout[-300:] + r.stderr[-300:])
+                lines = ours(r.stderr)
+                self.assertEqual(len(lines), 1, r.stderr[-500:])
+                self.assertTrue(lines[0].startswith(start), lines[0])
+                self.assertIn(words, lines[0])
+                self.assertLess(len(lines[0]), 300)
+                self.assertEqual(r.stdout, "")
+                self.assertEqual(sorted(os.listdir(d)), before)
+        self.assertTrue(stat_is(os.path.join(d, "fifo"), "S_ISFIFO"))
+        self.assertTrue(stat_is("/dev/null", "S_ISCHR"))
+
+    def test_restart_of_a_netcdf3_file_names_its_format(self):
+        # A snapshot is netCDF-3 classic: the library's own words were "not
+        # netCDF at all".
+        r = run(self.dir, ["--n", N, "--steps", "5"])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        r = run(self.dir, ["--n", N, "--steps", "10", "--restart", "project000.nc"])
+        self.assertEqual(r.returncode, 66, r.stderr)
+        self.assertEqual(ours(r.stderr), [
+            "vortane: --restart project000.nc: not a complete netCDF-4 file: a netCDF-3 classic "
+            "file (a checkpoint is netCDF-4)"])
+
+
+def stat_is(path, test):
+    import stat
+    return getattr(stat, test)(os.stat(path).st_mode)
+
+
+class OutOfMemory(SafetyCase):
+    def test_a_grid_that_does_not_fit_is_refused_before_any_allocation(self):
+        """4096² on two processes needs about 3 GiB each; with the data of
+        each process limited to 1 GiB the run is refused before any block is
+        allocated: one line with both figures, status 71, nothing written
+        (16384² on a machine without the memory once died, killed, or on an
+        uncaught std::bad_alloc)."""
+        limit = 1 << 30
+
+        def limited():
+            resource.setrlimit(resource.RLIMIT_DATA, (limit, limit))
+
+        r = subprocess.run(["timeout", "-k", "10", "120",
+                            *launch(["--n", "4096", "--steps", "1"])],
+                           cwd=self.dir, env=env(), capture_output=True, text=True,
+                           timeout=150, preexec_fn=limited)
+        self.assertEqual(r.returncode, 71, r.stdout + r.stderr)
+        self.assertEqual(r.stdout, "")
+        lines = ours(r.stderr)
+        self.assertEqual(len(lines), 1, r.stderr)
+        self.assertRegex(lines[0], r"^vortane: out of memory: 4096x4096 on 2 processes: the grid "
+                                   r"needs about 3\.0 GiB per process, and [0-9.]+ [GM]iB is available")
+        self.assertEqual(os.listdir(self.dir), [])
 
 
 if __name__ == "__main__":

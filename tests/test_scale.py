@@ -151,7 +151,8 @@ class SeededField(Case):
         shm, _ = self.ok(2, args, "shm")
         nowhere = ["--mca", "osc_sm_backing_directory",
                    os.path.join(self.tmp.name, "missing")]
-        auto, r_auto = self.ok(2, args, "auto", mpi_args=nowhere, timeout=120)
+        auto, r_auto = self.ok(2, [*args, "--exchange", "auto"], "auto", mpi_args=nowhere,
+                               timeout=120)
         self.assertNotIn("vortane:", r_auto.stderr)
         said, r = self.ok(2, [*args, "--exchange", "shared"], "said", mpi_args=nowhere,
                           timeout=120)
@@ -162,6 +163,53 @@ class SeededField(Case):
             "the transforms exchange by all-to-all"])
         for d in (auto, said):
             self.assertEqual(stitched(d, 2).tobytes(), stitched(shm, 2).tobytes())
+
+
+    def test_shared_memory_directory_that_takes_no_file(self):
+        """Shared-memory directories that have free bytes but take no file of
+        the window (OpenMPI's creating process gave up there while the others
+        waited for ever): a plain file in the directory's place, a read-only
+        file system, one without a free inode, one with too few bytes. The
+        default run never asks for the window; --exchange shared says why in
+        one line and exchanges by all-to-all; every run ends, status 0, with
+        the bits of the window."""
+        import tmpfs
+        args = ["--n", "64", "--nproc", "2", "--init-seed", "5", "--steps", "10"]
+        shm, _ = self.ok(2, [*args, "--exchange", "shared"], "shm")
+        plain = os.path.join(self.tmp.name, "plain")
+        open(plain, "w").close()
+        cases = [("plain file", lambda: plain, "cannot be used (Not a directory)")]
+        if vt.IS_ROOT:
+            cases += [
+                ("read-only", lambda: tmpfs.mount(self, "ro,size=8m"),
+                 "cannot be used (Read-only file system)"),
+                ("no inode", lambda: tmpfs.mount(self, "size=8m,nr_inodes=1"),
+                 "cannot be used (no free inode: No space left on device)"),
+                ("too small", lambda: tmpfs.mount(self, "size=64k"), "no room for the shared slabs"),
+            ]
+        for k, (name, where, reason) in enumerate(cases):
+            with self.subTest(name):
+                d = where()
+                mpi = ["--mca", "osc_sm_backing_directory", d]
+                default, r_default = self.ok(2, args, f"default{k}", mpi_args=mpi, timeout=120)
+                self.assertNotIn("vortane:", r_default.stderr)
+                said, r = self.ok(2, [*args, "--exchange", "shared"], f"said{k}", mpi_args=mpi,
+                                  timeout=120)
+                lines = [l for l in r.stderr.splitlines() if l.startswith("vortane:")]
+                self.assertEqual(len(lines), 1, r.stderr)
+                self.assertTrue(lines[0].startswith(f"vortane: --exchange shared: "), lines)
+                self.assertIn(reason, lines[0])
+                self.assertTrue(lines[0].endswith("; the transforms exchange by all-to-all"))
+                if name == "too small":
+                    # The two sizes to the precision that tells them apart.
+                    import re
+                    m = re.search(r"\(([0-9.]+) MiB needed, ([0-9.]+) MiB free\)", lines[0])
+                    self.assertIsNotNone(m, lines[0])
+                    self.assertGreater(float(m.group(1)), float(m.group(2)))
+                for out in (default, said):
+                    self.assertEqual(stitched(out, 2).tobytes(), stitched(shm, 2).tobytes())
+                if vt.IS_ROOT and d != plain:
+                    self.assertEqual([f for f in os.listdir(d) if f.startswith(".vortane")], [])
 
 
 class Threads(Case):
@@ -200,10 +248,19 @@ class BadValues(Case):
             (["--energy", "0.5"], "--energy"),  # needs --init-seed
             (["--init-seed", "1", "--init", "shear-layer"], "--init"),
         ]
-        for args, name in cases:
-            with self.subTest(args=args):
-                d = self.dir("_".join(args).replace("-", "") or "x")
-                r = run(2, args, d)
+        # A count from the environment is refused as --threads would be
+        # (it once became one thread without a word).
+        env_cases = [
+            ("2000", "OMP_NUM_THREADS: expected a whole number from 1 to 1024, got '2000'"),
+            ("garbage", "OMP_NUM_THREADS: expected a whole number from 1 to 1024, got 'garbage'"),
+            ("0", "OMP_NUM_THREADS: expected a whole number from 1 to 1024, got '0'"),
+        ]
+        cases = [(a, name, None) for a, name in cases] + [
+            (["--steps", "2"], words, {"OMP_NUM_THREADS": value}) for value, words in env_cases]
+        for args, name, env in cases:
+            with self.subTest(args=args, env=env):
+                d = self.dir("_".join(args).replace("-", "") + (env or {}).get("OMP_NUM_THREADS", ""))
+                r = run(2, args, d, env_extra=env)
                 self.assertEqual(r.returncode, USAGE, r.stdout + r.stderr)
                 self.assertEqual(r.stdout, "")
                 # the launcher adds its own report of the status
@@ -212,6 +269,9 @@ class BadValues(Case):
                 self.assertEqual(len(ours), 1, r.stderr)
                 self.assertIn(name, ours[0])
                 self.assertEqual(os.listdir(d), [])
+        # --threads given: the environment is not asked.
+        self.ok(2, ["--n", "64", "--steps", "2", "--threads", "2"], "given",
+                env_extra={"OMP_NUM_THREADS": "2000"})
 
 
 if __name__ == "__main__":

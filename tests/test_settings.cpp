@@ -126,7 +126,7 @@ TEST(Canonical, EveryOptionTellsTheTextsApart) {
       {"--init-seed 18446744073709551615", [](Settings& s) { s.seed = 18446744073709551615u; }},
       {"--energy 0.25", [](Settings& s) { s.energy = 0.25; }},
       {"--threads 4", [](Settings& s) { s.threads = 4; }},
-      {"--exchange alltoall", [](Settings& s) { s.exchange = settings::Exchange::alltoall; }},
+      {"--exchange shared", [](Settings& s) { s.exchange = settings::Exchange::shared; }},
       {"--change", [](Settings& s) {
          s.restart = "ck.nc";
          s.change = true;

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +21,7 @@
 #include "core/collective.hpp"
 #include "core/console.hpp"
 #include "core/hash.hpp"
+#include "core/memory.hpp"
 #include "core/status.hpp"
 #include "core/stop.hpp"
 #include "core/threads.hpp"
@@ -29,6 +31,7 @@
 #include "io/checkpoint.hpp"
 #include "io/lock.hpp"
 #include "io/outputs.hpp"
+#include "io/paths.hpp"
 #include "io/series.hpp"
 #include "physics/guard.hpp"
 #include "physics/init.hpp"
@@ -225,6 +228,59 @@ int check_names(const settings::Settings& s,
   return bad < 0 ? -1 : status::usage;
 }
 
+// Every output that is not a snapshot, checked by paths:: on every process
+// (each in its own working directory) before any work: a name too long for
+// its writer, a directory that is missing, a file in the way that is not a
+// regular one. The snapshots keep the failure of their own, at the end,
+// process by process. Returns the status or -1. Collective: one reduction.
+int check_outputs(const std::vector<std::unique_ptr<outputs::Handler>>& outs) {
+  std::vector<outputs::File> files;
+  for (const auto& h : outs) h->files(files);
+  std::string fault;
+  for (const outputs::File& f : files) {
+    if (!fault.empty()) break;
+    if (f.place == outputs::Place::snapshots || f.out.use == names::Use::read) continue;
+    // A series named as a directory is the usage error of the name check.
+    std::error_code ec;
+    if (f.place == outputs::Place::series && std::filesystem::is_directory(f.out.path, ec))
+      continue;
+    const bool serial = f.place == outputs::Place::diagnostics;
+    const char* what = serial ? "the diagnostics file"
+                       : f.place == outputs::Place::checkpoint ? "the checkpoint"
+                                                               : "the series";
+    const paths::Writer w = serial ? paths::Writer::serial : paths::Writer::parallel;
+    if (std::string why = paths::output_fault(f.out.path, w); !why.empty())
+      fault = fmt::format("vortane: cannot write {} {}: {}\n", what, paths::quoted(f.out.path),
+                          why);
+  }
+  const int bad = first_rank(!fault.empty());
+  if (world_rank == bad) console::err(fault);
+  return bad < 0 ? -1 : status::cantcreate;
+}
+
+// The files a run reads (--init, --restart), opened without waiting and
+// refused unless regular, before any work: --init with 64, --restart with 66.
+// Returns the status or -1. Collective: one reduction and one broadcast.
+int check_inputs(const settings::Settings& s) {
+  std::string fault;
+  int st = -1;
+  if (s.init == settings::InitType::file)
+    if (std::string f = paths::input_fault(s.init_file); !f.empty()) {
+      fault = fmt::format("vortane: --init: {}: {}\n", paths::quoted(s.init_file), f);
+      st = status::usage;
+    }
+  if (fault.empty() && !s.restart.empty())
+    if (std::string f = paths::input_fault(s.restart); !f.empty()) {
+      fault = fmt::format("vortane: --restart {}: {}\n", paths::shown(s.restart), f);
+      st = status::restart;
+    }
+  const int bad = first_rank(!fault.empty());
+  if (bad < 0) return -1;
+  MPI_Bcast(&st, 1, MPI_INT, bad, MPI_COMM_WORLD);
+  if (world_rank == bad) console::err(fault);
+  return st;
+}
+
 // An initial field from a file, checked before any work.
 int check_initial_file(const settings::Settings& s) {
   if (s.init != settings::InitType::file) return -1;
@@ -262,6 +318,61 @@ int take_lock(lock::RunLock& l) {
   return st != 0 ? st : -1;
 }
 
+// The root's locks beside each output the run names outside its snapshots
+// (the diagnostics file, the checkpoint, the series), so that a second run
+// naming one of them, from any directory, is refused; held for the run's
+// life, as the run directory's lock. A lock that cannot be made (a directory
+// this process may not write in) is no lock: the output fails there on its
+// own. Returns -1 to go on, else the status to end with; the root says why.
+// Collective: one broadcast.
+int take_output_locks(const std::vector<std::unique_ptr<outputs::Handler>>& outs,
+                      std::vector<std::unique_ptr<lock::RunLock>>& held) {
+  int st = 0;
+  if (world_rank == def::root) {
+    std::vector<outputs::File> files;
+    for (const auto& h : outs) h->files(files);
+    for (const outputs::File& f : files) {
+      if (f.place == outputs::Place::snapshots || f.out.use == names::Use::read) continue;
+      auto l = std::make_unique<lock::RunLock>();
+      const int err = l->take_at(lock::beside(f.out.path));
+      if (err == EWOULDBLOCK) {
+        root_error("vortane: another run is writing {} ({} is locked): this one stops before any "
+                   "work\n",
+                   paths::quoted(f.out.path), paths::quoted(lock::beside(f.out.path)));
+        st = status::usage;
+        break;
+      }
+      if (err == 0) held.push_back(std::move(l));
+    }
+    if (st != 0) held.clear();
+  }
+  MPI_Bcast(&st, 1, MPI_INT, def::root, MPI_COMM_WORLD);
+  return st != 0 ? st : -1;
+}
+
+// The memory of the grid, before any block is allocated: the state, the
+// coefficients, the forcing and the scratch of every operator come to about
+// 48 complex blocks of n²/P values (66 MiB of resident memory per process
+// measured at 512² on 2 processes, the libraries included). Refused on every
+// process with status 71 and one line from the first process short of
+// memory. Collective: one split, one reduction.
+int check_memory(const settings::Settings& s, int launched) {
+  constexpr double blocks = 48;
+  const double need = blocks * double(s.n) * double(s.n) / launched * sizeof(def::cplx);
+  MPI_Comm node = MPI_COMM_NULL;
+  MPI_Comm_split_type(MPI_COMM_WORLD, MPI_COMM_TYPE_SHARED, world_rank, MPI_INFO_NULL, &node);
+  int on_node = 1;
+  MPI_Comm_size(node, &on_node);
+  MPI_Comm_free(&node);
+  const std::string why = memory::shortfall(need, on_node);
+  const int bad = first_rank(!why.empty());
+  if (world_rank == bad)
+    console::error("vortane: out of memory: {}x{} on {} processes: {}; fewer points per process "
+                   "(more processes or nodes) would fit\n",
+                   s.n, s.n, launched, why);
+  return bad >= 0 ? status::memory : -1;
+}
+
 // The two FFT plans of the run's transforms (and the shared slabs), made
 // right after the run is built and destroyed once, when the scope ends:
 // after the time report, before MPI ends, on every path out of run().
@@ -283,9 +394,19 @@ int restore(run::Run& r, std::string* changes) {
   if (s.restart.empty()) return -1;
   const checkpoint::Verdict v = checkpoint::read(s.restart, s, r.g, r.st);
   *changes = v.changes;
-  if (v.fault == checkpoint::Fault::none) return -1;
-  root_error("vortane: --restart {}: {}\n", s.restart, v.message);
-  return v.fault == checkpoint::Fault::setting ? status::usage : status::restart;
+  if (v.fault != checkpoint::Fault::none) {
+    root_error("vortane: --restart {}: {}\n", s.restart, v.message);
+    return v.fault == checkpoint::Fault::setting ? status::usage : status::restart;
+  }
+  // The restored state passes the blow-up guard before any step: a flow
+  // stored non-finite would only spread into the run's results.
+  if (const guard::Verdict b = guard::check(r.st.u, r.st.v); b.blown()) {
+    root_error("vortane: --restart {}: the stored flow of step {} is not finite ({}): the flow "
+               "had blown up; no step is taken from it\n",
+               paths::shown(s.restart), r.st.clock.tt, b.fields());
+    return status::restart;
+  }
+  return -1;
 }
 
 // Every output's file, before any work: one that cannot be made ends the
@@ -473,16 +594,22 @@ int run(const Session& session, const settings::Settings& s, int argc, char** ar
   const std::vector<std::unique_ptr<outputs::Handler>> outs =
       outputs::make_all({s, launched, world_rank, series::command_line(argc, argv), id, continued});
   if (const int st = check_names(s, outs); st >= 0) return st;
+  if (const int st = check_outputs(outs); st >= 0) return st;
 
   // 2. The process count, an initial field from a file; then the run
   //    directory's lock (a killed process leaves the lock file, but no lock
   //    on it), held until every process is done with its files.
   if (const int st = check_processes(s, launched); st >= 0) return st;
+  if (const int st = check_inputs(s); st >= 0) return st;
   if (const int st = check_initial_file(s); st >= 0) return st;
   lock::RunLock dir_lock;
   if (const int st = take_lock(dir_lock); st >= 0) return st;
+  std::vector<std::unique_ptr<lock::RunLock>> output_locks;
+  if (const int st = take_output_locks(outs, output_locks); st >= 0) return st;
 
-  // 3. The threads of each process, the run on its grid, and its plans.
+  // 3. The memory the grid needs; the threads of each process, the run on
+  //    its grid, and its plans.
+  if (const int st = check_memory(s, launched); st >= 0) return st;
   threads::set(s.threads);
   run::Run& r = built.emplace(s, grid::make(s.n, launched, world_rank));
   plans.emplace(r.transforms, s.exchange);
@@ -527,6 +654,7 @@ int run(const Session& session, const settings::Settings& s, int argc, char** ar
   root_print("***Total Elapsed Time***: {}\n", real_text(cpu_seconds() - tstart));
   if (s.progress_eta) root_print("***Total Wall Time***: {:.3f} s\n", wall.seconds());
   MPI_Barrier(MPI_COMM_WORLD);
+  output_locks.clear();
   dir_lock.release();
   return closed;
 }

@@ -254,6 +254,11 @@ Parsed parse(int argc, char** argv, settings::Settings& s) {
     p.self_test = true;
     return p;
   }
+  // A count of threads from the environment is checked as --threads would
+  // be, unless --threads is given.
+  if (std::find(given.begin(), given.end(), "--threads") == given.end())
+    if (const std::string fault = threads::environment_fault(settings::max_threads); !fault.empty())
+      return usage_error("vortane: {} (see --help)\n", fault);
   if (const std::string fault = physics_fault(s, init, given); !fault.empty())
     return usage_error("vortane: {} (see --help)\n", fault);
   if (print_config)

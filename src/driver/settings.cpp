@@ -582,10 +582,11 @@ const Setting rows[] = {
      .arg = [](const Settings& s) { return std::string(std::to_string(s.threads)); },
      .show_default = true},
     {.option = "--exchange",
-     .help = "How each transform brings the other processes' columns: shared (read from shared "
-             "memory when every process runs on one node, else one MPI_Alltoall), alltoall "
-             "(always MPI_Alltoall), or auto (shared, without a word when it cannot be had); the "
-             "same bits either way",
+     .help = "How each transform brings the other processes' columns: alltoall (one "
+             "MPI_Alltoall), shared (read from shared memory when every process runs on one "
+             "node and the shared-memory directory takes the window, else one MPI_Alltoall, "
+             "saying why), or auto (shared, without a word when it cannot be had); the same "
+             "bits either way",
      .type_name = "TEXT", .members = "auto|shared|alltoall", .range = nullptr, .check = nullptr,
      .set = [](const std::string& t, Settings& s) {
        s.exchange = t == "alltoall" ? Exchange::alltoall

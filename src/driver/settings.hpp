@@ -33,10 +33,10 @@ enum class InitType { random, taylor_green, shear_layer, file };
 // How the transforms bring each process the columns the other processes'
 // slabs hold. `shared` reads them straight from the other processes' rows in
 // a node's shared memory when every process runs on one node, and otherwise
-// sends them through one all-to-all; `alltoall` always sends them;
-// `automatic` is `shared` (measured faster on one node with any number of
-// threads; it falls back to the all-to-all without a word, where `shared`
-// says so). All move the same values: the bits are the same.
+// sends them through one all-to-all; `alltoall`, the default, always sends
+// them; `automatic` is `shared` that falls back to the all-to-all without a
+// word, where `shared` says so. The window is asked for only when one of
+// these two is chosen. All move the same values: the bits are the same.
 enum class Exchange { automatic, shared, alltoall };
 
 struct Settings {
@@ -87,7 +87,7 @@ struct Settings {
   std::optional<std::uint64_t> seed;  // the seeded initial field, none for the default field
   double energy = 0;                  // its kinetic energy; 0: the default field's
   int threads = 1;                    // threads of each process
-  Exchange exchange = Exchange::automatic;  // how the transforms exchange columns
+  Exchange exchange = Exchange::alltoall;  // how the transforms exchange columns
 
   // Crank–Nicolson coefficient theta·dt/re of the viscous factor.
   float visc() const { return def::theta * dt / re; }

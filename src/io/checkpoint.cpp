@@ -14,6 +14,7 @@
 
 #include "core/collective.hpp"
 #include "io/files.hpp"
+#include "io/paths.hpp"
 
 namespace checkpoint {
 namespace {
@@ -115,11 +116,18 @@ Verdict verdict(Fault f, std::string message) {
 Verdict unusable(std::string message) { return verdict(Fault::unusable, std::move(message)); }
 
 // The library's word for a file it cannot open, said for a checkpoint.
-std::string open_failure(const files::Error& e) {
+std::string open_failure(const files::Error& e, const std::string& path) {
   const int st = e.status();
   if (st > 0) return std::string(nc_strerror(st));  // the system's text: ENOENT, EACCES, ...
-  if (st == NC_ENOTNC || st == NC_EHDFERR)
-    return "not a complete netCDF-4 file (not netCDF at all, truncated or damaged)";
+  if (st == NC_ENOTNC || st == NC_EHDFERR || st == NC_EPARINIT) {
+    // The format named by the file's first bytes.
+    const std::string format = paths::format_of(path);
+    if (format == "not netCDF") return "not a complete netCDF-4 file: not netCDF at all";
+    if (format.starts_with("netCDF-3"))
+      return fmt::format("not a complete netCDF-4 file: a {} file (a checkpoint is netCDF-4)",
+                         format);
+    return "not a complete netCDF-4 file: truncated or damaged";
+  }
   return std::string(nc_strerror(st));
 }
 
@@ -156,17 +164,18 @@ void write(const std::string& path, const settings::Settings& s, const grid::Gri
 
   files::NcFile file = files::NcFile::create_parallel(path, MPI_COMM_WORLD);
   const int ncid = file.id();
-  // The definitions are the same on every process, so a failure among them
-  // is too; the data are written collectively, and every process learns of
-  // a failure on any before the file is committed.
-  int failed = NC_NOERR;
+  // Every step ends in a status agreed by every process (NcFile::agreed), so
+  // that a failure on one, a full disk on its part of the file, sends every
+  // process to the abort together; the definitions are the same everywhere.
+  std::vector<int> ids;
+  int defined = NC_NOERR;
+  std::string what = "define " + path;
   try {
     int ky = 0, kx = 0, ri = 0;
     check(nc_def_dim(ncid, "ky", std::size_t(g.n), &ky), "ky");
     check(nc_def_dim(ncid, "kx", std::size_t(g.n), &kx), "kx");
     check(nc_def_dim(ncid, "ri", 2, &ri), "ri");
     const int dims[3] = {ky, kx, ri};
-    std::vector<int> ids;
     for (std::size_t k = 0; k < fs.size(); ++k) {
       int id = 0;
       check(nc_def_var(ncid, fs[k].name.c_str(), NC_FLOAT, 3, dims, &id), fs[k].name);
@@ -189,19 +198,29 @@ void write(const std::string& path, const settings::Settings& s, const grid::Gri
     // The run's id, which its series and diagnostics carry too: a restart
     // continues only the files of the run it continues.
     if (!run_id.empty()) put_text(ncid, NC_GLOBAL, "run_id", run_id);
-    check(nc_enddef(ncid), "enddef");
-    const Slab sl = slab(g);
-    for (std::size_t k = 0; k < fs.size(); ++k) {
-      check(nc_var_par_access(ncid, ids[k], NC_COLLECTIVE), fs[k].name);
-      const float* data = reinterpret_cast<const float*>((*fs[k].block).data());
-      check(nc_put_vara_float(ncid, ids[k], sl.start.data(), sl.count.data(), data), fs[k].name);
-    }
   } catch (const files::Error& e) {
-    failed = e.status();
+    defined = e.status();
+    what = e.what();
   }
-  const int all = agree(failed);
-  // Thrown, the file is aborted and its temporary removed.
-  if (all != NC_NOERR) throw files::Error(all, "write " + path);
+  // Thrown, the file is aborted and its temporary removed, on every process.
+  file.agreed(defined, what);
+  const Slab sl = slab(g);
+  const double field_bytes = double(g.n) * double(g.n) * 2 * sizeof(float);
+  file.reserve(field_bytes * double(fs.size()), "write " + path);
+  file.agreed(nc_enddef(ncid), "write " + path + ": enddef", field_bytes * double(fs.size()));
+  // Each process writes its own contiguous rows of each field independently:
+  // a process whose write fails (its part of a full disk) returns at once
+  // instead of leaving the others inside a collective write, and the
+  // agreement after the field sends all to the abort. The storage of a
+  // contiguous variable is allocated at enddef, so no write changes the
+  // file's metadata.
+  for (std::size_t k = 0; k < fs.size(); ++k) {
+    const std::string field = "write " + path + ": " + fs[k].name;
+    file.agreed(nc_var_par_access(ncid, ids[k], NC_INDEPENDENT), field);
+    const float* data = reinterpret_cast<const float*>((*fs[k].block).data());
+    file.agreed(nc_put_vara_float(ncid, ids[k], sl.start.data(), sl.count.data(), data), field,
+                field_bytes * double(fs.size() - k));
+  }
   file.commit();
 }
 
@@ -267,7 +286,7 @@ Verdict read(const std::string& path, const settings::Settings& s, const grid::G
   try {
     file.emplace(files::NcFile::open_parallel_read(path, MPI_COMM_WORLD));
   } catch (const files::Error& e) {
-    return unusable(open_failure(e));
+    return unusable(open_failure(e, path));
   }
   const int ncid = file->id();
   // Everything below the data reads is metadata, the same on every process,

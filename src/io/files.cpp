@@ -5,12 +5,15 @@
 #include <netcdf.h>
 #include <netcdf_meta.h>
 #include <netcdf_par.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <random>
+#include <tuple>
 
 #include "core/collective.hpp"
 
@@ -33,6 +36,13 @@ constexpr int name_tries = 16;
 std::string directory_of(const std::string& path) {
   const fs::path dir = fs::path(path).parent_path();
   return dir.empty() ? std::string(".") : dir.string();
+}
+
+// A directory as a user would name it: absolute, without a trailing "/.".
+std::string absolute_dir(const std::string& dir) {
+  fs::path p = fs::absolute(dir).lexically_normal();
+  if (!p.has_filename() && p.has_parent_path() && p != p.root_path()) p = p.parent_path();
+  return p.string();
 }
 
 // 0, or the errno of the first step that failed, with that step's name.
@@ -96,6 +106,44 @@ int comm_rank(MPI_Comm comm) {
   int r = 0;
   MPI_Comm_rank(comm, &r);
   return r;
+}
+
+}  // namespace
+
+std::string mib_needed_free(double needed, double free) {
+  const double a = needed / 1048576.0, b = free / 1048576.0;
+  int digits = 1;
+  while (digits < 6 && fmt::format("{:.{}f}", a, digits) == fmt::format("{:.{}f}", b, digits))
+    ++digits;
+  return fmt::format("{:.{}f} MiB needed, {:.{}f} MiB free", a, digits, b, digits);
+}
+
+namespace {
+
+// The status of a failed call on a file in directory dir, or ENOSPC when the
+// failure is the library's own (its errno lost on the way up) and dir's file
+// system has less than `bytes` (at least 64 KiB) or no inode free; context
+// gains the library's text and the room left. The root of comm asks, every
+// rank gets its answer. Collective for a parallel handle.
+std::pair<int, std::string> with_room(int status, std::string context, const std::string& dir,
+                                      double bytes, MPI_Comm comm) {
+  const bool library = status == NC_EHDFERR || status == NC_EIO || status == NC_EFILEMETA ||
+                       status == NC_EMPI;
+  const bool parallel = comm != MPI_COMM_NULL;
+  const bool root = !parallel || comm_rank(comm) == 0;
+  std::string full;
+  if (library && root) {
+    struct statvfs fs {};
+    if (::statvfs(dir.c_str(), &fs) == 0) {
+      const double free = double(fs.f_bavail) * double(fs.f_frsize);
+      if (free < std::max(bytes, 65536.0) || fs.f_favail == 0)
+        full = fmt::format("{}: {:.2f} MiB free in {}", nc_strerror(status), free / 1048576.0,
+                           absolute_dir(dir));
+    }
+  }
+  if (library && parallel) broadcast(full, comm);
+  if (full.empty()) return {status, std::move(context)};
+  return {ENOSPC, fmt::format("{} ({})", context, full)};
 }
 
 // nc_create reports a name already taken as NC_EEXIST or, from the classic
@@ -275,6 +323,22 @@ NcFile NcFile::create_at(const std::string& final_path, const std::string& temp_
 
 NcFile NcFile::create_parallel(const std::string& final_path, MPI_Comm comm, int cmode) {
   const bool root = comm_rank(comm) == 0;
+  // The library's parallel create writes its first metadata collectively and
+  // leaves the other ranks waiting when the root's write fails: a file
+  // system without room for that is refused first.
+  std::string full;
+  if (root) {
+    const std::string dir = directory_of(final_path);
+    struct statvfs fs {};
+    if (::statvfs(dir.c_str(), &fs) == 0) {
+      const double free = double(fs.f_bavail) * double(fs.f_frsize), need = 65536.0;
+      if (free < need || fs.f_favail == 0)
+        full = fmt::format("create {} ({} in {})", final_path, mib_needed_free(need, free),
+                           absolute_dir(dir));
+    }
+  }
+  broadcast(full, comm);
+  if (!full.empty()) throw Error(ENOSPC, full);
   for (int i = 1;; ++i) {
     std::string temp = root ? temp_name(final_path) : std::string();
     broadcast(temp, comm);
@@ -335,6 +399,15 @@ bool NcFile::is_root() const { return comm_ == MPI_COMM_NULL || comm_rank(comm_)
 
 void NcFile::abort() noexcept {
   if (ncid_ < 0) return;
+  // A file given up on a full disk: the library's close still flushes its
+  // metadata, collectively, and a rank whose flush fails leaves the others
+  // waiting inside it. The root first gives the temporary's blocks back to
+  // the file system, so that the flush finds room; the file is removed
+  // after.
+  if (!temp_.empty() && comm_ != MPI_COMM_NULL) {
+    if (is_root()) (void)::truncate(temp_.c_str(), 0);
+    MPI_Barrier(comm_);
+  }
   nc_abort(std::exchange(ncid_, -1));
   if (temp_.empty()) return;
   // Every rank has let go of the file before the root removes it.
@@ -342,7 +415,35 @@ void NcFile::abort() noexcept {
   if (is_root()) ::unlink(temp_.c_str());
 }
 
-void NcFile::sync() { check(nc_sync(ncid_), "sync " + (temp_.empty() ? final_ : temp_)); }
+void NcFile::sync() { agreed(nc_sync(ncid_), "sync " + (temp_.empty() ? final_ : temp_)); }
+
+void NcFile::reserve(double bytes, const std::string& context) const {
+  // HDF5's metadata of a file of ours takes a few KiB; a frame's chunk index
+  // grows by less.
+  constexpr double margin = 256.0 * 1024;
+  const std::string& path = temp_.empty() ? final_ : temp_;
+  const std::string dir = directory_of(path);
+  std::string full;
+  if (is_root()) {
+    struct statvfs fs {};
+    if (::statvfs(dir.c_str(), &fs) == 0) {
+      const double free = double(fs.f_bavail) * double(fs.f_frsize);
+      if (free < bytes + margin || fs.f_favail == 0)
+        full = fmt::format("{} in {}", mib_needed_free(bytes + margin, free), absolute_dir(dir));
+    }
+  }
+  if (comm_ != MPI_COMM_NULL) broadcast(full, comm_);
+  if (!full.empty()) throw Error(ENOSPC, fmt::format("{} ({})", context, full));
+}
+
+void NcFile::agreed(int status, const std::string& context, double bytes) const {
+  const bool parallel = comm_ != MPI_COMM_NULL;
+  const int all = parallel ? agree(status, comm_) : status;
+  if (all == NC_NOERR) return;
+  const std::string& path = temp_.empty() ? final_ : temp_;
+  auto [st, text] = with_room(all, context, directory_of(path), bytes, comm_);
+  throw Error(st, text);
+}
 
 void NcFile::commit() {
   const bool parallel = comm_ != MPI_COMM_NULL;
@@ -356,6 +457,7 @@ void NcFile::commit() {
     return;
   }
   std::string step = "close " + temp_;
+  if (status != NC_NOERR) std::tie(status, step) = with_room(status, step, directory_of(temp_), 0, comm_);
   if (is_root()) {
     if (status != NC_NOERR) {
       ::unlink(temp_.c_str());

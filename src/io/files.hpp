@@ -55,6 +55,10 @@ bool same_file_path(const std::string& a, const std::string& b);
 // other files of this run), so that one output never overwrites another.
 void refuse_reserved(const std::string& path, std::span<const std::string> reserved);
 
+// Two sizes, "X MiB needed, Y MiB free", each with as many decimals (up to
+// six) as it takes for the two to read differently when they differ.
+std::string mib_needed_free(double needed, double free);
+
 // A fresh temporary name for final_path: ".<basename>.<pid>.<random>.tmp" in
 // the directory of final_path, the random part 64 bits from std::random_device.
 std::string temp_name(const std::string& final_path);
@@ -158,14 +162,32 @@ class NcFile {
   const std::string& temp_path() const noexcept { return temp_; }
 
   // nc_sync: what is written so far reaches the temporary (one frame of a
-  // series). Collective for a parallel handle.
+  // series). Collective for a parallel handle: every rank comes back with
+  // the same outcome (see agreed()).
   void sync();
+
+  // Ends a call on the file on every rank together: returns when status is
+  // NC_NOERR on every rank of the handle, else throws the same Error on
+  // every rank, so that no rank goes on to the next collective call while
+  // another has left. A library error on a file system that has less than
+  // `bytes` (at least 64 KiB) or no inode free is reported as ENOSPC ("No
+  // space left on device"), the library's text and the room left in the
+  // context. Collective for a parallel handle; after every call that writes.
+  void agreed(int status, const std::string& context, double bytes = 0) const;
+
+  // Asks the file system of the file for `bytes` more (and a margin for the
+  // library's metadata) before they are written: when the root finds less
+  // free, every rank throws Error(ENOSPC) naming both sizes, while the file
+  // is still whole, instead of meeting the full disk inside a collective
+  // write or close. Collective for a parallel handle.
+  void reserve(double bytes, const std::string& context) const;
 
   // nc_close; for a new file then fsync of the temporary (reopened with
   // O_RDONLY|O_NOFOLLOW), rename over the final path and fsync of the
   // directory, the root doing the file steps of a parallel handle and every
   // rank receiving its outcome. On failure the temporary is removed, the old
-  // final file remains, and Error is thrown (on every rank).
+  // final file remains, and Error is thrown (on every rank; a full file
+  // system named as in agreed()).
   void commit();
 
  private:

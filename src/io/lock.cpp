@@ -6,12 +6,21 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 
 namespace lock {
 
+std::string beside(const std::string& path) {
+  const std::filesystem::path p(path);
+  return (p.parent_path() / ("." + p.filename().string() + ".vortane.lock")).string();
+}
+
 int RunLock::take(const std::string& dir) {
+  return take_at((dir.empty() ? std::string(".") : dir) + "/" + name);
+}
+
+int RunLock::take_at(const std::string& path) {
   release();
-  const std::string path = (dir.empty() ? std::string(".") : dir) + "/" + name;
   // The holder removes the file before letting go, so a file locked here may
   // have been unlinked meanwhile: then the lock is on a name no one else
   // sees, and a new file is tried. A few tries cover any honest race.

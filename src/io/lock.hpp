@@ -15,6 +15,12 @@ namespace lock {
 // The lock file's name in a run directory.
 inline constexpr const char* name = ".vortane.lock";
 
+// The lock beside an output file that may lie outside the run directory:
+// ".<file name>.vortane.lock" in the file's directory. The file itself is
+// replaced by a rename at each write (a new inode), so its lock lives in a
+// file of its own beside it, whatever directory a run names it from.
+std::string beside(const std::string& path);
+
 class RunLock {
  public:
   RunLock() = default;
@@ -27,6 +33,8 @@ class RunLock {
   // for a symbolic link at the lock file's name, EINVAL for anything there
   // that is not a regular file). Not collective.
   int take(const std::string& dir);
+  // The same for the lock file at path (beside() of an output).
+  int take_at(const std::string& path);
 
   // Removes the lock file and lets go of the lock; nothing when not held.
   void release() noexcept;

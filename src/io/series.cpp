@@ -187,18 +187,22 @@ Writer::Writer(const run::Run& r, const std::string& history, const std::string&
     put_text(nc, v_id_, "long_name", "y component of the velocity, real part, in units of L/T");
     put_text(nc, v_id_, "units", "1");
   }
-  files::check(nc_enddef(nc), "enddef");
+  // From here every call that touches the file ends in a status agreed by
+  // every process (NcFile::agreed): a process whose part fails (a full disk)
+  // never leaves another alone inside the next collective call.
+  file_->reserve(2.0 * g.n * sizeof(double), "enddef");
+  file_->agreed(nc_enddef(nc), "enddef");
 
   // Every variable collective: the unlimited dimension grows, and deflate
   // works, only in collective writes. Ranks with nothing to write take part
   // with a count of zero.
   for (int id : {x_id, y_id, time_id_, step_id_, vorticity_id_, u_id_, v_id_})
-    if (id >= 0) files::check(nc_var_par_access(nc, id, NC_COLLECTIVE), "collective access");
+    if (id >= 0) file_->agreed(nc_var_par_access(nc, id, NC_COLLECTIVE), "collective access");
   std::vector<double> c(std::size_t(g.n));
   for (int i = 0; i < g.n; ++i) c[std::size_t(i)] = 2.0 * std::numbers::pi * i / g.n;
   const std::size_t start = 0, count = rank_ == def::root ? std::size_t(g.n) : 0;
-  files::check(nc_put_vara_double(nc, x_id, &start, &count, c.data()), "write x");
-  files::check(nc_put_vara_double(nc, y_id, &start, &count, c.data()), "write y");
+  file_->agreed(nc_put_vara_double(nc, x_id, &start, &count, c.data()), "write x");
+  file_->agreed(nc_put_vara_double(nc, y_id, &start, &count, c.data()), "write y");
   if (!from.empty()) copy_frames(from, r);
   file_->sync();
 }
@@ -233,13 +237,15 @@ void Writer::copy_frames(const std::string& from, const run::Run& r) {
   for (std::size_t f = 0; f < keep; ++f) {
     const std::size_t start[3] = {f, std::size_t(g.global_row(0)), 0};
     const std::size_t count[3] = {1, std::size_t(g.nrows), std::size_t(g.n)};
+    // Every rank makes every call and the outcome is agreed after each, so
+    // that a failure on one leaves none inside a collective write.
     for (auto [old_id, id] : fields) {
-      files::check(nc_get_vara_float(oc, old_id, start, count, buf_.data()), "read " + from);
-      files::check(nc_put_vara_float(nc, id, start, count, buf_.data()), "copy " + from);
+      file_->agreed(nc_get_vara_float(oc, old_id, start, count, buf_.data()), "read " + from);
+      file_->agreed(nc_put_vara_float(nc, id, start, count, buf_.data()), "copy " + from);
     }
     const std::size_t t_count = rank_ == def::root ? 1 : 0;
-    files::check(nc_put_vara_float(nc, time_id_, &f, &t_count, &times[f]), "copy time");
-    files::check(nc_put_vara_int(nc, step_id_, &f, &t_count, &steps[f]), "copy step");
+    file_->agreed(nc_put_vara_float(nc, time_id_, &f, &t_count, &times[f]), "copy time");
+    file_->agreed(nc_put_vara_int(nc, step_id_, &f, &t_count, &steps[f]), "copy step");
   }
   frames_ = int(keep);
   last_step_ = keep > 0 ? steps[keep - 1] : -1;
@@ -319,40 +325,36 @@ void Writer::frame(run::Run& r) {
   // This process's slab of rows of frame number frames_.
   const std::size_t start[3] = {std::size_t(frames_), std::size_t(g.global_row(0)), 0};
   const std::size_t count[3] = {1, std::size_t(g.nrows), std::size_t(g.n)};
-  // Every rank makes every collective call of the frame, a failed one too;
-  // the first failure is kept and agreed on at the end.
-  int status = NC_NOERR;
-  auto keep = [&status](int s) {
-    if (status == NC_NOERR) status = s;
-  };
-  if (vorticity_) {
-    r.compute_vorticity();
-    // The usual sign: the negation flips the sign bit and nothing else.
-    for (int i = 0; i < g.bs; ++i) buf_[i] = -r.omega[i].real();
-    keep(nc_put_vara_float(nc, vorticity_id_, start, count, buf_.data()));
-  }
-  if (velocity_) {
-    for (auto [uh, id] : {std::pair{&r.st.u, u_id_}, std::pair{&r.st.v, v_id_}}) {
-      block::Block& w = *vel_;
-      r.transforms.ifft2(*uh, w);    // transposed physical layout
-      r.transforms.mpitranspose(w);  // natural physical layout
-      for (int i = 0; i < g.bs; ++i) buf_[i] = w[i].real();
-      keep(nc_put_vara_float(nc, id, start, count, buf_.data()));
-    }
-  }
-  // The time and the step last, by the root.
-  const float time = r.st.clock.time();
-  const std::size_t t_start = std::size_t(frames_), t_count = rank_ == def::root ? 1 : 0;
-  keep(nc_put_vara_float(nc, time_id_, &t_start, &t_count, &time));
-  keep(nc_put_vara_int(nc, step_id_, &t_start, &t_count, &r.st.clock.tt));
+  // Each write ends in a status agreed by every process before the next
+  // collective call; the first failure abandons the series on every
+  // process at once.
+  const std::string what = fmt::format("frame of step {}", r.st.clock.tt);
+  const double bytes = double(g.n) * double(g.n) * sizeof(float);
   try {
-    file_->sync();
+    file_->reserve(bytes * ((vorticity_ ? 1 : 0) + (velocity_ ? 2 : 0)), what);
+    if (vorticity_) {
+      r.compute_vorticity();
+      // The usual sign: the negation flips the sign bit and nothing else.
+      for (int i = 0; i < g.bs; ++i) buf_[i] = -r.omega[i].real();
+      file_->agreed(nc_put_vara_float(nc, vorticity_id_, start, count, buf_.data()), what, bytes);
+    }
+    if (velocity_) {
+      for (auto [uh, id] : {std::pair{&r.st.u, u_id_}, std::pair{&r.st.v, v_id_}}) {
+        block::Block& w = *vel_;
+        r.transforms.ifft2(*uh, w);    // transposed physical layout
+        r.transforms.mpitranspose(w);  // natural physical layout
+        for (int i = 0; i < g.bs; ++i) buf_[i] = w[i].real();
+        file_->agreed(nc_put_vara_float(nc, id, start, count, buf_.data()), what, bytes);
+      }
+    }
+    // The time and the step last, by the root.
+    const float time = r.st.clock.time();
+    const std::size_t t_start = std::size_t(frames_), t_count = rank_ == def::root ? 1 : 0;
+    file_->agreed(nc_put_vara_float(nc, time_id_, &t_start, &t_count, &time), what);
+    file_->agreed(nc_put_vara_int(nc, step_id_, &t_start, &t_count, &r.st.clock.tt), what);
+    file_->agreed(nc_sync(nc), what, bytes);
   } catch (const files::Error& e) {
-    keep(e.status());
-  }
-  status = agree(status);
-  if (status != NC_NOERR) {
-    fail(files::Error(status, fmt::format("frame of step {}", r.st.clock.tt)).what());
+    fail(e.what());
     return;
   }
   ++frames_;

@@ -57,6 +57,11 @@ void fill(const grid::Grid& g, block::Block& u, block::Block& v, F field) {
 struct Variable {
   int id = -1;
   std::size_t ny = 0, nx = 0;
+  // The field's orientation, told by the names of its dimensions: (y, x),
+  // x varying fastest as in the natural physical layout, or (x, y), the
+  // transpose. Any other names are a fault, said in `names`.
+  bool xy = false;
+  std::string names;  // empty, or "(a, b)" of dimensions that are not y and x
 };
 
 // The 2-D variable `name` of the open file, or id −1 when there is none.
@@ -71,8 +76,14 @@ Variable find(int ncid, const char* name) {
   }
   int dims[2];
   files::check(nc_inq_vardimid(ncid, var.id, dims));
-  files::check(nc_inq_dimlen(ncid, dims[0], &var.ny));
-  files::check(nc_inq_dimlen(ncid, dims[1], &var.nx));
+  char first[NC_MAX_NAME + 1] = {}, second[NC_MAX_NAME + 1] = {};
+  files::check(nc_inq_dimname(ncid, dims[0], first));
+  files::check(nc_inq_dimname(ncid, dims[1], second));
+  const std::string a = first, b = second;
+  var.xy = a == "x" && b == "y";
+  if (!var.xy && !(a == "y" && b == "x")) var.names = fmt::format("({}, {})", a, b);
+  files::check(nc_inq_dimlen(ncid, dims[var.xy ? 1 : 0], &var.ny));
+  files::check(nc_inq_dimlen(ncid, dims[var.xy ? 0 : 1], &var.nx));
   return var;
 }
 
@@ -143,6 +154,9 @@ std::string check_file(const std::string& path, int n, const std::string& told) 
     }
     std::vector<float> values(std::size_t(n) * std::size_t(n));
     for (const Variable& var : vars) {
+      if (!var.names.empty())
+        return fmt::format("{}: the dimensions of the field are {}: expected (y, x) or (x, y)",
+                           path, var.names);
       if (var.ny != std::size_t(n) || var.nx != std::size_t(n))
         return fmt::format("{}: the field is not of {} x {} points (y, x), as the grid (--n)", path,
                            n, n);
@@ -167,11 +181,24 @@ FileField read_file(const std::string& path, const grid::Grid& g, block::Block& 
   const Variable vars[2] = {vorticity ? w : find(f.id(), "u"), find(f.id(), "v")};
   std::vector<float> rows(std::size_t(g.bs));
   for (int c = 0; c < (vorticity ? 1 : 2); ++c) {
-    const std::size_t start[2] = {std::size_t(g.global_row(0)), 0};
-    const std::size_t count[2] = {std::size_t(g.nrows), std::size_t(g.n)};
-    files::check(nc_get_vara_float(f.id(), vars[c].id, start, count, rows.data()), "read " + path);
+    const std::size_t y0 = std::size_t(g.global_row(0)), ny = std::size_t(g.nrows),
+                      nx = std::size_t(g.n);
     block::Block& a = c == 0 ? u : v;
-    for (int m = 0; m < g.bs; ++m) a[m] = {rows[std::size_t(m)], 0.0f};
+    if (!vars[c].xy) {
+      // (y, x): this process's rows y0 .. y0 + ny - 1 are one contiguous run.
+      const std::size_t start[2] = {y0, 0}, count[2] = {ny, nx};
+      files::check(nc_get_vara_float(f.id(), vars[c].id, start, count, rows.data()),
+                   "read " + path);
+      for (int m = 0; m < g.bs; ++m) a[m] = {rows[std::size_t(m)], 0.0f};
+    } else {
+      // (x, y): the same rows are a column band, read as [x][y - y0] and
+      // turned into rows of x.
+      const std::size_t start[2] = {0, y0}, count[2] = {nx, ny};
+      files::check(nc_get_vara_float(f.id(), vars[c].id, start, count, rows.data()),
+                   "read " + path);
+      for (std::size_t i = 0; i < ny; ++i)
+        for (std::size_t j = 0; j < nx; ++j) a[int(i * nx + j)] = {rows[j * ny + i], 0.0f};
+    }
   }
   // The solver's vorticity is du/dy - dv/dx.
   if (usual)

@@ -38,7 +38,8 @@ void shear_layer(const grid::Grid& g, block::Block& u, block::Block& v);
 // What an initial-field file holds: the vorticity as a variable
 // "vorticity", or the velocity as "u" and "v", each of dimensions (y, x) on
 // the n × n grid (the stitched vorticity.nc of tools/post.py, a frame of a
-// series).
+// series), or (x, y), the transpose: the names of the dimensions tell which;
+// others are refused.
 enum class FileField { vorticity, velocity };
 
 // The two signs of a vorticity in a file, as its attribute sign_convention
@@ -50,11 +51,11 @@ inline constexpr const char* usual_sign = "dv/dx - du/dy";
 inline constexpr const char* snapshot_sign = "du/dy - dv/dx";
 
 // The fault of path as the initial field of an n-point grid, or an empty
-// text: the file cannot be read, holds neither form, has another grid size,
-// or a value that is not finite; a vorticity whose sign the file does not
-// state (or states otherwise than told) unless told is "usual" or "snapshot"
-// (--init-sign; empty: the file must state it). Reads the whole file; not
-// collective.
+// text: the file cannot be read, holds neither form, has dimensions named
+// other than (y, x) or (x, y), has another grid size, or a value that is not
+// finite; a vorticity whose sign the file does not state (or states
+// otherwise than told) unless told is "usual" or "snapshot" (--init-sign;
+// empty: the file must state it). Reads the whole file; not collective.
 std::string check_file(const std::string& path, int n, const std::string& told = {});
 
 // Reads this process's rows of the field in path (checked by check_file

@@ -1,10 +1,13 @@
 #include "transforms/shared_slabs.hpp"
 
+#include <fcntl.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <random>
 #include <fmt/format.h>
 
 #include "core/collective.hpp"
@@ -36,9 +39,23 @@ std::string backing_directory() {
 
 }  // namespace
 
+// Two sizes in MiB with as many decimals as it takes (up to six) for the
+// smaller to read smaller: "0.50 MiB needed, 0.49 MiB free", never "0.5, 0.5".
+std::string needed_free(double needed, double free) {
+  const double a = needed / 1048576.0, b = free / 1048576.0;
+  int digits = 1;
+  while (digits < 6 && fmt::format("{:.{}f}", a, digits) == fmt::format("{:.{}f}", b, digits))
+    ++digits;
+  return fmt::format("{:.{}f} MiB needed, {:.{}f} MiB free", a, digits, b, digits);
+}
+
 // Asked before the window is made: when the window's file cannot be made
-// there or is larger than the room left, OpenMPI's creating process gives up
-// while the others wait for it inside the allocation for ever.
+// there or filled, OpenMPI's creating process gives up while the others wait
+// for it inside the allocation for ever. Free bytes alone do not tell: a
+// directory out of inodes, read-only, not writable, or a plain file where
+// the directory should be has room and takes no file. So a file is made and
+// sized there as the window's would be (created, extended to its size, its
+// pages reserved), then removed.
 std::string no_room(const std::string& dir, double bytes) {
   if (dir.empty()) return {};
   struct statvfs fs {};
@@ -46,9 +63,35 @@ std::string no_room(const std::string& dir, double bytes) {
     return fmt::format("the shared-memory directory {} cannot be used ({})", dir,
                        std::strerror(errno));
   const double free = double(fs.f_bavail) * double(fs.f_frsize);
-  if (free >= bytes) return {};
-  return fmt::format("no room for the shared slabs in {} ({:.1f} MiB needed, {:.1f} MiB free)", dir,
-                     bytes / 1048576.0, free / 1048576.0);
+  const auto full = [&] {
+    return fmt::format("no room for the shared slabs in {} ({})", dir, needed_free(bytes, free));
+  };
+  if (free < bytes) return full();
+  const auto unusable = [&](int err) {
+    return err == ENOSPC ? full()
+                         : fmt::format("the shared-memory directory {} cannot be used ({})", dir,
+                                       std::strerror(err));
+  };
+  const std::string name =
+      fmt::format("{}/.vortane-slabs.{}.{:08x}", dir, ::getpid(), std::random_device{}());
+  const int fd = ::open(name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) {
+    const int err = errno;
+    if (err == ENOSPC)  // bytes are there (asked above): the inodes are not
+      return fmt::format("the shared-memory directory {} cannot be used (no free inode: {})", dir,
+                         std::strerror(err));
+    return unusable(err);
+  }
+  int err = ::ftruncate(fd, off_t(bytes)) == 0 ? 0 : errno;
+  // A file system that cannot reserve pages ahead (EOPNOTSUPP, EINVAL) is
+  // judged by its free bytes, asked above.
+  if (err == 0) {
+    const int r = ::posix_fallocate(fd, 0, off_t(bytes));
+    if (r != 0 && r != EOPNOTSUPP && r != EINVAL) err = r;
+  }
+  ::close(fd);
+  ::unlink(name.c_str());
+  return err == 0 ? std::string() : unusable(err);
 }
 
 bool SharedSlabs::open(int rows, int cols) {

@@ -14,9 +14,11 @@
 
 namespace shared_slabs {
 
-// Why `bytes` of shared memory cannot be had in the directory `dir` (it
-// cannot be used, or its file system has less room free), in words for a
-// user; empty when they can, or when `dir` is empty (nothing to ask).
+// Why `bytes` of shared memory cannot be had in the directory `dir`, in words
+// for a user; empty when they can, or when `dir` is empty (nothing to ask).
+// Asked by making a file of `bytes` there and removing it again: a missing,
+// read-only or unwritable directory, a plain file in its place, no inode or
+// too few free bytes each give their reason.
 std::string no_room(const std::string& dir, double bytes);
 
 // Two slabs of rows × cols complex values per process, each 64-byte aligned,
