@@ -244,8 +244,10 @@ int check_outputs(const std::vector<std::unique_ptr<outputs::Handler>>& outs) {
     std::error_code ec;
     if (f.place == outputs::Place::series && std::filesystem::is_directory(f.out.path, ec))
       continue;
-    const bool serial = f.place == outputs::Place::diagnostics;
-    const char* what = serial ? "the diagnostics file"
+    const bool serial =
+        f.place == outputs::Place::diagnostics || f.place == outputs::Place::spectra;
+    const char* what = f.place == outputs::Place::diagnostics  ? "the diagnostics file"
+                       : f.place == outputs::Place::spectra    ? "the spectra file"
                        : f.place == outputs::Place::checkpoint ? "the checkpoint"
                                                                : "the series";
     const paths::Writer w = serial ? paths::Writer::serial : paths::Writer::parallel;
@@ -589,8 +591,9 @@ int run(const Session& session, const settings::Settings& s, int argc, char** ar
   std::optional<Plans> plans;
   // 1. The outputs the settings ask for; every name the run reads or
   //    writes, apart from the others.
-  std::string id = run_id(s);
-  const std::string continued = id;
+  //    The outputs hold the run's id by reference: it is made once the
+  //    files it reads are known to be regular files.
+  std::string id, continued;
   const std::vector<std::unique_ptr<outputs::Handler>> outs =
       outputs::make_all({s, launched, world_rank, series::command_line(argc, argv), id, continued});
   if (const int st = check_names(s, outs); st >= 0) return st;
@@ -602,6 +605,7 @@ int run(const Session& session, const settings::Settings& s, int argc, char** ar
   if (const int st = check_processes(s, launched); st >= 0) return st;
   if (const int st = check_inputs(s); st >= 0) return st;
   if (const int st = check_initial_file(s); st >= 0) return st;
+  id = continued = run_id(s);
   lock::RunLock dir_lock;
   if (const int st = take_lock(dir_lock); st >= 0) return st;
   std::vector<std::unique_ptr<lock::RunLock>> output_locks;
