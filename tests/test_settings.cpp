@@ -113,6 +113,16 @@ TEST(Canonical, EveryOptionTellsTheTextsApart) {
       {"--hyperviscosity 1e-06", [](Settings& s) { s.hyper_nu = 1e-6f; }},
       {"--hyper-order 3", [](Settings& s) { s.hyper_order = 3; }},
       {"--dealias 2/3", [](Settings& s) { s.dealias = true; }},
+      {"--scheme etdrk4", [](Settings& s) { s.scheme = "etdrk4"; }},
+      {"--cfl 0.5", [](Settings& s) { s.cfl = 0.5f; }},
+      {"--dt-min 0.0001", [](Settings& s) {
+         s.cfl = 0.5f;
+         s.dt_min = 1e-4f;
+       }},
+      {"--dt-max 0.01", [](Settings& s) {
+         s.cfl = 0.5f;
+         s.dt_max = 0.01f;
+       }},
       {"--init taylor-green:1", [](Settings& s) { s.init = settings::InitType::taylor_green; }},
       {"--init w.nc", [](Settings& s) {
          s.init = settings::InitType::file;
@@ -164,6 +174,35 @@ TEST(Canonical, EveryOptionTellsTheTextsApart) {
       EXPECT_EQ(covered.count(r.option), 1u) << r.option;
     }
   EXPECT_TRUE(mpi_test::all_ranks(!HasFailure()));
+}
+
+// The settings added after files without them (the scheme, the step from
+// the flow) are written only when set, so that a run at their defaults
+// writes the files of before; a restart compares them all, a file without
+// them read as holding the defaults.
+TEST(Stored, SettingsAddedLaterAreWrittenOnlyWhenSet) {
+  using settings::Settings;
+  auto names = [](const std::vector<settings::Named>& v) {
+    std::set<std::string> out;
+    for (const settings::Named& x : v) out.insert(x.name);
+    return out;
+  };
+  const std::set<std::string> later = {"scheme", "cfl", "dt_min", "dt_max"};
+  const Settings base;
+  const std::set<std::string> all = names(settings::result_settings(base));
+  const std::set<std::string> written = names(settings::written_settings(base));
+  for (const std::string& n : later) {
+    EXPECT_TRUE(all.count(n) == 1) << n;
+    EXPECT_TRUE(written.count(n) == 0) << n;
+  }
+  EXPECT_EQ(all.size(), written.size() + later.size());
+  Settings s;
+  s.scheme = "rk3";
+  EXPECT_EQ(names(settings::written_settings(s)).count("scheme"), 1u);
+  EXPECT_EQ(names(settings::written_settings(s)).count("cfl"), 0u);
+  s.cfl = 0.5f;
+  const std::set<std::string> adaptive = names(settings::written_settings(s));
+  for (const std::string& n : later) EXPECT_EQ(adaptive.count(n), n == "dt_min" ? 0u : 1u) << n;
 }
 
 TEST(Options, ReadInDecimalAndRoundedOnce) {

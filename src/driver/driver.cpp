@@ -35,6 +35,7 @@
 #include "io/series.hpp"
 #include "physics/guard.hpp"
 #include "physics/init.hpp"
+#include "timestep/cfl.hpp"
 
 namespace driver {
 namespace {
@@ -357,9 +358,10 @@ int take_output_locks(const std::vector<std::unique_ptr<outputs::Handler>>& outs
 // 48 complex blocks of n²/P values (66 MiB of resident memory per process
 // measured at 512² on 2 processes, the libraries included). Refused on every
 // process with status 71 and one line from the first process short of
-// memory. Collective: one split, one reduction.
+// memory. The stage arrays of a time scheme other than ab2-split come on
+// top. Collective: one split, one reduction.
 int check_memory(const settings::Settings& s, int launched) {
-  constexpr double blocks = 48;
+  const double blocks = 48 + scheme::stage_blocks(s.scheme);
   const double need = blocks * double(s.n) * double(s.n) / launched * sizeof(def::cplx);
   MPI_Comm node = MPI_COMM_NULL;
   MPI_Comm_split_type(MPI_COMM_WORLD, MPI_COMM_TYPE_SHARED, world_rank, MPI_INFO_NULL, &node);
@@ -452,6 +454,8 @@ struct LoopEnd {
   int signal = 0;
   bool stop_saved = false;  // every output's stop write done
   guard::Verdict blown;     // a non-finite field at step r.st.clock.tt
+  double needed = 0;        // the step the flow asked for, below --dt-min; 0 for none
+  bool ended() const { return blown.blown() || needed > 0; }
 };
 
 // The time loop: every step, then the outputs due at it that write before
@@ -470,7 +474,16 @@ LoopEnd time_loop(run::Run& r, const std::vector<std::unique_ptr<outputs::Handle
   const settings::Settings& s = r.s;
   LoopEnd end;
   const Pace pace(r.st.clock.tt);
+  // The step from the flow (--cfl), or the one warning of a fixed step past
+  // the scheme's limit.
+  cfl::Controller control(s, r.eq, r.transforms);
+  control.watch(r.st.clock, r.st.u, r.st.v);
   while (r.st.clock.tt < s.steps) {
+    if (control.control(r.st.clock, r.st.u, r.st.v) == cfl::Controller::Verdict::too_small) {
+      end.needed = control.needed();
+      return end;
+    }
+    r.force.dt = r.st.clock.dt;  // a restored or changed step
     r.step();
     MPI_Barrier(MPI_COMM_WORLD);
     const int tt = r.st.clock.tt;
@@ -484,10 +497,12 @@ LoopEnd time_loop(run::Run& r, const std::vector<std::unique_ptr<outputs::Handle
       end.blown = guard::check(r.st.u, r.st.v);
       if (end.blown.blown()) return end;
     }
-    if (progress)
+    if (progress) {
       root_print(" Timestep # {:>5} Model time: {:>6} u: ({}, {})\n", tt, real_text(r.st.clock.time()),
                  real_text(r.st.u[0].real()), real_text(r.st.u[0].imag()));
-    if (progress && s.progress_eta) root_print("{}", pace.line(tt, s.steps));
+      if (s.progress_eta) root_print("{}", pace.line(tt, s.steps));
+      control.watch(r.st.clock, r.st.u, r.st.v);
+    }
     if (guarded_due) {
       for (const auto& h : outs)
         if (h->guarded() && h->due(tt)) h->write(r);
@@ -521,6 +536,16 @@ int blown_up(const run::Run& r, const guard::Verdict& v) {
       "vortane: the flow blew up: {} not finite at step {}, model time {}; the run stops "
       "without writing its snapshots\n",
       v.fields(), tt, real_text(r.st.clock.time()));
+  return status::blowup;
+}
+
+// A step chosen from the flow below --dt-min ends the run as a blow-up would:
+// the series so far published, nothing else written.
+int too_small(const run::Run& r, double needed) {
+  root_error(
+      "vortane: the flow needs a time step of {:.3g} at step {}, model time {}, below --dt-min "
+      "{}; the run stops without writing its snapshots\n",
+      needed, r.st.clock.tt, real_text(r.st.clock.time()), real_text(r.s.dt_min));
   return status::blowup;
 }
 
@@ -645,11 +670,12 @@ int run(const Session& session, const settings::Settings& s, int argc, char** ar
   //    closed however it ended.
   start(r, outs, changes);
   const LoopEnd end = time_loop(r, outs);
-  const outputs::Ending how = end.blown.blown() ? outputs::Ending::blown
+  const outputs::Ending how = end.ended()        ? outputs::Ending::blown
                               : end.signal != 0 ? outputs::Ending::stopped
                                                 : outputs::Ending::finished;
   const int closed = close_outputs(r, outs, how);
-  if (how == outputs::Ending::blown) return blown_up(r, end.blown);
+  if (how == outputs::Ending::blown)
+    return end.needed > 0 ? too_small(r, end.needed) : blown_up(r, end.blown);
   if (how == outputs::Ending::stopped) return stopped(r, end, closed);
 
   // 7. Time report: the root's processor time from the end of the banner to

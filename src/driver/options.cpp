@@ -63,6 +63,9 @@ std::string physics_fault(const settings::Settings& s, const std::string& init,
   if (s.extra_damping() && s.run_type != settings::RunType::dns)
     return "--drag, --hyperviscosity: act through the implicit factor of DNS runs; not with "
            "--run-type LES or NONE";
+  if (s.cfl > 0 && s.dt_min > s.step_max())
+    return fmt::format("--dt-min: {} exceeds the largest step {} (--dt-max, else --dt)",
+                       real_text(s.dt_min), real_text(s.step_max()));
   if (s.forcing != ForcingType::ring)
     for (const char* o : {"--eps", "--band", "--seed"})
       if (has(o)) return fmt::format("{}: needs --forcing ring", o);

@@ -28,7 +28,9 @@ Run::Run(const settings::Settings& opts, grid::Grid layout)
       omega(grid::make_block(g)) {
   st.clock.dt = s.dt;
   force.source = forcing::make(g, s);
-  scheme = scheme::make(scheme::default_name, eq, st);
+  force.white = s.forcing == settings::ForcingType::ring;
+  force.made_dt = force.dt = s.dt;
+  scheme = scheme::make(s.scheme, eq, st);
 }
 
 void Run::initial_field() {

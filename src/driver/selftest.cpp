@@ -4,11 +4,14 @@
 #include <mpi.h>
 
 #include <algorithm>
+#include <array>
+#include <deque>
 #include <cmath>
 
 #include "core/collective.hpp"
 #include "physics/init.hpp"
 #include "physics/press.hpp"
+#include "physics/vorticity.hpp"
 #include "driver/run.hpp"
 
 namespace selftest {
@@ -204,6 +207,92 @@ std::vector<Result> forced(int n, int nproc, int rank) {
            8 * ulp, "each value of the force rounded once to single precision: 8*2^-24"}};
 }
 
+// The triad ψ = a·cos(k1·x) + b·cos(k2·x), |k1| ≠ |k2|: u = ∂ψ/∂y,
+// v = −∂ψ/∂x. Its advective term −(u·∇)u is no gradient (the modes k1 ± k2
+// it makes have a curl), and that curl, −u·∇ω, is known at every point.
+struct Triad {
+  static constexpr int k1x = 1, k1y = 2, k2x = 3, k2y = -1;
+  static constexpr double a = 0.7, b = 0.4;
+  // u, v and −u·∇ω, ω = ∂u/∂y − ∂v/∂x (the program's sign), at (x, y).
+  static std::array<double, 3> at(double x, double y) {
+    const double t1 = k1x * x + k1y * y, t2 = k2x * x + k2y * y;
+    const double q1 = k1x * k1x + k1y * k1y, q2 = k2x * k2x + k2y * k2y;
+    const double s1 = a * std::sin(t1), s2 = b * std::sin(t2);
+    const double u = -(k1y * s1 + k2y * s2), v = k1x * s1 + k2x * s2;
+    // ω = ∇²ψ = −(q1·a·cos θ1 + q2·b·cos θ2).
+    const double wx = q1 * k1x * s1 + q2 * k2x * s2, wy = q1 * k1y * s1 + q2 * k2y * s2;
+    return {u, v, -(u * wx + v * wy)};
+  }
+  // The triad's velocity in the state of c, spectral and projected, and
+  // (when w is given) the exact curl of its advective term, spectral.
+  static void make(Case& c, Block* w = nullptr) {
+    const grid::Grid& g = c.r.g;
+    for (int i = 0; i < g.nrows; ++i)
+      for (int j = 0; j < g.n; ++j) {
+        const auto f = at(2.0 * M_PI * j / g.n, 2.0 * M_PI * g.global_row(i) / g.n);
+        const int m = i * g.n + j;
+        c.r.st.u[m] = {float(f[0]), 0.0f};
+        c.r.st.v[m] = {float(f[1]), 0.0f};
+        if (w != nullptr) (*w)[m] = {float(f[2]), 0.0f};
+      }
+    for (Block* x : {&c.r.st.u, &c.r.st.v}) c.r.transforms.to_spectral(*x);
+    if (w != nullptr) c.r.transforms.to_spectral(*w);
+    press::pressure_proj(c.r.st.u, c.r.st.v, c.r.coef.p1, c.r.coef.p2, c.r.coef.p3);
+  }
+};
+
+// The advective tendency itself, in sign and size: the curl of the
+// advection's tendency of the triad against −u·∇ω, mode by mode. The curl
+// removes the pressure's part; a term of the wrong sign is off by 2, one of
+// the wrong size by its factor.
+Result nonlinear_term(int n, int nproc, int rank) {
+  Case c(base(n, settings::RunType::none, def::re, def::dt), nproc, rank);
+  Block w = grid::make_block(c.r.g), nx = grid::make_block(c.r.g), ny = grid::make_block(c.r.g);
+  Triad::make(c, &w);
+  c.r.eq.tendency(0, c.r.st.u, c.r.st.v, nx, ny);
+  double err = 0, size = 0;
+  for (int m = 0; m < c.r.g.bs; ++m) {
+    const def::cplx t = vorticity::mode(nx[m], ny[m], c.r.coef.ik[m], c.r.coef.il[m]);
+    err = std::max(err, std::sqrt(sq(t - w[m])));
+    size = std::max(size, std::sqrt(sq(w[m])));
+  }
+  return {"advective term of a triad: curl = -u.grad(omega)", max(err) / max(size), 256 * ulp,
+          "products of single-precision fields through three transforms each way, against the "
+          "exact field rounded once and transformed: 256*2^-24 of its largest mode"};
+}
+
+// The temporal order of a scheme on the viscous triad (its nonlinear term
+// no gradient; drag, so that the linear part matters at every scale): the
+// velocity at t = 8·dt0 from steps dt0, dt0/2, dt0/4, and the order
+// log2(|u(dt0) − u(dt0/2)| / |u(dt0/2) − u(dt0/4)|) against the scheme's.
+Result temporal_order(int n, int nproc, int rank, const char* scheme, double order, float dt0) {
+  std::deque<Block> u, v;
+  for (int l = 0; l < 3; ++l) {
+    Settings s = base(n, settings::RunType::dns, 50.0f, dt0 / float(1 << l));
+    s.drag = 2;
+    s.scheme = scheme;
+    Case c(s, nproc, rank);
+    Triad::make(c);
+    c.steps(8 << l);
+    u.emplace_back(c.r.st.u.rows(), c.r.st.u.cols());
+    v.emplace_back(c.r.st.u.rows(), c.r.st.u.cols());
+    block::copy(c.r.st.u, u[l]);
+    block::copy(c.r.st.v, v[l]);
+  }
+  double d[2] = {0, 0};
+  for (int l = 0; l < 2; ++l) {
+    double e = 0;
+    for (int m = 0; m < u[l].size(); ++m)
+      e += sq(u[l][m] - u[l + 1][m]) + sq(v[l][m] - v[l + 1][m]);
+    d[l] = std::sqrt(sum(e));
+  }
+  const double p = std::log2(d[0] / d[1]);
+  return {fmt::format("temporal order of {}: {:.2f} (expected {})", scheme, p, order),
+          std::fabs(p - order), order > 3 ? 0.3 : 0.15,
+          "the order from three step sizes above single precision's rounding floor: within "
+          "0.15 of the scheme's order (0.3 for the fourth order)"};
+}
+
 }  // namespace
 
 int grid_size(int nproc) { return 32 % nproc == 0 ? 32 : 8 * nproc; }
@@ -217,6 +306,10 @@ std::vector<Result> run_all(int nproc, int rank) {
   out.push_back(kolmogorov(n, nproc, rank));
   for (Result& r : transfer(n, nproc, rank)) out.push_back(std::move(r));
   for (Result& r : forced(n, nproc, rank)) out.push_back(std::move(r));
+  out.push_back(nonlinear_term(n, nproc, rank));
+  out.push_back(temporal_order(n, nproc, rank, "cnab2", 2, 0.04f));
+  out.push_back(temporal_order(n, nproc, rank, "rk3", 2, 0.08f));
+  out.push_back(temporal_order(n, nproc, rank, "etdrk4", 4, 0.16f));
   return out;
 }
 

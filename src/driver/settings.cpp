@@ -297,6 +297,54 @@ const Setting rows[] = {
        if (!s.dealias) return {};
        return fmt::format("Dealiasing: 2/3 rule, |kx|, |ky| <= {}\n", coeffs::dealias_kmax(s.n));
      }},
+    {.option = "--scheme",
+     .help = "Time scheme: ab2-split (Adams-Bashforth 2 on each term in turn, then the "
+             "Crank-Nicolson factor; first order where viscosity matters), cnab2 "
+             "(Crank-Nicolson and Adams-Bashforth 2, second order), rk3 (low-storage "
+             "Runge-Kutta 3 with Crank-Nicolson, second order), etdrk4 (exponential "
+             "Runge-Kutta 4, the linear part exact, fourth order)",
+     .type_name = "TEXT", .members = "ab2-split|cnab2|rk3|etdrk4", .range = nullptr,
+     .check = nullptr, .set = [](const std::string& t, Settings& s) { s.scheme = t; },
+     .arg = [](const Settings& s) { return s.scheme; }, .toml = Toml::text,
+     .show_default = true, .name = "scheme", .stored = Stored::result,
+     .value = [](const Settings& s, int) { return Value(s.scheme); },
+     .stored_when_set = true, .line = 14,
+     .banner = [](const Settings& s, int) -> std::string {
+       if (s.scheme == Settings{}.scheme) return {};
+       return fmt::format("Time scheme: {}\n", s.scheme);
+     }},
+    {.option = "--cfl",
+     .help = "Choose the time step from the flow: the CFL number C aimed at (the largest "
+             "velocity and the grid spacing; the stiffest linear rate for ab2-split), within "
+             "--dt-min and --dt-max",
+     .type_name = "C", .members = nullptr, .range = "X>0", .check = positive,
+     .set = [](const std::string& t, Settings& s) { s.cfl = number<float>(t); },
+     .arg = [](const Settings& s) { return real_text(s.cfl); },
+     .in_use = [](const Settings& s) { return s.cfl > 0; }, .name = "cfl",
+     .stored = Stored::result, .value = [](const Settings& s, int) { return Value(s.cfl); },
+     .stored_when_set = true, .line = 15,
+     .banner = [](const Settings& s, int) -> std::string {
+       if (s.cfl == 0) return {};
+       return fmt::format("Time step from CFL = {}, within {} and {}\n", real_text(s.cfl),
+                          real_text(s.dt_min), real_text(s.step_max()));
+     }},
+    {.option = "--dt-min",
+     .help = "The smallest time step of --cfl: a run that needs a smaller one stops as blown up",
+     .type_name = "FLOAT", .members = nullptr, .range = "X>=0", .check = non_negative,
+     .set = [](const std::string& t, Settings& s) { s.dt_min = number<float>(t); },
+     .arg = [](const Settings& s) { return real_text(s.dt_min); },
+     .in_use = [](const Settings& s) { return s.cfl > 0; }, .needs = "--cfl",
+     .name = "dt_min", .stored = Stored::result,
+     .value = [](const Settings& s, int) { return Value(s.dt_min); },
+     .stored_when_set = true},
+    {.option = "--dt-max", .help = "The largest time step of --cfl (default: --dt)",
+     .type_name = "FLOAT", .members = nullptr, .range = "X>0", .check = positive,
+     .set = [](const std::string& t, Settings& s) { s.dt_max = number<float>(t); },
+     .arg = [](const Settings& s) { return real_text(s.step_max()); },
+     .in_use = [](const Settings& s) { return s.cfl > 0; }, .needs = "--cfl",
+     .name = "dt_max", .stored = Stored::result,
+     .value = [](const Settings& s, int) { return Value(s.cfl > 0 ? s.step_max() : 0.0f); },
+     .stored_when_set = true},
     // The banner's fixed "Hyperviscosity" line, a constant of the default
     // job that acts on nothing: stored under a name that says so, so that
     // no reader takes it for the coefficient of the hyperviscous term, which
@@ -617,11 +665,24 @@ std::vector<Named> result_settings(const Settings& s) {
   return out;
 }
 
+// Whether row r of s is left out of the files: stored only when set, and
+// at its default.
+bool unset(const Setting& r, const Settings& s) {
+  return r.stored_when_set && same(r.value(s, 0), r.value(Settings{}, 0));
+}
+
+std::vector<Named> written_settings(const Settings& s) {
+  std::vector<Named> out;
+  for (const Setting& r : rows)
+    if (r.stored == Stored::result && !unset(r, s)) out.push_back({r.name, r.value(s, 0)});
+  return out;
+}
+
 std::vector<Named> attributes(const Settings& s, int nproc) {
   std::vector<Named> out;
   for (Stored which : {Stored::result, Stored::attribute})
     for (const Setting& r : rows)
-      if (r.stored == which) out.push_back({r.name, r.value(s, nproc)});
+      if (r.stored == which && !unset(r, s)) out.push_back({r.name, r.value(s, nproc)});
   return out;
 }
 

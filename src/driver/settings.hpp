@@ -81,6 +81,14 @@ struct Settings {
   std::string init_file;        // netCDF file of the initial field
   std::string init_sign;        // --init-sign: usual, snapshot, or empty: the file states it
 
+  // The time scheme and the step. Without cfl every step is dt; with it
+  // the step follows the flow within [dt_min, dt_max] (dt_max 0: dt).
+  std::string scheme = "ab2-split";  // a name of scheme::names()
+  float cfl = 0;                     // the CFL number aimed at; 0: the fixed step dt
+  float dt_min = 0;                  // the smallest step: below it the run stops
+  float dt_max = 0;                  // the largest step; 0: dt
+  float step_max() const { return dt_max > 0 ? dt_max : dt; }
+
   // Whether drag or hyperviscosity join the implicit factor.
   bool extra_damping() const { return drag != 0 || hyper_nu != 0; }
 
@@ -114,6 +122,9 @@ struct Named {
 // stores and a restart must agree with. Cadences, file names and the process
 // count are not among them.
 std::vector<Named> result_settings(const Settings& s);
+// The result settings a file of s stores: result_settings(s) without those
+// stored only when set that hold their defaults.
+std::vector<Named> written_settings(const Settings& s);
 
 // The value as text: a real as the shortest text that reads back to it.
 std::string text(const Value& v);
@@ -167,6 +178,9 @@ struct Setting {
   // A result setting that fixes the shape of the state (the grid, the run
   // type's fields): a restart never changes it, even with --change.
   bool shape = false;
+  // Stored only when its value differs from the default's: a setting
+  // added after files without it, which keep their bytes at the default.
+  bool stored_when_set = false;
   int line = 0;                    // the place of its banner line, 0 for none
   // The banner line(s) without the leading "* ", each ended by a newline;
   // empty for none. nproc is the run's process count.

@@ -69,6 +69,16 @@ int get_int(int ncid, int varid, const char* name) {
   return v;
 }
 
+float get_float(int ncid, int varid, const char* name) {
+  nc_type type = 0;
+  std::size_t len = 0;
+  check(nc_inq_att(ncid, varid, name, &type, &len), name);
+  if (type != NC_FLOAT || len != 1) throw files::Error(NC_EBADTYPE, name);
+  float v = 0;
+  check(nc_get_att_float(ncid, varid, name, &v), name);
+  return v;
+}
+
 void put_setting(int ncid, int varid, const settings::Named& x) {
   const char* name = x.name.c_str();
   if (const int* i = std::get_if<int>(&x.value))
@@ -187,7 +197,7 @@ void write(const std::string& path, const settings::Settings& s, const grid::Gri
     }
     int sid = 0;
     check(nc_def_var(ncid, "settings", NC_INT, 0, nullptr, &sid), "settings");
-    for (const settings::Named& x : settings::result_settings(s)) put_setting(ncid, sid, x);
+    for (const settings::Named& x : settings::written_settings(s)) put_setting(ncid, sid, x);
     check(nc_put_att_int(ncid, NC_GLOBAL, "format_version", NC_INT, 1, &format_version),
           "format_version");
     put_text(ncid, NC_GLOBAL, "vortane_version", VORTANE_VERSION);
@@ -198,6 +208,15 @@ void write(const std::string& path, const settings::Settings& s, const grid::Gri
     // The run's id, which its series and diagnostics carry too: a restart
     // continues only the files of the run it continues.
     if (!run_id.empty()) put_text(ncid, NC_GLOBAL, "run_id", run_id);
+    if (s.cfl > 0) {
+      // The clock of a step chosen from the flow: the model time is its sum.
+      const timeline::Clock& c = st.clock;
+      check(nc_put_att_float(ncid, NC_GLOBAL, "clock_dt", NC_FLOAT, 1, &c.dt), "clock_dt");
+      check(nc_put_att_int(ncid, NC_GLOBAL, "clock_step0", NC_INT, 1, &c.tt0), "clock_step0");
+      check(nc_put_att_float(ncid, NC_GLOBAL, "clock_time0", NC_FLOAT, 1, &c.t0), "clock_time0");
+      check(nc_put_att_float(ncid, NC_GLOBAL, "clock_dt_before", NC_FLOAT, 1, &c.dt_before),
+            "clock_dt_before");
+    }
   } catch (const files::Error& e) {
     defined = e.status();
     what = e.what();
@@ -315,6 +334,25 @@ Verdict read(const std::string& path, const settings::Settings& s, const grid::G
   Verdict v = compare(stored, s);
   if (v.fault != Fault::none) return v;
   if (step < 1) return unusable(fmt::format("damaged: step {}", step));
+  // The clock of a run whose step was chosen from the flow; a file without
+  // it (a fixed step, or an older program) ran at --dt from step 0.
+  timeline::Clock clock;
+  clock.dt = s.dt;
+  bool stored_clock = false;
+  try {
+    int has = 0;
+    if (nc_inq_attid(ncid, NC_GLOBAL, "clock_dt", &has) == NC_NOERR) {
+      stored_clock = true;
+      clock.dt = get_float(ncid, NC_GLOBAL, "clock_dt");
+      clock.tt0 = get_int(ncid, NC_GLOBAL, "clock_step0");
+      clock.t0 = get_float(ncid, NC_GLOBAL, "clock_time0");
+      clock.dt_before = get_float(ncid, NC_GLOBAL, "clock_dt_before");
+      if (!(clock.dt > 0) || clock.tt0 < 0 || clock.tt0 > step)
+        return unusable(fmt::format("damaged: clock of step {}", step));
+    }
+  } catch (const files::Error& e) {
+    return unusable(fmt::format("damaged: {}", e.what()));
+  }
   if (step > s.steps)
     return verdict(Fault::setting, fmt::format("the file holds step {}, beyond the run's --steps {}",
                                                step, s.steps));
@@ -366,19 +404,21 @@ Verdict read(const std::string& path, const settings::Settings& s, const grid::G
       return unusable(fmt::format("field {} fails its checksum (stored {}, computed {})",
                                   fs[k].name, sums[k], h));
   }
-  st.clock.tt = step;
-  // A run continued with another step (--change) keeps the model time it
-  // reached and counts on from there with its own dt; with the same dt the
-  // clock stays float(step)·dt, bit for bit.
-  for (const settings::Named& x : stored)
-    if (x.name == "dt" && !settings::same(x.value, settings::Value(s.dt))) {
-      float time = 0;
-      const float* dt = std::get_if<float>(&x.value);
-      if (nc_get_att_float(ncid, NC_GLOBAL, "time", &time) != NC_NOERR)
-        time = dt != nullptr ? float(step) * *dt : 0.f;
-      st.clock.tt0 = step;
-      st.clock.t0 = time;
-    }
+  clock.tt = step;
+  // A run continued with another fixed step (--change) keeps the model time
+  // it reached and counts on from there with its own dt; with the same dt
+  // the clock stays float(step)·dt, bit for bit.
+  if (!stored_clock)
+    for (const settings::Named& x : stored)
+      if (x.name == "dt" && !settings::same(x.value, settings::Value(s.dt))) {
+        float time = 0;
+        const float* dt = std::get_if<float>(&x.value);
+        if (nc_get_att_float(ncid, NC_GLOBAL, "time", &time) != NC_NOERR)
+          time = dt != nullptr ? float(step) * *dt : 0.f;
+        clock.tt0 = step;
+        clock.t0 = time;
+      }
+  st.clock = clock;
   try {
     v.run_id = get_text(ncid, NC_GLOBAL, "run_id");
   } catch (const files::Error&) {

@@ -26,7 +26,9 @@ class Diagnostics final : public Handler {
   }
 
   int open(run::Run& r) override {
-    d_.emplace(r.transforms, diag::params_of(s_, r.g.dx, r.ops.smagorinsky.cs2()));
+    diag::Params p = diag::params_of(s_, r.g.dx, r.ops.smagorinsky.cs2());
+    p.varying_dt = s_.cfl > 0;
+    d_.emplace(r.transforms, p);
     rec_.emplace(*d_, rank_);
     rec_->budget_fields({&r.force.fx, &r.force.fy, &r.coef.k2});
     // The root decides whether the file there may be replaced or continued.
@@ -39,7 +41,8 @@ class Diagnostics final : public Handler {
                           o.settings);
       if (fault.empty() && !s_.restart.empty() && !s_.overwrite && !o.run_id.empty()) {
         const growing::Kept k = growing::rows_up_to(
-            growing::read_all(s_.diagnostics), diag::Series::header(d_->params().budget),
+            growing::read_all(s_.diagnostics),
+            diag::Series::header(d_->params().budget, d_->params().varying_dt),
             r.st.clock.tt);
         if (!k.fault.empty())
           fault = fmt::format("--diagnostics '{}' cannot be continued: {}; give another name, or "
@@ -66,6 +69,7 @@ class Diagnostics final : public Handler {
   bool due(int tt) const override { return tt % s_.diagnostics_every == 0; }
 
   bool write(run::Run& r) override {
+    d_->set_dt(r.st.clock.dt);
     rec_->record_at(r.st.clock.tt, r.st.clock.time(), r.st.u, r.st.v, r.coef.ik, r.coef.il);
     return true;
   }

@@ -167,6 +167,12 @@ Writer::Writer(const run::Run& r, const std::string& history, const std::string&
   put_text(nc, step_id_, "long_name",
            "the step after which the frame was taken, 0 the initial field");
   put_text(nc, step_id_, "units", "1");
+  if (s.cfl > 0) {
+    // The step chosen from the flow (--cfl): the size of the frame's step.
+    dt_id_ = def_var(nc, "dt", NC_FLOAT, std::span<const int>(&time_dim, 1));
+    put_text(nc, dt_id_, "long_name", "the size of the step after which the frame was taken");
+    put_text(nc, dt_id_, "units", "1");
+  }
 
   const int dims[3] = {time_dim, y_dim, x_dim};
   if (vorticity_) {
@@ -196,7 +202,7 @@ Writer::Writer(const run::Run& r, const std::string& history, const std::string&
   // Every variable collective: the unlimited dimension grows, and deflate
   // works, only in collective writes. Ranks with nothing to write take part
   // with a count of zero.
-  for (int id : {x_id, y_id, time_id_, step_id_, vorticity_id_, u_id_, v_id_})
+  for (int id : {x_id, y_id, time_id_, step_id_, dt_id_, vorticity_id_, u_id_, v_id_})
     if (id >= 0) file_->agreed(nc_var_par_access(nc, id, NC_COLLECTIVE), "collective access");
   std::vector<double> c(std::size_t(g.n));
   for (int i = 0; i < g.n; ++i) c[std::size_t(i)] = 2.0 * std::numbers::pi * i / g.n;
@@ -223,6 +229,13 @@ void Writer::copy_frames(const std::string& from, const run::Run& r) {
     files::check(nc_get_var_int(oc, step_id, steps.data()), "step of " + from);
     files::check(nc_get_var_float(oc, time_id, times.data()), "time of " + from);
   }
+  // The step size of each frame, when both files hold it (--cfl).
+  int old_dt_id = -1;
+  std::vector<float> dts;
+  if (dt_id_ >= 0 && nc_inq_varid(oc, "dt", &old_dt_id) == NC_NOERR && frames > 0) {
+    dts.resize(frames);
+    files::check(nc_get_var_float(oc, old_dt_id, dts.data()), "dt of " + from);
+  }
   // The frames before the restored step, in the order written.
   std::size_t keep = 0;
   while (keep < frames && steps[keep] < r.st.clock.tt) ++keep;
@@ -246,6 +259,8 @@ void Writer::copy_frames(const std::string& from, const run::Run& r) {
     const std::size_t t_count = rank_ == def::root ? 1 : 0;
     file_->agreed(nc_put_vara_float(nc, time_id_, &f, &t_count, &times[f]), "copy time");
     file_->agreed(nc_put_vara_int(nc, step_id_, &f, &t_count, &steps[f]), "copy step");
+    if (!dts.empty())
+      file_->agreed(nc_put_vara_float(nc, dt_id_, &f, &t_count, &dts[f]), "copy dt");
   }
   frames_ = int(keep);
   last_step_ = keep > 0 ? steps[keep - 1] : -1;
@@ -352,6 +367,8 @@ void Writer::frame(run::Run& r) {
     const std::size_t t_start = std::size_t(frames_), t_count = rank_ == def::root ? 1 : 0;
     file_->agreed(nc_put_vara_float(nc, time_id_, &t_start, &t_count, &time), what);
     file_->agreed(nc_put_vara_int(nc, step_id_, &t_start, &t_count, &r.st.clock.tt), what);
+    if (dt_id_ >= 0)
+      file_->agreed(nc_put_vara_float(nc, dt_id_, &t_start, &t_count, &r.st.clock.dt), what);
     file_->agreed(nc_sync(nc), what, bytes);
   } catch (const files::Error& e) {
     fail(e.what());

@@ -4,7 +4,8 @@
 //
 // Layout: dimensions time (unlimited), y, x; coordinate variables x(x), y(y)
 // (the grid points 2π·i/n) and time(time) (the model time step·dt); step(time)
-// the step of each frame; vorticity(time, y, x) and, if asked for, u and v
+// the step of each frame (and dt(time) its size, in a run with --cfl);
+// vorticity(time, y, x) and, if asked for, u and v
 // (time, y, x), one frame per chunk (deflated if asked for, and then one
 // process's slab of a frame per chunk, so that every process compresses its
 // own). The global attributes hold every setting of the run, the version and
@@ -72,6 +73,7 @@ class Writer {
   int rank_, every_, frames_ = 0, last_step_ = -1;
   bool vorticity_, velocity_;
   int vorticity_id_ = -1, u_id_ = -1, v_id_ = -1, time_id_ = -1, step_id_ = -1;
+  int dt_id_ = -1;  // the step size of each frame, with --cfl only
   block::RealBlock buf_;               // one slab of one field, natural physical layout
   std::unique_ptr<block::Block> vel_;  // a velocity component in physical space
 };

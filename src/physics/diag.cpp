@@ -131,20 +131,22 @@ Sample Diagnostics::measure(const Block& uh, const Block& vh, const Block& ik, c
   return s;
 }
 
-std::string Series::header(bool budget) {
+std::string Series::header(bool budget, bool with_dt) {
   std::string h =
       "step [1],time [T],E [L^2/T^2],Z [1/T^2],eps [L^2/T^3],CFL [1],omega_max [1/T],"
       "imag_ratio [1]";
   if (budget) h += ",inj [L^2/T^3],eps_drag [L^2/T^3],eps_hyper [L^2/T^3]";
+  if (with_dt) h += ",dt [T]";
   return h;
 }
 
-bool Series::open(const std::string& path, bool budget, const std::string& kept,
+bool Series::open(const std::string& path, bool budget, bool with_dt, const std::string& kept,
                   const growing::Owner& owner) {
   failed_ = false;
   budget_ = budget;
+  with_dt_ = with_dt;
   try {
-    f_.open(path, header(budget) + "\n" + kept, owner);
+    f_.open(path, header(budget, with_dt) + "\n" + kept, owner);
   } catch (const files::Error& e) {
     errno = e.status() > 0 ? e.status() : EIO;
     return false;
@@ -152,7 +154,7 @@ bool Series::open(const std::string& path, bool budget, const std::string& kept,
   return true;
 }
 
-void Series::write(int step, float time, const Sample& s) {
+void Series::write(int step, float time, const Sample& s, float dt) {
   if (!f_.is_open() || failed_) return;
   // Shortest text that reads back to the same double (float for the time),
   // formatted into a fixed buffer: nothing is allocated inside the time loop.
@@ -162,6 +164,8 @@ void Series::write(int step, float time, const Sample& s) {
   if (budget_)
     end = fmt::format_to_n(end.out, std::size_t(line + sizeof line - 2 - end.out), ",{},{},{}",
                            s.inj, s.eps_drag, s.eps_hyper);
+  if (with_dt_)
+    end = fmt::format_to_n(end.out, std::size_t(line + sizeof line - 2 - end.out), ",{}", dt);
   *end.out = '\n';
   try {
     f_.line(std::string_view(line, std::size_t(end.out + 1 - line)));
@@ -184,7 +188,8 @@ bool Series::close() {
 bool Recorder::start(const std::string& path, const std::string& kept,
                      const growing::Owner& owner) {
   int ok = 1;
-  if (rank_ == def::root && !series_.open(path, d_.params().budget, kept, owner)) {
+  if (rank_ == def::root &&
+      !series_.open(path, d_.params().budget, d_.params().varying_dt, kept, owner)) {
     console::error("vortane: cannot write the diagnostics file '{}': {}\n", names::shown(path),
                    std::strerror(errno));
     ok = 0;
@@ -202,7 +207,7 @@ void Recorder::record(int step, float dt, const Block& uh, const Block& vh, cons
 void Recorder::record_at(int step, float time, const Block& uh, const Block& vh, const Block& ik,
                          const Block& il) {
   const Sample s = d_.measure(uh, vh, ik, il, b_);
-  if (rank_ == def::root) series_.write(step, time, s);
+  if (rank_ == def::root) series_.write(step, time, s, d_.params().dt);
 }
 
 bool Recorder::stop() {

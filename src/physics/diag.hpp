@@ -37,6 +37,9 @@ struct Sample {
 struct Params {
   settings::RunType run_type = settings::RunType::dns;
   float re = 0, dt = 0, dx = 0, cs2 = 0;
+  // The step is chosen from the flow (--cfl): the CFL number is taken at
+  // the step of each sample, whose size the series gets as a last column.
+  bool varying_dt = false;
   // The budget terms, and the settings they need.
   bool budget = false;
   // The forcing's injection formula (forcing::Entry::injection), from the
@@ -72,6 +75,8 @@ class Diagnostics {
   Sample measure(const block::Block& uh, const block::Block& vh, const block::Block& ik,
                  const block::Block& il, const BudgetFields& b = {});
   const Params& params() const { return p_; }
+  // The step of the samples from now on (a step chosen from the flow).
+  void set_dt(float dt) { p_.dt = dt; }
 
  private:
   fft::Transforms& t_;
@@ -96,15 +101,16 @@ class Series {
   Series& operator=(const Series&) = delete;
 
   // The header of the series; with the budget columns inj, eps_drag and
-  // eps_hyper appended when budget is set.
-  static std::string header(bool budget = false);
+  // eps_hyper appended when budget is set, and then dt when with_dt is.
+  static std::string header(bool budget = false, bool with_dt = false);
   // Starts the series for path: the header, then kept (whole lines of a
   // file this one continues), owned by owner. False, with errno set, when
   // the file cannot be written.
-  bool open(const std::string& path, bool budget = false, const std::string& kept = {},
-            const growing::Owner& owner = {});
-  // A failed write is remembered and reported by close().
-  void write(int step, float time, const Sample& s);
+  bool open(const std::string& path, bool budget = false, bool with_dt = false,
+            const std::string& kept = {}, const growing::Owner& owner = {});
+  // A failed write is remembered and reported by close(). dt is written
+  // only in a series opened with_dt.
+  void write(int step, float time, const Sample& s, float dt = 0);
   // Puts the file on disk under its name; false when any write to it failed.
   bool close();
 
@@ -112,6 +118,7 @@ class Series {
   growing::File f_;
   bool failed_ = false;
   bool budget_ = false;
+  bool with_dt_ = false;
 };
 
 // The run's diagnostics series: the root's file, and the measurements that

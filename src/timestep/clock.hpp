@@ -10,6 +10,7 @@ struct Clock {
   float dt = 0;   // the step size of the steps since step tt0
   int tt0 = 0;    // the step at which dt last changed
   float t0 = 0;   // the model time of step tt0
+  float dt_before = 0;  // the step size of step tt0 (before the change); 0 for none
 
   // The model time after step tt: t0 + (tt − tt0)·dt, the product rounded
   // once, so that a run of one dt has float(tt)·dt exactly.
@@ -21,8 +22,13 @@ struct Clock {
   void set_dt(float d) {
     t0 = time();
     tt0 = tt;
+    dt_before = dt;
     dt = d;
   }
+
+  // The size of step tt, the last one taken: what a multistep scheme's
+  // history was made with.
+  float last_dt() const { return tt == tt0 && tt > 0 && dt_before > 0 ? dt_before : dt; }
 };
 
 }  // namespace timeline

@@ -32,6 +32,12 @@ using Make = std::unique_ptr<Scheme> (*)(equation::Equation& eq, state::State& s
 std::unique_ptr<Scheme> make(std::string_view name, equation::Equation& eq, state::State& st);
 std::vector<std::string_view> names();
 
+// The complex blocks of the grid's size that the scheme called name owns
+// besides the state's (its stage arrays and per-mode factors, in an LES run
+// at most), for the memory a run needs: etdrk4 16, rk3 12, cnab2 6, 0 for
+// ab2-split (whose one real factor the run's own count holds).
+int stage_blocks(std::string_view name);
+
 // The scheme of every run: forward Euler, then Adams–Bashforth 2 on each
 // explicit term in turn, the linear part's Crank–Nicolson factor and the
 // projection fused into the last term's pass.

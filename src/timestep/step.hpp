@@ -2,6 +2,8 @@
 // and the operators of the explicit terms, each with its own scratch.
 #pragma once
 
+#include <cmath>
+
 #include <memory>
 
 #include "physics/advec.hpp"
@@ -22,9 +24,21 @@ struct Forcing {
   explicit Forcing(const grid::Grid& g) : fx(grid::make_block(g)), fy(grid::make_block(g)) {}
   Forcing(const Forcing&) = delete;
   Forcing& operator=(const Forcing&) = delete;
-  // The force of step tt, before the step. Not collective.
+  // The force of step tt, before the step. Not collective. A force white
+  // in time (the ring) is made for the step made_dt, its mean square
+  // 2·eps/made_dt; at another step (the step from the flow) it is scaled by
+  // sqrt(made_dt/dt), so that its injection rate stays eps. One pass over
+  // both blocks then; none at made_dt.
   void renew(int tt) {
-    if (source) source->renew(tt, fx, fy);
+    if (!source) return;
+    source->renew(tt, fx, fy);
+    if (white && dt != made_dt) {
+      const float a = float(std::sqrt(double(made_dt) / double(dt)));
+      for (int i = 0; i < fx.size(); ++i) {
+        fx[i] = def::rscale(a, fx[i]);
+        fy[i] = def::rscale(a, fy[i]);
+      }
+    }
   }
   // The steady force, into blocks in the spectral layout. Not collective.
   void steady() {
@@ -32,6 +46,8 @@ struct Forcing {
   }
   Block fx, fy;
   std::unique_ptr<forcing::Source> source;  // none: the force stays zero
+  bool white = false;          // renewed at random every step: scaled with the step
+  float made_dt = 0, dt = 0;  // the step the source was made for; the step now
 };
 
 // The operators of the explicit terms, each with its own scratch,

@@ -9,6 +9,10 @@
 // each term, <tag>xp, <tag>yp (axp, ayp; bxp, byp in an LES run), raw: d and
 // P are never applied to it. First order in dt where the linear part
 // matters (d acts on the explicit increment too), second order without it.
+// After a change of dt (the clock's set_dt) the Adams–Bashforth weights are
+// those of the variable step, dt·(1 + r/2) and dt·r/2 with r the ratio of
+// the new step to the old, so the history stays valid; at a step other than
+// the coefficients' (--dt) the factor d of that step is made by the scheme.
 #include "timestep/scheme.hpp"
 
 namespace scheme {
@@ -16,7 +20,8 @@ namespace {
 
 class Ab2Split final : public Scheme {
  public:
-  Ab2Split(equation::Equation& eq, state::State& st) : eq_(eq), st_(st) {
+  Ab2Split(equation::Equation& eq, state::State& st)
+      : eq_(eq), st_(st), dt0_(st.clock.dt), d_(st.u.rows(), st.u.cols()) {
     for (const equation::Term& t : eq.terms()) {
       const std::string tag(t.tag);
       hist_.push_back({&st.history(tag + "xp"), &st.history(tag + "yp")});
@@ -25,14 +30,19 @@ class Ab2Split final : public Scheme {
 
   void step() override {
     timeline::Clock& c = st_.clock;
+    const update::Scheme s = weights(c);
     ++c.tt;
     eq_.renew_forcing(c.tt);
-    const update::Scheme s = update::scheme(c.dt);
     const int last = int(eq_.terms().size()) - 1;
     // The per-mode work after the last update, fused into its pass: the
     // factor d of the linear part, then the projection.
+    update::Closing closing = eq_.constraint(true);
+    if (c.dt != dt0_ && eq_.linear().on) {
+      if (c.dt != d_dt_) factor(c.dt);
+      closing.d = d_.data();
+    }
     for (int k = 0; k <= last; ++k) {
-      const update::Closing cl = k == last ? eq_.constraint(true) : update::Closing{};
+      const update::Closing cl = k == last ? closing : update::Closing{};
       eq_.terms()[std::size_t(k)].adds ? advance<true>(k, c.tt == 1, s, cl)
                                        : advance<false>(k, c.tt == 1, s, cl);
     }
@@ -53,11 +63,34 @@ class Ab2Split final : public Scheme {
     });
   }
 
+  // The Adams–Bashforth weights of the next step: today's products of a
+  // constant step, else those of the ratio of the steps, rounded once.
+  static update::Scheme weights(const timeline::Clock& c) {
+    const float before = c.last_dt();
+    if (before == c.dt || c.tt == 0) return update::scheme(c.dt);
+    const double r = double(c.dt) / double(before);
+    return {c.dt, float(double(c.dt) * 0.5 * r), float(double(c.dt) * (1.0 + 0.5 * r))};
+  }
+
+  // d = (1 + ½·dt·λ)/(1 − ½·dt·λ) of every mode at step dt, in double
+  // precision and rounded once (λ real: the part without a frequency).
+  void factor(float dt) {
+    const equation::Linear& l = eq_.linear();
+    for (int i = 0; i < d_.size(); ++i) {
+      const double h = 0.5 * double(dt) * l.rate(double((*l.k2)[i])).real();
+      d_[i] = float((1.0 + h) / (1.0 - h));
+    }
+    d_dt_ = dt;
+  }
+
   struct History {
     block::Block *xp, *yp;
   };
   equation::Equation& eq_;
   state::State& st_;
+  float dt0_;            // the step of the coefficients' factor d
+  block::RealBlock d_;   // the factor of step d_dt_, when it is not dt0_
+  float d_dt_ = 0;
   std::vector<History> hist_;
 };
 

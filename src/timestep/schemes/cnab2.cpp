@@ -2,7 +2,10 @@
 // the explicit terms, all evaluated at the start of the step (no splitting):
 //   u⁺ = P·[(1 + ½Δt·λ)·u + Δt·(3/2·N − 1/2·N_prev)] / (1 − ½Δt·λ)
 // per mode, with λ the linear part's complex rate and N = Σ ±T_k; the first
-// step of a run is Euler–Crank–Nicolson, N in place of the bracket.
+// step of a run is Euler–Crank–Nicolson, N in place of the bracket. After
+// a change of dt the Adams–Bashforth weights are the variable step's,
+// (1 + r/2) and r/2 with r the ratio of the new step to the old one, and the
+// Crank–Nicolson factors are made anew.
 // Second order in dt. History: each term's previous tendency under the
 // names ab2-split uses (axp, ayp; bxp, byp), so that its checkpoints have
 // the same fields.
@@ -37,6 +40,12 @@ class Cnab2 final : public Scheme {
       dt_ = c.dt;
       factors();
     }
+    float wl = 1.5f, ws = 0.5f;
+    if (const float before = c.last_dt(); before != c.dt && c.tt > 0) {
+      const double r = double(c.dt) / double(before);
+      wl = float(1.0 + 0.5 * r);
+      ws = float(0.5 * r);
+    }
     ++c.tt;
     eq_.renew_forcing(c.tt);
     for (std::size_t k = 0; k < terms_.size(); ++k)
@@ -47,8 +56,8 @@ class Cnab2 final : public Scheme {
       cplx nu{}, nv{};
       for (std::size_t k = 0; k < terms_.size(); ++k) {
         Term& t = terms_[k];
-        const cplx bu = first ? t.nx[i] : def::rscale(1.5f, t.nx[i]) - def::rscale(0.5f, (*t.xp)[i]);
-        const cplx bv = first ? t.ny[i] : def::rscale(1.5f, t.ny[i]) - def::rscale(0.5f, (*t.yp)[i]);
+        const cplx bu = first ? t.nx[i] : def::rscale(wl, t.nx[i]) - def::rscale(ws, (*t.xp)[i]);
+        const cplx bv = first ? t.ny[i] : def::rscale(wl, t.ny[i]) - def::rscale(ws, (*t.yp)[i]);
         const bool adds = eq_.terms()[k].adds;
         nu = adds ? nu + bu : nu - bu;
         nv = adds ? nv + bv : nv - bv;

@@ -7,7 +7,9 @@
 #define VORTANE_SCHEMES(X)    \
   X("ab2-split", ab2_split)   \
   X("ab2-plain", ab2_plain)   \
-  X("cnab2", cnab2)
+  X("cnab2", cnab2)           \
+  X("rk3", rk3)               \
+  X("etdrk4", etdrk4)
 
 namespace scheme {
 
@@ -30,6 +32,16 @@ std::unique_ptr<Scheme> make(std::string_view name, equation::Equation& eq, stat
   for (const Entry& e : all)
     if (e.name == name) return e.make(eq, st);
   throw std::invalid_argument("no time scheme '" + std::string(name) + "'");
+}
+
+int stage_blocks(std::string_view name) {
+  // Per-mode factors (complex) and stage tendencies of each, with the two
+  // scratch blocks of a second term (LES); ab2-split's one real factor is
+  // within the run's own count.
+  if (name == "etdrk4") return 6 + 8 + 2;
+  if (name == "rk3") return 6 + 4 + 2;
+  if (name == "cnab2") return 2 + 4;
+  return 0;
 }
 
 std::vector<std::string_view> names() {

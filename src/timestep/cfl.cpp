@@ -1,0 +1,105 @@
+#include "timestep/cfl.hpp"
+
+#include <mpi.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/console.hpp"
+
+namespace cfl {
+
+Limits limits(std::string_view scheme) {
+  // AB2 on advection alone is weakly unstable on the imaginary axis; with
+  // the grid's damping its runs hold to about 0.3 (measured on the forced
+  // 512² and 1024² runs). CN–AB2 shares that explicit part. The third-order
+  // Runge–Kutta reaches √3 on the imaginary axis, the fourth-order 2√2,
+  // divided by π·(|u| + |v|)/max(|u|, |v|) ≤ 2π. No scheme has a limit on
+  // the linear rate alone: ab2-split's factor d → −1 flips the explicit
+  // increment of a stiff mode, which harms only where that mode carries
+  // energy (the laminar k_f = 1 run at Re = 1 blows up at Δt = 0.02, while
+  // hyperviscous runs with |Δt·λ| of 1e5 at the cut are stable), so its
+  // limit is not a property of the largest rate.
+  if (scheme == "ab2-split" || scheme == "ab2-plain") return {0.3, 0};
+  if (scheme == "cnab2") return {0.3, 0};
+  if (scheme == "rk3") return {std::sqrt(3.0) / (2.0 * M_PI), 0};
+  return {2.0 * std::sqrt(2.0) / (2.0 * M_PI), 0};  // etdrk4
+}
+
+Controller::Controller(const settings::Settings& s, const equation::Equation& eq,
+                       fft::Transforms& t)
+    : s_(s),
+      t_(t),
+      r_(grid::make_block(t.grid())),
+      lim_(limits(s.scheme)),
+      dx_(double(t.grid().dx)) {
+  const equation::Linear& l = eq.linear();
+  double local = 0;
+  for (int i = 0; i < l.k2->size() && l.on; ++i)
+    local = std::max(local, std::abs(l.rate(double((*l.k2)[i]))));
+  MPI_Allreduce(&local, &rate_max_, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
+}
+
+double Controller::speed(const block::Block& uh, const block::Block& vh) {
+  double local = 0;
+  for (const block::Block* a : {&uh, &vh}) {
+    t_.ifft2(*a, r_);
+    for (int i = 0; i < r_.size(); ++i) local = std::max(local, double(std::abs(r_[i].real())));
+  }
+  // A NaN is no speed: the blow-up guard sees it.
+  double all = 0;
+  MPI_Allreduce(&local, &all, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
+  return all;
+}
+
+double Controller::allowed(double umax) const {
+  double dt = double(s_.step_max());
+  if (umax > 0) dt = std::min(dt, double(s_.cfl) * dx_ / umax);
+  if (lim_.stiff > 0 && rate_max_ > 0) dt = std::min(dt, lim_.stiff / rate_max_);
+  return dt;
+}
+
+Controller::Verdict Controller::control(timeline::Clock& c, const block::Block& uh,
+                                        const block::Block& vh) {
+  const bool cutting = c.tt > 0 && c.tt == c.tt0 && c.dt < c.dt_before;
+  if (s_.cfl <= 0 || (c.tt % every != 0 && !cutting)) return Verdict::kept;
+  needed_ = allowed(speed(uh, vh));
+  const double dt = c.dt;
+  if (needed_ < double(s_.dt_min)) return Verdict::too_small;
+  double to = dt;
+  if (needed_ < dt) {
+    // Cut at once, by at most a half each step, checked again next step.
+    to = std::max(needed_, 0.5 * dt);
+  } else if (needed_ > 1.25 * dt || c.tt == 0) {
+    // Grown by at most a fifth, and only when the flow allows a quarter
+    // more: a scheme's coefficients are remade at most every `every` steps.
+    to = c.tt == 0 ? needed_ : std::min(needed_, 1.2 * dt);
+  }
+  to = std::max(to, double(s_.dt_min));
+  if (float(to) == c.dt) return Verdict::kept;
+  c.set_dt(float(to));
+  return Verdict::changed;
+}
+
+void Controller::watch(const timeline::Clock& c, const block::Block& uh, const block::Block& vh) {
+  if (s_.cfl > 0 || warned_) return;
+  const double stiff = double(c.dt) * rate_max_;
+  if (lim_.stiff > 0 && stiff > lim_.stiff) {
+    warned_ = true;
+    console::root_error(
+        "vortane: warning: at step {} the stiffness dt*|rate| = {:.3g} passes the limit {} of "
+        "--scheme {} (--scheme cnab2 or etdrk4 is stable there, or a smaller --dt)\n",
+        c.tt, stiff, lim_.stiff, s_.scheme);
+    return;
+  }
+  const double number = speed(uh, vh) * double(c.dt) / dx_;
+  if (number > lim_.cfl) {
+    warned_ = true;
+    console::root_error(
+        "vortane: warning: at step {} the CFL number {:.3g} passes the limit {:.3g} of --scheme "
+        "{} (--cfl C chooses the step from the flow, or a smaller --dt)\n",
+        c.tt, number, lim_.cfl, s_.scheme);
+  }
+}
+
+}  // namespace cfl

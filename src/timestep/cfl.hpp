@@ -1,0 +1,70 @@
+// The time step from the flow: the CFL number max(|u|, |v|)·Δt/Δx of the
+// largest velocity (a maximum over all processes, so the same on any
+// decomposition) and, for a scheme whose linear part would limit the step,
+// the stiffest linear rate (none does: see limits()). Chooses Δt every few steps within [dt_min,
+// dt_max], growing it only by a bounded factor and only when the flow allows
+// clearly more, so that a scheme's per-mode coefficients are remade rarely;
+// and, without a chosen step, says once when a run passes its scheme's limit.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "physics/equation.hpp"
+#include "timestep/clock.hpp"
+#include "transforms/fft.hpp"
+
+namespace cfl {
+
+// The limits of a scheme's stability: the CFL number of its explicit
+// advection (from the stability region on the imaginary axis, Δt·π·(|u| +
+// |v|)/Δx; ab2-split's as measured) and the largest |Δt·λ| of its linear
+// part (0: none, the part is implicit or exact).
+struct Limits {
+  double cfl;
+  double stiff;
+};
+Limits limits(std::string_view scheme);
+
+class Controller {
+ public:
+  // For a run with settings s, equation eq, transforms t. Allocates one
+  // block; collective (the stiffest rate is a maximum over processes).
+  Controller(const settings::Settings& s, const equation::Equation& eq, fft::Transforms& t);
+
+  // The largest |u|, |v| of the spectral velocity over the grid. Collective:
+  // two inverse transforms and one reduction.
+  double speed(const block::Block& uh, const block::Block& vh);
+
+  // The step the flow allows at the largest speed umax: C·Δx/umax, and
+  // stiff/|λ|max for a scheme with a linear limit, at most dt_max.
+  double allowed(double umax) const;
+
+  // Before the step after tt: with --cfl, at every step tt that is a
+  // multiple of `every` and at the step after a cut, the step the flow asks
+  // for: the current one, a new one (set on the clock), or none below
+  // dt_min (the run stops). When it measures is a function of the clock
+  // alone, which the checkpoint keeps, so a restored run decides as the
+  // uninterrupted one did. Collective when it measures.
+  enum class Verdict { kept, changed, too_small };
+  Verdict control(timeline::Clock& c, const block::Block& uh, const block::Block& vh);
+
+  // Without --cfl, at progress steps: the first time the CFL number or the
+  // stiffness passes the scheme's limit, one warning line on the root.
+  // Collective when it measures.
+  void watch(const timeline::Clock& c, const block::Block& uh, const block::Block& vh);
+
+  double needed() const { return needed_; }  // the step last asked for
+  static constexpr int every = 10;
+
+ private:
+  const settings::Settings& s_;
+  fft::Transforms& t_;
+  block::Block r_;  // one physical component at a time
+  Limits lim_;
+  double dx_, rate_max_ = 0;  // the largest |λ| over the grid
+  double needed_ = 0;
+  bool warned_ = false;
+};
+
+}  // namespace cfl

@@ -1,0 +1,153 @@
+// etdrk4: exponential time differencing with the fourth-order Runge–Kutta
+// stages of Cox & Matthews (2002), the linear part integrated exactly per
+// mode. With z = Δt·λ, E = e^z, E₂ = e^{z/2}:
+//   a  = E₂·u + Q·N(u)                 Q  = Δt·(e^{z/2} − 1)/z
+//   b  = E₂·u + Q·N(a)
+//   c  = E₂·a + Q·(2·N(b) − N(u))
+//   u⁺ = E·u + f₁·N(u) + 2·f₂·(N(a) + N(b)) + f₃·N(c)
+//   f₁ = Δt·(−4 − z + e^z·(4 − 3z + z²))/z³ = Δt·(φ₁ − 3φ₂ + 4φ₃)
+//   f₂ = Δt·(2 + z + e^z·(z − 2))/z³       = Δt·(φ₂ − 2φ₃)
+//   f₃ = Δt·(−4 − 3z − z² + e^z·(4 − z))/z³ = Δt·(4φ₃ − φ₂)
+// each stage projected (P). The φ-functions φ_k(z) = Σ_j z^j/(j + k)! are
+// summed as their series where |z| < 1 (where the closed forms cancel) and
+// from e^z by φ_{k+1} = (φ_k − 1/k!)/z elsewhere, in double precision per
+// mode, so that a stiff mode (z → −∞) is damped exactly and never limits
+// the step. Without a linear part (z = 0) this is the classical RK4.
+// Fourth order; no history across steps: the checkpoint holds the velocity
+// alone. A change of dt recomputes the six coefficient blocks (one complex
+// exponential and a few divisions per mode, or a short series). Four
+// evaluations of N per step; the force is held over the step.
+#include <complex>
+
+#include "timestep/schemes/total.hpp"
+
+namespace scheme {
+namespace {
+
+using block::Block;
+using def::cplx;
+using zd = std::complex<double>;
+
+Block make(const state::State& st) { return Block(st.u.rows(), st.u.cols()); }
+
+// φ₁, φ₂, φ₃ at z.
+struct Phi {
+  zd p1, p2, p3;
+};
+Phi phi(zd z) {
+  if (std::abs(z) < 1.0) {
+    // Σ_j z^j/(j + k)!: 22 terms leave less than 1e-20 at |z| < 1. By
+    // Horner from the smallest term, p_k = (k − 1)!·φ_k.
+    zd p1 = 0, p2 = 0, p3 = 0;
+    for (int j = 21; j >= 0; --j) {
+      p1 = 1.0 / double(j + 1) * (1.0 + z * p1);
+      p2 = 1.0 / double(j + 2) * (1.0 + z * p2);
+      p3 = 1.0 / double(j + 3) * (1.0 + z * p3);
+    }
+    return {p1, p2, 0.5 * p3};
+  }
+  const zd p1 = (std::exp(z) - 1.0) / z;
+  const zd p2 = (p1 - 1.0) / z;
+  const zd p3 = (p2 - 0.5) / z;
+  return {p1, p2, p3};
+}
+
+cplx single(zd x) { return {float(x.real()), float(x.imag())}; }
+
+class Etdrk4 final : public Scheme {
+ public:
+  Etdrk4(equation::Equation& eq, state::State& st)
+      : eq_(eq),
+        st_(st),
+        total_(eq, st),
+        e_(make(st)), e2_(make(st)), q_(make(st)), f1_(make(st)), f2_(make(st)), f3_(make(st)),
+        n0x_(make(st)), n0y_(make(st)), n1x_(make(st)), n1y_(make(st)),
+        n2x_(make(st)), n2y_(make(st)), sx_(make(st)), sy_(make(st)),
+        dt_(st.clock.dt) {
+    factors();
+  }
+
+  void step() override {
+    timeline::Clock& c = st_.clock;
+    if (c.dt != dt_) {
+      dt_ = c.dt;
+      factors();
+    }
+    ++c.tt;
+    eq_.renew_forcing(c.tt);
+    using def::cmul;
+    Block &u = st_.u, &v = st_.v;
+    const int m = u.size();
+    // a: the half step from N(u).
+    total_(u, v, n0x_, n0y_);
+    for (int i = 0; i < m; ++i) {
+      sx_[i] = cmul(e2_[i], u[i]) + cmul(q_[i], n0x_[i]);
+      sy_[i] = cmul(e2_[i], v[i]) + cmul(q_[i], n0y_[i]);
+    }
+    project(eq_, sx_, sy_);
+    // b: the half step again from N(a); a itself is formed anew below, with
+    // the same bits.
+    total_(sx_, sy_, n1x_, n1y_);
+    for (int i = 0; i < m; ++i) {
+      sx_[i] = cmul(e2_[i], u[i]) + cmul(q_[i], n1x_[i]);
+      sy_[i] = cmul(e2_[i], v[i]) + cmul(q_[i], n1y_[i]);
+    }
+    project(eq_, sx_, sy_);
+    total_(sx_, sy_, n2x_, n2y_);
+    // c = E₂·a + Q·(2·N(b) − N(u)), a = P·(E₂·u + Q·N(u)) per mode; then
+    // N(a) + N(b) kept in n1.
+    const update::Closing p = eq_.constraint();
+    for (int i = 0; i < m; ++i) {
+      const cplx au = cmul(e2_[i], u[i]) + cmul(q_[i], n0x_[i]);
+      const cplx av = cmul(e2_[i], v[i]) + cmul(q_[i], n0y_[i]);
+      const cplx pu = def::rscale(p.p1[i], au) + def::rscale(p.p2[i], av);
+      const cplx pv = def::rscale(p.p2[i], au) + def::rscale(p.p3[i], av);
+      sx_[i] = cmul(e2_[i], pu) + cmul(q_[i], def::rscale(2.0f, n2x_[i]) - n0x_[i]);
+      sy_[i] = cmul(e2_[i], pv) + cmul(q_[i], def::rscale(2.0f, n2y_[i]) - n0y_[i]);
+      n1x_[i] = n1x_[i] + n2x_[i];
+      n1y_[i] = n1y_[i] + n2y_[i];
+    }
+    project(eq_, sx_, sy_);
+    total_(sx_, sy_, n2x_, n2y_);
+    for (int i = 0; i < m; ++i) {
+      u[i] = cmul(e_[i], u[i]) + cmul(f1_[i], n0x_[i]) +
+             (cmul(f2_[i], def::rscale(2.0f, n1x_[i])) + cmul(f3_[i], n2x_[i]));
+      v[i] = cmul(e_[i], v[i]) + cmul(f1_[i], n0y_[i]) +
+             (cmul(f2_[i], def::rscale(2.0f, n1y_[i])) + cmul(f3_[i], n2y_[i]));
+    }
+    project(eq_, u, v);
+  }
+
+ private:
+  // E, E₂, Q, f₁, f₂, f₃ of every mode at dt_, in double and rounded once.
+  void factors() {
+    const equation::Linear& l = eq_.linear();
+    const double h = dt_;
+    for (int i = 0; i < e_.size(); ++i) {
+      const zd z = h * l.rate(double((*l.k2)[i]));
+      const Phi f = phi(z), g = phi(0.5 * z);
+      e_[i] = single(std::exp(z));
+      e2_[i] = single(std::exp(0.5 * z));
+      q_[i] = single(0.5 * h * g.p1);
+      f1_[i] = single(h * (f.p1 - 3.0 * f.p2 + 4.0 * f.p3));
+      f2_[i] = single(h * (f.p2 - 2.0 * f.p3));
+      f3_[i] = single(h * (4.0 * f.p3 - f.p2));
+    }
+  }
+
+  equation::Equation& eq_;
+  state::State& st_;
+  Total total_;
+  Block e_, e2_, q_, f1_, f2_, f3_;  // the per-mode coefficients of dt_
+  Block n0x_, n0y_, n1x_, n1y_, n2x_, n2y_;  // N(u); N(a), then N(a) + N(b); N(b), then N(c)
+  Block sx_, sy_;                            // the stage's velocity
+  float dt_;
+};
+
+}  // namespace
+
+std::unique_ptr<Scheme> make_etdrk4(equation::Equation& eq, state::State& st) {
+  return std::make_unique<Etdrk4>(eq, st);
+}
+
+}  // namespace scheme

@@ -1,0 +1,109 @@
+// rk3: the low-storage three-stage Runge–Kutta of Spalart, Moser & Rogers
+// (1991), Crank–Nicolson on the linear part within each stage:
+//   (1 − β_k·Δt·λ)·u_k = (1 + α_k·Δt·λ)·u_{k−1}
+//                        + Δt·(γ_k·N(u_{k−1}) + ζ_k·N(u_{k−2})),
+// then u_k ← P·u_k, k = 1, 2, 3, with
+//   γ = 8/15, 5/12, 3/4     ζ = 0, −17/60, −5/12
+//   α = 29/96, −3/40, 1/6   β = 37/160, 5/24, 1/6     (α_k + β_k = γ_k + ζ_k).
+// The explicit part alone is third order; the trapezoidal linear part makes
+// the whole second order where the linear part matters (it is exact to
+// third order without it). Self-starting: no history across steps, so a
+// checkpoint holds the velocity alone and dt may change at any step. The
+// force is held over the step (renewed once, before the first stage).
+// Three evaluations of N per step.
+#include <array>
+#include <complex>
+
+#include "timestep/schemes/total.hpp"
+
+namespace scheme {
+namespace {
+
+using block::Block;
+using def::cplx;
+
+constexpr std::array<double, 3> gamma_k = {8.0 / 15, 5.0 / 12, 3.0 / 4};
+constexpr std::array<double, 3> zeta_k = {0.0, -17.0 / 60, -5.0 / 12};
+constexpr std::array<double, 3> alpha_k = {29.0 / 96, -3.0 / 40, 1.0 / 6};
+constexpr std::array<double, 3> beta_k = {37.0 / 160, 5.0 / 24, 1.0 / 6};
+
+Block make(const state::State& st) { return Block(st.u.rows(), st.u.cols()); }
+
+class Rk3 final : public Scheme {
+ public:
+  Rk3(equation::Equation& eq, state::State& st)
+      : eq_(eq),
+        st_(st),
+        total_(eq, st),
+        nx_{make(st), make(st)},
+        ny_{make(st), make(st)},
+        a_{make(st), make(st), make(st)},
+        e_{make(st), make(st), make(st)},
+        dt_(st.clock.dt) {
+    factors();
+  }
+
+  void step() override {
+    timeline::Clock& c = st_.clock;
+    if (c.dt != dt_) {
+      dt_ = c.dt;
+      factors();
+    }
+    ++c.tt;
+    eq_.renew_forcing(c.tt);
+    const float dt = c.dt;
+    int now = 0;  // nx_[now], ny_[now]: this stage's tendency; the other the previous stage's
+    for (int k = 0; k < 3; ++k) {
+      total_(st_.u, st_.v, nx_[now], ny_[now]);
+      const float g = float(gamma_k[k] * dt), z = float(zeta_k[k] * dt);
+      const Block &nx = nx_[now], &ny = ny_[now], &px = nx_[1 - now], &py = ny_[1 - now];
+      const Block &a = a_[k], &e = e_[k];
+      Block &u = st_.u, &v = st_.v;
+      if (k == 0) {
+        for (int i = 0; i < u.size(); ++i) {
+          u[i] = def::cmul(e[i], def::cmul(a[i], u[i]) + def::rscale(g, nx[i]));
+          v[i] = def::cmul(e[i], def::cmul(a[i], v[i]) + def::rscale(g, ny[i]));
+        }
+      } else {
+        for (int i = 0; i < u.size(); ++i) {
+          const cplx iu = def::rscale(g, nx[i]) + def::rscale(z, px[i]);
+          const cplx iv = def::rscale(g, ny[i]) + def::rscale(z, py[i]);
+          u[i] = def::cmul(e[i], def::cmul(a[i], u[i]) + iu);
+          v[i] = def::cmul(e[i], def::cmul(a[i], v[i]) + iv);
+        }
+      }
+      project(eq_, u, v);
+      now = 1 - now;
+    }
+  }
+
+ private:
+  // a_k = 1 + α_k·Δt·λ, e_k = 1/(1 − β_k·Δt·λ) of every mode, in double
+  // precision and rounded once: 1 and 1 without a linear part.
+  void factors() {
+    const equation::Linear& l = eq_.linear();
+    for (int i = 0; i < st_.u.size(); ++i) {
+      const std::complex<double> h = double(dt_) * l.rate(double((*l.k2)[i]));
+      for (int k = 0; k < 3; ++k) {
+        const std::complex<double> a = 1.0 + alpha_k[k] * h, e = 1.0 / (1.0 - beta_k[k] * h);
+        a_[k][i] = {float(a.real()), float(a.imag())};
+        e_[k][i] = {float(e.real()), float(e.imag())};
+      }
+    }
+  }
+
+  equation::Equation& eq_;
+  state::State& st_;
+  Total total_;
+  Block nx_[2], ny_[2];  // the tendency of this stage and of the previous one
+  Block a_[3], e_[3];    // the stages' explicit and implicit linear factors
+  float dt_;
+};
+
+}  // namespace
+
+std::unique_ptr<Scheme> make_rk3(equation::Equation& eq, state::State& st) {
+  return std::make_unique<Rk3>(eq, st);
+}
+
+}  // namespace scheme

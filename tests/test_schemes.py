@@ -1,0 +1,230 @@
+"""End-to-end runs of the time schemes and of the step chosen from the flow:
+the stability of a stiff laminar flow under each scheme, a run with --cfl
+restarted bit for bit on another process count, a step below --dt-min that
+stops the run as a blow-up, a checkpoint of another scheme refused, the one
+warning of a fixed step past its scheme's limit, and the options refused
+before any work.
+
+Environment: VORTANE_EXE, MPIEXEC. Every run has a directory of its own and
+an outer timeout; the grids are small (64 and 128 points).
+"""
+
+import csv
+import os
+import shutil
+import tempfile
+import unittest
+
+import numpy as np
+
+import vortane_testing as vt
+import netCDF4
+
+# The laminar Kolmogorov flow at Re = 1: u = sin(y), E = 1/4 exactly, every
+# mode but k = 1 damped at once; at dt = 0.02 the CFL number is 0.2.
+LAMINAR = ["--n", "64", "--steps", "1000", "--forcing", "kolmogorov", "--kf", "1", "--re", "1",
+           "--diagnostics", "d.csv", "--diagnostics-every", "1000", "--plot-freq", "1000"]
+# A dealiased seeded flow whose speed sets the step.
+SEEDED = ["--n", "128", "--re", "500", "--dealias", "2/3", "--plot-freq", "100"]
+SEED = ["--init-seed", "42", "--energy", "2"]
+
+
+def run(nproc, args, cwd, timeout=300):
+    return vt.run(vt.launcher(args, nproc=nproc), cwd, timeout=timeout)
+
+
+def rows(path):
+    with open(path, newline="") as f:
+        return list(csv.DictReader(f))
+
+
+def checksums(path):
+    """The checksums of every field of a checkpoint, and its clock."""
+    with netCDF4.Dataset(path) as nc:
+        sums = {k: v.getncattr("checksum") for k, v in nc.variables.items() if k != "settings"}
+        clock = {k: nc.getncattr(k) for k in nc.ncattrs() if k.startswith("clock_")}
+        return sums, clock, nc.getncattr("step"), nc.getncattr("time")
+
+
+class SchemeCase(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="vortane-schemes-")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+
+    def subdir(self, name):
+        d = os.path.join(self.dir, name)
+        os.mkdir(d)
+        return d
+
+    def assert_ran(self, result):
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+
+
+class Stability(SchemeCase):
+    # The split step's factor d → −1 flips the explicit increment of the
+    # stiff modes: it blows up where the unsplit and exponential steps hold
+    # the laminar state (E = 1/4 within 2e-6: cnab2 2.5e-7 below it at
+    # dt = 0.02, 6e-7 at 0.05; rk3 and etdrk4 5e-9).
+    def test_laminar_flow_at_large_steps(self):
+        cases = [("ab2-split", "0.02", False), ("cnab2", "0.02", True), ("cnab2", "0.05", True),
+                 ("rk3", "0.02", True), ("etdrk4", "0.02", True), ("etdrk4", "0.05", True)]
+        for scheme, dt, stable in cases:
+            with self.subTest(scheme=scheme, dt=dt):
+                d = self.subdir(f"{scheme}-{dt}")
+                r = run(2, LAMINAR + ["--scheme", scheme, "--dt", dt], d)
+                if not stable:
+                    self.assertEqual(r.returncode, 3, r.stdout + r.stderr)
+                    self.assertIn("the flow blew up", r.stderr)
+                    continue
+                self.assert_ran(r)
+                last = rows(os.path.join(d, "d.csv"))[-1]
+                self.assertEqual(last["step [1]"], "1000")
+                self.assertAlmostEqual(float(last["time [T]"]), 1000 * float(dt), places=3)
+                self.assertAlmostEqual(float(last["E [L^2/T^2]"]), 0.25, delta=2e-6)
+
+
+class RingInjection(SchemeCase):
+    # The ring force is held over a step and enters once per step under
+    # every scheme (all its stage weights sum to one), so the injection rate
+    # keeps its formula, EPS = ½·dt·⟨|f|²⟩: against dE/dt + the dissipation
+    # measured at every step over 2000 steps of a forced dealiased 64² run
+    # (measured 0.962 to 0.969 of EPS for every scheme, one realisation of
+    # the random phases; a force renewed or added at every stage would put
+    # in a multiple or a fraction of it). With a step from the flow (0.005
+    # to 0.019 here) the force is scaled by sqrt(dt/step) to keep the rate:
+    # measured 0.971 under etdrk4.
+    def test_the_injection_is_eps_under_every_scheme(self):
+        cases = [("ab2-split", []), ("cnab2", []), ("rk3", []), ("etdrk4", []),
+                 ("etdrk4", ["--cfl", "0.2", "--dt-max", "0.02"])]
+        for scheme, extra in cases:
+            with self.subTest(scheme=scheme, extra=extra):
+                d = self.subdir(scheme + "".join(extra).replace(".", ""))
+                self.assert_ran(run(2, ["--n", "64", "--forcing", "ring", "--kf", "8", "--band",
+                                        "2", "--eps", "0.1", "--drag", "0.1", "--dealias", "2/3",
+                                        "--re", "1000", "--scheme", scheme, "--steps", "2000",
+                                        "--dt", "0.005", "--diagnostics", "d.csv",
+                                        "--diagnostics-every", "1", "--plot-freq", "2000"] +
+                                    extra, d))
+                series = rows(os.path.join(d, "d.csv"))
+                t = [float(r["time [T]"]) for r in series]
+                e = [float(r["E [L^2/T^2]"]) for r in series]
+                loss = [sum(float(r[k]) for k in ("eps [L^2/T^3]", "eps_drag [L^2/T^3]",
+                                                 "eps_hyper [L^2/T^3]")) for r in series]
+                lost = sum(0.5 * (a + b) * (y - x) for a, b, x, y in zip(loss, loss[1:], t, t[1:]))
+                measured = (e[-1] - e[0] + lost) / (t[-1] - t[0])
+                prescribed = sum(float(r["inj [L^2/T^3]"]) for r in series) / len(series)
+                self.assertAlmostEqual(prescribed, 0.1, delta=1e-3)
+                self.assertAlmostEqual(measured / prescribed, 1.0, delta=0.08)
+
+
+class AdaptiveStep(SchemeCase):
+    def test_restart_is_bit_for_bit_on_another_process_count(self):
+        # cnab2 keeps a history (the variable-step weights after a change of
+        # dt), etdrk4 none (its coefficients remade at each change).
+        for scheme, cfl in (("cnab2", "0.25"), ("etdrk4", "0.4")):
+            with self.subTest(scheme=scheme):
+                d = self.subdir(scheme)
+                a = SEEDED + ["--scheme", scheme, "--cfl", cfl, "--dt-max", "0.05",
+                              "--checkpoint-every", "150"]
+                self.assert_ran(run(2, a + SEED + ["--steps", "300", "--checkpoint", "full.nc",
+                                                   "--diagnostics", "d.csv",
+                                                   "--diagnostics-every", "10",
+                                                   "--output", "s.nc", "--output-every", "100"],
+                                    d))
+                self.assert_ran(run(2, a + SEED + ["--steps", "150", "--checkpoint", "half.nc"],
+                                    d))
+                self.assert_ran(run(4, a + ["--nproc", "auto", "--steps", "300", "--restart",
+                                            "half.nc", "--checkpoint", "rest.nc"], d))
+                full, rest = (checksums(os.path.join(d, f)) for f in ("full.nc", "rest.nc"))
+                self.assertEqual(full, rest)
+                self.assertEqual(set(full[1]), {"clock_dt", "clock_step0", "clock_time0",
+                                                "clock_dt_before"})
+                # The step changed, by bounded factors, within its bounds,
+                # and the model time is its sum (the series' last column).
+                series = rows(os.path.join(d, "d.csv"))
+                self.assertEqual(list(series[0])[-1], "dt [T]")
+                dts = [float(x["dt [T]"]) for x in series[1:]]
+                self.assertGreater(len(set(dts)), 2)
+                self.assertTrue(all(0 < x <= 0.05 for x in dts))
+                for x, y in zip(dts, dts[1:]):
+                    self.assertLessEqual(y / x, 1.2 ** 1 + 1e-6)
+                    self.assertGreaterEqual(y / x, 0.5 ** 10)
+                for row in series[1:]:
+                    cfl_number = float(row["CFL [1]"])
+                    self.assertLess(cfl_number, 1.5 * float(cfl), row)
+                self.assertNotEqual(float(series[-1]["time [T]"]), 300 * 0.0025)
+                # The series of frames carries the step size beside the time.
+                with netCDF4.Dataset(os.path.join(d, "s.nc")) as nc:
+                    steps = list(nc.variables["step"][:])
+                    frame_dt = list(nc.variables["dt"][:])  # float32, as the diagnostics print
+                    times = [float(x) for x in nc.variables["time"][:]]
+                self.assertEqual(steps, [0, 100, 200, 300])
+                by_step = {int(r["step [1]"]): r for r in series}
+                for k, step in enumerate(steps[1:], 1):
+                    self.assertEqual(frame_dt[k], np.float32(by_step[step]["dt [T]"]))
+                    self.assertAlmostEqual(times[k], float(by_step[step]["time [T]"]), places=6)
+
+    def test_a_step_below_dt_min_stops_the_run_and_keeps_older_files(self):
+        d = self.subdir("small")
+        older = os.path.join(d, vt.snapshot_name(0))
+        with open(older, "w") as f:
+            f.write("older")
+        r = run(2, SEEDED + SEED + ["--steps", "100", "--scheme", "rk3", "--cfl", "0.25",
+                                    "--dt-min", "0.01", "--dt-max", "0.05"], d)
+        self.assertEqual(r.returncode, 3, r.stdout + r.stderr)
+        lines = [l for l in r.stderr.splitlines() if l.startswith("vortane:")]
+        self.assertEqual(len(lines), 1, r.stderr)
+        self.assertIn("below --dt-min 0.01", lines[0])
+        self.assertIn("at step 0", lines[0])
+        with open(older) as f:
+            self.assertEqual(f.read(), "older")
+
+    def test_a_checkpoint_of_another_scheme_is_refused(self):
+        d = self.subdir("other")
+        self.assert_ran(run(2, SEEDED + SEED + ["--steps", "20", "--scheme", "cnab2",
+                                                "--checkpoint-every", "20"], d))
+        for other in ([], ["--scheme", "etdrk4"]):
+            with self.subTest(other=other):
+                r = run(2, SEEDED + other + ["--steps", "40", "--restart", "checkpoint.nc"], d)
+                self.assertEqual(r.returncode, 64, r.stdout + r.stderr)
+                want = other[1] if other else "ab2-split"
+                self.assertIn(f"setting scheme is cnab2 in the file, {want} in this run",
+                              r.stderr)
+
+
+class Warning(SchemeCase):
+    def test_one_warning_past_the_limit_and_none_with_cfl(self):
+        # The seeded flow's CFL number is 0.443 at dt = 0.005: past the
+        # limits of ab2-split (0.3) and rk3 (0.28), within etdrk4's (0.45).
+        cases = [(["--scheme", "ab2-split"], 1), (["--scheme", "rk3"], 1),
+                 (["--scheme", "etdrk4"], 0), (["--scheme", "rk3", "--cfl", "0.25"], 0)]
+        for args, warnings in cases:
+            with self.subTest(args=args):
+                d = self.subdir("-".join(args).replace(".", ""))
+                r = run(2, ["--n", "128", "--steps", "20", "--plot-freq", "10", "--dt", "0.005"] +
+                        SEED + args, d)
+                found = [l for l in r.stderr.splitlines() if "warning" in l]
+                self.assertEqual(len(found), warnings, r.stderr)
+                if warnings:
+                    self.assertIn("at step 0 the CFL number 0.443 passes the limit", found[0])
+                    self.assertIn("--cfl C", found[0])
+
+
+class Refused(SchemeCase):
+    def test_bad_options_end_with_a_usage_line(self):
+        cases = [(["--scheme", "euler"], "--scheme"),
+                 (["--scheme", "ab2-plain"], "--scheme"),
+                 (["--dt-min", "0.001"], "--dt-min"),
+                 (["--cfl", "0"], "--cfl"),
+                 (["--cfl", "0.5", "--dt-min", "0.1", "--dt-max", "0.01"], "--dt-min: 0.1")]
+        for args, text in cases:
+            with self.subTest(args=args):
+                d = self.subdir("-".join(args).replace(".", ""))
+                r = run(2, ["--n", "64", "--steps", "10"] + args, d)
+                self.assertEqual(r.returncode, 64, r.stdout + r.stderr)
+                self.assertIn(text, r.stderr)
+                self.assertEqual(os.listdir(d), [])
+
+
+if __name__ == "__main__":
+    unittest.main()
