@@ -215,10 +215,10 @@ TEST(CheckpointSettings, StoredSettingsAgainstTheRun) {
       {"all the same", same, run, Fault::none, ""},
       {"grid size",
        {{"n", 64}, {"dt", run.dt}, {"re", run.re}, {"run_type", std::string("DNS")}},
-       run, Fault::setting, "setting --n is 64 in the file, 512 in this run (a restart keeps --n and --run-type)"},
+       run, Fault::setting, "setting --n is 64 in the file, 512 in this run (a restart keeps --n, --run-type and --scheme)"},
       {"run type",
        {{"n", 512}, {"dt", run.dt}, {"re", run.re}, {"run_type", std::string("LES")}},
-       run, Fault::setting, "setting --run-type is LES in the file, DNS in this run (a restart keeps --n and --run-type)"},
+       run, Fault::setting, "setting --run-type is LES in the file, DNS in this run (a restart keeps --n, --run-type and --scheme)"},
       {"time step one unit in the last place apart",
        {{"n", 512}, {"dt", dt_up}, {"re", run.re}, {"run_type", std::string("DNS")}},
        run, Fault::setting, "setting --dt is 0.0025000002 in the file, 0.0025 in this run (--change continues with this run's)"},
@@ -240,7 +240,7 @@ TEST(CheckpointSettings, StoredSettingsAgainstTheRun) {
        {{"n", 64}, {"dt", run.dt}, {"re", 1000.0f}, {"run_type", std::string("DNS")}},
        changing, Fault::setting,
        "setting --n is 64 in the file, 512 in this run; setting --re is 1000.0 in the file, "
-       "2933.544 in this run (a restart keeps --n and --run-type)"},
+       "2933.544 in this run (a restart keeps --n, --run-type and --scheme)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

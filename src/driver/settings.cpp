@@ -308,7 +308,8 @@ const Setting rows[] = {
      .arg = [](const Settings& s) { return s.scheme; }, .toml = Toml::text,
      .show_default = true, .name = "scheme", .stored = Stored::result,
      .value = [](const Settings& s, int) { return Value(s.scheme); },
-     .stored_when_set = true, .line = 14,
+     // Each scheme stores a history of its own: a restart keeps it.
+     .shape = true, .stored_when_set = true, .line = 14,
      .banner = [](const Settings& s, int) -> std::string {
        if (s.scheme == Settings{}.scheme) return {};
        return fmt::format("Time scheme: {}\n", s.scheme);
@@ -487,8 +488,8 @@ const Setting rows[] = {
      .value = [](const Settings& s, int) { return Value(s.restart); }},
     {.option = "--change",
      .help = "With --restart: continue with this run's settings where they differ from the "
-             "checkpoint's (Re, dt, forcing, drag, hyperviscosity, dealiasing; not the grid size "
-             "or the run type), each change said once",
+             "checkpoint's (Re, dt, forcing, drag, hyperviscosity, dealiasing; not the grid size, "
+             "the run type or the time scheme), each change said once",
      .type_name = nullptr, .members = nullptr, .range = nullptr, .check = nullptr,
      .set = [](const std::string&, Settings& s) { s.change = true; },
      .arg = [](const Settings&) -> std::string { return "true"; },

@@ -274,13 +274,20 @@ Verdict compare(const std::vector<settings::Named>& stored, const settings::Sett
     changes += fmt::format("{}{} {} -> {}", changes.empty() ? "" : ", ", option, a, b);
   }
   if (differ.empty()) return {};
+  // The settings that fix the state's shape, by option: "--n, --run-type and --scheme".
+  std::string kept;
+  std::vector<const char*> shapes;
+  for (const settings::Setting& r : settings::table())
+    if (r.shape && r.option != nullptr) shapes.push_back(r.option);
+  for (std::size_t k = 0; k < shapes.size(); ++k)
+    kept += (k == 0 ? "" : k + 1 == shapes.size() ? " and " : ", ") + std::string(shapes[k]);
   if (s.change && !shape) {
     Verdict v;
     v.changes = changes;
     return v;
   }
   return verdict(Fault::setting,
-                 differ + (shape ? std::string(" (a restart keeps --n and --run-type)")
+                 differ + (shape ? " (a restart keeps " + kept + ")"
                                  : std::string(" (--change continues with this run's)")));
 }
 

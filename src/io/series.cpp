@@ -282,17 +282,16 @@ Owner owner_of(const std::string& path) {
       settings::Value v = x.value;
       if (std::holds_alternative<int>(v)) {
         int i = 0;
-        if (nc_get_att_int(nc, NC_GLOBAL, x.name.c_str(), &i) != NC_NOERR) continue;
-        v = i;
+        if (nc_get_att_int(nc, NC_GLOBAL, x.name.c_str(), &i) == NC_NOERR) v = i;
       } else if (std::holds_alternative<float>(v)) {
         float y = 0;
-        if (nc_get_att_float(nc, NC_GLOBAL, x.name.c_str(), &y) != NC_NOERR) continue;
-        v = y;
+        if (nc_get_att_float(nc, NC_GLOBAL, x.name.c_str(), &y) == NC_NOERR) v = y;
       } else {
-        if (nc_inq_attlen(nc, NC_GLOBAL, x.name.c_str(), &len) != NC_NOERR) continue;
-        std::string text(len, '\0');
-        if (nc_get_att_text(nc, NC_GLOBAL, x.name.c_str(), text.data()) != NC_NOERR) continue;
-        v = text;
+        // A setting stored only when set is at its default when missing.
+        if (nc_inq_attlen(nc, NC_GLOBAL, x.name.c_str(), &len) == NC_NOERR) {
+          std::string text(len, '\0');
+          if (nc_get_att_text(nc, NC_GLOBAL, x.name.c_str(), text.data()) == NC_NOERR) v = text;
+        }
       }
       o.settings += (o.settings.empty() ? "" : " ") + x.name + "=" + settings::text(v);
     }
