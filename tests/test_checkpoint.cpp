@@ -215,10 +215,14 @@ TEST(CheckpointSettings, StoredSettingsAgainstTheRun) {
       {"all the same", same, run, Fault::none, ""},
       {"grid size",
        {{"n", 64}, {"dt", run.dt}, {"re", run.re}, {"run_type", std::string("DNS")}},
-       run, Fault::setting, "setting --n is 64 in the file, 512 in this run (a restart keeps --n, --run-type and --scheme)"},
+       run, Fault::setting,
+       "setting --n is 64 in the file, 512 in this run (a restart keeps --n, --run-type and "
+       "--scheme)"},
       {"run type",
        {{"n", 512}, {"dt", run.dt}, {"re", run.re}, {"run_type", std::string("LES")}},
-       run, Fault::setting, "setting --run-type is LES in the file, DNS in this run (a restart keeps --n, --run-type and --scheme)"},
+       run, Fault::setting,
+       "setting --run-type is LES in the file, DNS in this run (a restart keeps --n, --run-type "
+       "and --scheme)"},
       {"time step one unit in the last place apart",
        {{"n", 512}, {"dt", dt_up}, {"re", run.re}, {"run_type", std::string("DNS")}},
        run, Fault::setting, "setting --dt is 0.0025000002 in the file, 0.0025 in this run (--change continues with this run's)"},

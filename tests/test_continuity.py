@@ -189,7 +189,8 @@ class Change(Case):
             with self.subTest(option=name):
                 r = vortane(d, *base[:-2], *shape, "--steps", "80", "--restart", "checkpoint.nc",
                             "--change", "--forcing", "kolmogorov", "--kf", "5")
-                self.one_line(r, rf"setting {name} is .* \(a restart keeps --n, --run-type and --scheme\)$")
+                self.one_line(r, rf"setting {name} is .* \(a restart keeps --n, --run-type and "
+                                 r"--scheme\)$")
         # Without --restart, --change is a usage error.
         self.ran(vortane(d, "--n", "64", "--steps", "5", "--change"), STATUS_USAGE)
 
