@@ -201,6 +201,8 @@ TEST(CheckpointSettings, StoredSettingsAgainstTheRun) {
   const float dt_up = std::nextafter(run.dt, 1.0f);
   settings::Settings other_re;
   other_re.re = 1000.0f;
+  settings::Settings changing;
+  changing.change = true;
   struct Case {
     const char* what;
     std::vector<Named> stored;
@@ -213,27 +215,54 @@ TEST(CheckpointSettings, StoredSettingsAgainstTheRun) {
       {"all the same", same, run, Fault::none, ""},
       {"grid size",
        {{"n", 64}, {"dt", run.dt}, {"re", run.re}, {"run_type", std::string("DNS")}},
-       run, Fault::setting, "setting n is 64 in the file, 512 in this run"},
+       run, Fault::setting,
+       "setting --n is 64 in the file, 512 in this run (a restart keeps --n, --nx, --ny, "
+       "--lx, --ly, --run-type and --scheme)"},
       {"run type",
        {{"n", 512}, {"dt", run.dt}, {"re", run.re}, {"run_type", std::string("LES")}},
-       run, Fault::setting, "setting run_type is LES in the file, DNS in this run"},
+       run, Fault::setting,
+       "setting --run-type is LES in the file, DNS in this run (a restart keeps --n, --nx, --ny, "
+       "--lx, --ly, --run-type and --scheme)"},
       {"time step one unit in the last place apart",
        {{"n", 512}, {"dt", dt_up}, {"re", run.re}, {"run_type", std::string("DNS")}},
-       run, Fault::setting, "setting dt is 0.0025000002 in the file, 0.0025 in this run"},
+       run, Fault::setting, "setting --dt is 0.0025000002 in the file, 0.0025 in this run (--change continues with this run's)"},
       {"a setting the file lacks, at its default in the run",
        {{"n", 512}, {"dt", run.dt}, {"run_type", std::string("DNS")}}, run, Fault::none, ""},
       {"a setting the file lacks, not at its default in the run",
        {{"n", 512}, {"dt", run.dt}, {"run_type", std::string("DNS")}}, other_re, Fault::setting,
-       "setting re is 2933.544 in the file, 1000.0 in this run"},
+       "setting --re is 2933.544 in the file, 1000.0 in this run (--change continues with this run's)"},
       {"a setting of another type",
        {{"n", 512}, {"dt", run.dt}, {"re", 2933}, {"run_type", std::string("DNS")}}, run,
-       Fault::setting, "setting re is 2933 in the file, 2933.544 in this run"},
+       Fault::setting, "setting --re is 2933 in the file, 2933.544 in this run (--change continues with this run's)"},
+      {"every difference at once, by option",
+       {{"n", 512}, {"dt", dt_up}, {"re", 1000.0f}, {"run_type", std::string("DNS")},
+        {"drag", 0.5f}},
+       run, Fault::setting,
+       "setting --dt is 0.0025000002 in the file, 0.0025 in this run; setting --re is 1000.0 in "
+       "the file, 2933.544 in this run; setting --drag is 0.5 in the file, 0.0 in this run (--change continues with this run's)"},
+      {"with --change, the grid still kept",
+       {{"n", 64}, {"dt", run.dt}, {"re", 1000.0f}, {"run_type", std::string("DNS")}},
+       changing, Fault::setting,
+       "setting --n is 64 in the file, 512 in this run; setting --re is 1000.0 in the file, "
+       "2933.544 in this run (a restart keeps --n, --nx, --ny, --lx, --ly, --run-type and "
+       "--scheme)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const checkpoint::Verdict v = checkpoint::compare(c.stored, c.run);
     EXPECT_EQ(v.fault, c.fault);
     EXPECT_EQ(v.message, c.message);
+  }
+  // With --change, the differences are taken and said once each, by option.
+  {
+    const checkpoint::Verdict v = checkpoint::compare(
+        {{"n", 512}, {"dt", dt_up}, {"re", 1000.0f}, {"run_type", std::string("DNS")},
+         {"forcing", std::string("ring")}},
+        changing);
+    EXPECT_EQ(v.fault, Fault::none);
+    EXPECT_EQ(v.changes,
+              "--dt 0.0025000002 -> 0.0025, --re 1000.0 -> 2933.544, --forcing ring -> none");
+    EXPECT_EQ(checkpoint::compare(same, changing).changes, "");
   }
   std::vector<Named> unknown = same;
   unknown.push_back({"beta", 0.5f});

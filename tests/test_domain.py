@@ -175,9 +175,9 @@ class Restart(Case):
         with netCDF4.Dataset(os.path.join(d, "checkpoint.nc")) as nc:
             self.assertEqual(nc["uh"].shape, (NY, NX, 2))
         for args, text in ((["--lx", "6.0", "--nx", str(NX), "--ny", str(NY)],
-                            "setting lx is 12.566371 in the file, 6.0 in this run"),
+                            "setting --lx is 12.566371 in the file, 6.0 in this run"),
                            (["--lx", repr(LX), "--nx", str(NX)],
-                            "setting ny is 32 in the file, 0 in this run")):
+                            "setting --ny is 32 in the file, 0 in this run")):
             with self.subTest(args=args):
                 r = run(2, [*args, "--dealias", "2/3", "--steps", "40", "--restart",
                             "checkpoint.nc"], d)

@@ -194,9 +194,9 @@ class Restart(PhysicsCase):
 
     def test_a_restart_with_other_physics_is_refused(self):
         self.assert_ran(run(2, [*self.FORCED, "--steps", "5", "--checkpoint-every", "5"], self.dir))
-        for option, value, text in (("--eps", "0.3", "setting forcing_eps is 0.2 in the file, 0.3"),
-                                    ("--dealias", "none", "setting dealias is 2/3 in the file, none"),
-                                    ("--drag", "0.2", "setting drag is 0.1 in the file, 0.2")):
+        for option, value, text in (("--eps", "0.3", "setting --eps is 0.2 in the file, 0.3"),
+                                    ("--dealias", "none", "setting --dealias is 2/3 in the file, none"),
+                                    ("--drag", "0.2", "setting --drag is 0.1 in the file, 0.2")):
             with self.subTest(option=option):
                 args = list(self.FORCED)
                 args[args.index(option) + 1] = value

@@ -188,7 +188,7 @@ class AdaptiveStep(SchemeCase):
                 r = run(2, SEEDED + other + ["--steps", "40", "--restart", "checkpoint.nc"], d)
                 self.assertEqual(r.returncode, 64, r.stdout + r.stderr)
                 want = other[1] if other else "ab2-split"
-                self.assertIn(f"setting scheme is cnab2 in the file, {want} in this run",
+                self.assertIn(f"setting --scheme is cnab2 in the file, {want} in this run",
                               r.stderr)
 
 

@@ -142,6 +142,17 @@ TEST(Canonical, EveryOptionTellsTheTextsApart) {
       {"--energy 0.25", [](Settings& s) { s.energy = 0.25; }},
       {"--threads 4", [](Settings& s) { s.threads = 4; }},
       {"--exchange shared", [](Settings& s) { s.exchange = settings::Exchange::shared; }},
+      {"--change", [](Settings& s) {
+         s.restart = "ck.nc";
+         s.change = true;
+       }},
+      {"--overwrite", [](Settings& s) { s.overwrite = true; }},
+      {"--progress eta", [](Settings& s) { s.progress_eta = true; }},
+      {"--spectra sp.csv", [](Settings& s) { s.spectra = "sp.csv"; }},
+      {"--spectra-every 5", [](Settings& s) {
+         s.spectra = "sp.csv";
+         s.spectra_every = 5;
+       }},
   };
   const std::string text = settings::canonical(base);
   EXPECT_EQ(settings::canonical(Settings{}), text);

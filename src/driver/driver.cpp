@@ -5,7 +5,9 @@
 #include <mpi.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +20,7 @@
 
 #include "core/collective.hpp"
 #include "core/console.hpp"
+#include "core/hash.hpp"
 #include "core/memory.hpp"
 #include "core/status.hpp"
 #include "core/stop.hpp"
@@ -59,6 +62,79 @@ int first_rank(bool bad) {
 
 // Processor time of this process in seconds.
 float cpu_seconds() { return float(std::clock()) / float(CLOCKS_PER_SEC); }
+
+// 128 bits of a digest of text, as 32 hex digits: two lanes of splitmix64
+// over its 8-byte words and its length. Not collective.
+std::string digest(std::string_view text) {
+  std::uint64_t h[2] = {0x243F6A8885A308D3ull, 0x13198A2E03707344ull};
+  for (std::size_t at = 0; at < text.size(); at += 8) {
+    std::uint64_t w = 0;
+    std::memcpy(&w, text.data() + at, std::min<std::size_t>(8, text.size() - at));
+    for (std::uint64_t& x : h) x = hash::splitmix64(x ^ w) + 0x9E3779B97F4A7C15ull;
+  }
+  for (std::uint64_t& x : h) x = hash::splitmix64(x ^ text.size());
+  return fmt::format("{:016x}{:016x}", h[0], h[1]);
+}
+
+// The id of the run, the same on every process: the one its restart file
+// stores; for a new run (or a checkpoint of an older build, which holds
+// none) a digest of what fixes its flow, the result settings and the
+// initial field (the bytes of an --init file among them). The program being
+// deterministic, two runs of one id write the same flow, so that a run done
+// again replaces its files and a restart may continue either's. Collective:
+// one broadcast.
+std::string run_id(const settings::Settings& s) {
+  std::string id;
+  if (world_rank == def::root) {
+    if (!s.restart.empty()) id = checkpoint::run_id(s.restart);
+    if (id.empty()) {
+      std::string what = outputs::settings_text(s) + '\0' + s.restart;
+      if (s.init == settings::InitType::file) {
+        std::FILE* f = std::fopen(s.init_file.c_str(), "rb");
+        char buf[65536];
+        for (std::size_t k; f != nullptr && (k = std::fread(buf, 1, sizeof buf, f)) > 0;)
+          what.append(buf, k);
+        if (f != nullptr) std::fclose(f);
+      }
+      id = digest(what);
+    }
+  }
+  collective::broadcast(id);
+  return id;
+}
+
+// The wall clock of the run's progress: steps per second since the loop
+// began and the expected end, for --progress eta.
+class Pace {
+ public:
+  explicit Pace(int first) : first_(first), t0_(std::chrono::steady_clock::now()) {}
+
+  // The line after the progress line of step tt of a run of `steps`.
+  std::string line(int tt, int steps) const {
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0_).count();
+    const double rate = wall > 0 ? double(tt - first_) / wall : 0;
+    if (!(rate > 0)) return fmt::format(" Rate: - steps/s, ETA -\n");
+    const double left = double(steps - tt) / rate;
+    const std::time_t end =
+        std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()) +
+        std::time_t(left + 0.5);
+    std::tm tm{};
+    gmtime_r(&end, &tm);
+    char when[32];
+    std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    const long s = long(left + 0.5);
+    return fmt::format(" Rate: {:.4g} steps/s, ETA {} (in {}:{:02}:{:02})\n", rate, when,
+                       s / 3600, s / 60 % 60, s % 60);
+  }
+  double seconds() const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0_).count();
+  }
+
+ private:
+  int first_;
+  std::chrono::steady_clock::time_point t0_;
+};
 
 // The root's options are the run's options. Every process has parsed its
 // own; a usage error on any of them, or any process whose settings (or
@@ -173,8 +249,10 @@ int check_outputs(const std::vector<std::unique_ptr<outputs::Handler>>& outs) {
     std::error_code ec;
     if (f.place == outputs::Place::series && std::filesystem::is_directory(f.out.path, ec))
       continue;
-    const bool serial = f.place == outputs::Place::diagnostics;
-    const char* what = serial ? "the diagnostics file"
+    const bool serial =
+        f.place == outputs::Place::diagnostics || f.place == outputs::Place::spectra;
+    const char* what = f.place == outputs::Place::diagnostics  ? "the diagnostics file"
+                       : f.place == outputs::Place::spectra    ? "the spectra file"
                        : f.place == outputs::Place::checkpoint ? "the checkpoint"
                                                                : "the series";
     const paths::Writer w = serial ? paths::Writer::serial : paths::Writer::parallel;
@@ -318,11 +396,13 @@ class Plans {
   fft::Transforms& t_;
 };
 
-// The restart file, read whole and checked before anything is written.
-int restore(run::Run& r) {
+// The restart file, read whole and checked before anything is written;
+// *changes the settings --change takes from this run.
+int restore(run::Run& r, std::string* changes) {
   const settings::Settings& s = r.s;
   if (s.restart.empty()) return -1;
   const checkpoint::Verdict v = checkpoint::read(s.restart, s, r.g, r.st);
+  *changes = v.changes;
   if (v.fault != checkpoint::Fault::none) {
     root_error("vortane: --restart {}: {}\n", s.restart, v.message);
     return v.fault == checkpoint::Fault::setting ? status::usage : status::restart;
@@ -359,7 +439,8 @@ void banner(const settings::Settings& s, const grid::Grid& g) {
 // The initial state: random, into the spectral layout, shaped, projected;
 // or the restored state, with the forcing made as for a new run. Then every
 // output's first look at it.
-void start(run::Run& r, const std::vector<std::unique_ptr<outputs::Handler>>& outs) {
+void start(run::Run& r, const std::vector<std::unique_ptr<outputs::Handler>>& outs,
+           const std::string& changes) {
   const bool restored = !r.s.restart.empty();
   if (!restored) {
     r.initial_field();
@@ -367,6 +448,7 @@ void start(run::Run& r, const std::vector<std::unique_ptr<outputs::Handler>>& ou
     r.forcing_field();
     root_print(" Restart from {} at step {}, model time {}\n", r.s.restart, r.st.clock.tt,
                real_text(r.st.clock.time()));
+    if (!changes.empty()) root_print(" Changed from the checkpoint: {}\n", changes);
   }
   for (const auto& h : outs) h->initial(r, restored);
 }
@@ -396,6 +478,7 @@ struct LoopEnd {
 LoopEnd time_loop(run::Run& r, const std::vector<std::unique_ptr<outputs::Handler>>& outs) {
   const settings::Settings& s = r.s;
   LoopEnd end;
+  const Pace pace(r.st.clock.tt);
   // The step from the flow (--cfl), or the one warning of a fixed step past
   // the scheme's limit.
   cfl::Controller control(s, r.eq, r.transforms);
@@ -422,6 +505,7 @@ LoopEnd time_loop(run::Run& r, const std::vector<std::unique_ptr<outputs::Handle
     if (progress) {
       root_print(" Timestep # {:>5} Model time: {:>6} u: ({}, {})\n", tt, real_text(r.st.clock.time()),
                  real_text(r.st.u[0].real()), real_text(r.st.u[0].imag()));
+      if (s.progress_eta) root_print("{}", pace.line(tt, s.steps));
       control.watch(r.st.clock, r.st.u, r.st.v);
     }
     if (guarded_due) {
@@ -540,8 +624,11 @@ int run(const Session& session, const settings::Settings& s, int argc, char** ar
   std::optional<Plans> plans;
   // 1. The outputs the settings ask for; every name the run reads or
   //    writes, apart from the others.
+  //    The outputs hold the run's id by reference: it is made once the
+  //    files it reads are known to be regular files.
+  std::string id, continued;
   const std::vector<std::unique_ptr<outputs::Handler>> outs =
-      outputs::make_all({s, launched, world_rank, series::command_line(argc, argv)});
+      outputs::make_all({s, launched, world_rank, series::command_line(argc, argv), id, continued});
   if (const int st = check_names(s, outs); st >= 0) return st;
   if (const int st = check_outputs(outs); st >= 0) return st;
 
@@ -551,6 +638,7 @@ int run(const Session& session, const settings::Settings& s, int argc, char** ar
   if (const int st = check_processes(s, launched); st >= 0) return st;
   if (const int st = check_inputs(s); st >= 0) return st;
   if (const int st = check_initial_file(s); st >= 0) return st;
+  id = continued = run_id(s);
   lock::RunLock dir_lock;
   if (const int st = take_lock(dir_lock); st >= 0) return st;
   std::vector<std::unique_ptr<lock::RunLock>> output_locks;
@@ -570,7 +658,11 @@ int run(const Session& session, const settings::Settings& s, int argc, char** ar
 
   // 4. The restart file; a stop that came during the start ends the run
   //    here, before any file is made; then every output's file.
-  if (const int st = restore(r); st >= 0) return st;
+  std::string changes;
+  if (const int st = restore(r, &changes); st >= 0) return st;
+  // A run continued with changed settings is a branch of its own, from
+  // this step on: its files are not those of the run it left.
+  if (!changes.empty()) id = digest(id + '\0' + std::to_string(r.st.clock.tt) + '\0' + changes);
   if (const int sig = stop::agreed(); sig != 0) {
     root_print(" Stopped by {} before the first step: nothing written\n", stop::name(sig));
     return status::stopped;
@@ -580,10 +672,11 @@ int run(const Session& session, const settings::Settings& s, int argc, char** ar
   // 5. Banner, and the start of the root's processor-time clock.
   banner(s, r.g);
   const float tstart = cpu_seconds();
+  const Pace wall(0);
 
   // 6. The initial or restored state, the time loop, and every output
   //    closed however it ended.
-  start(r, outs);
+  start(r, outs, changes);
   const LoopEnd end = time_loop(r, outs);
   const outputs::Ending how = end.ended()        ? outputs::Ending::blown
                               : end.signal != 0 ? outputs::Ending::stopped
@@ -597,6 +690,7 @@ int run(const Session& session, const settings::Settings& s, int argc, char** ar
   //    the end of its own snapshot. Then every process is done with its
   //    file, and the directory is free again.
   root_print("***Total Elapsed Time***: {}\n", real_text(cpu_seconds() - tstart));
+  if (s.progress_eta) root_print("***Total Wall Time***: {:.3f} s\n", wall.seconds());
   MPI_Barrier(MPI_COMM_WORLD);
   output_locks.clear();
   dir_lock.release();

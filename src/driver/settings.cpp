@@ -168,7 +168,7 @@ const Setting rows[] = {
      .set = [](const std::string& t, Settings& s) { s.n = number<int>(t); },
      .arg = [](const Settings& s) { return std::string(std::to_string(s.n)); },
      .show_default = true, .name = "n", .stored = Stored::result,
-     .value = [](const Settings& s, int) { return Value(s.n); },
+     .value = [](const Settings& s, int) { return Value(s.n); }, .shape = true,
      .line = 1,
      .banner = [](const Settings& s, int) { return fmt::format("N = {}\n", s.n); }},
     // The domain: the 2π square of n × n points unless these are given. A
@@ -180,21 +180,21 @@ const Setting rows[] = {
      .arg = [](const Settings& s) { return std::to_string(s.points_x()); },
      .in_use = [](const Settings& s) { return s.nx != 0; },
      .name = "nx", .stored = Stored::domain,
-     .value = [](const Settings& s, int) { return Value(s.nx); }},
+     .value = [](const Settings& s, int) { return Value(s.nx); }, .shape = true},
     {.option = "--ny", .help = "Grid points along y (default: --n)", .type_name = "INT",
      .members = nullptr, .range = "8..16384", .check = grid_size,
      .set = [](const std::string& t, Settings& s) { s.ny = number<int>(t); },
      .arg = [](const Settings& s) { return std::to_string(s.points_y()); },
      .in_use = [](const Settings& s) { return s.ny != 0; },
      .name = "ny", .stored = Stored::domain,
-     .value = [](const Settings& s, int) { return Value(s.ny); }},
+     .value = [](const Settings& s, int) { return Value(s.ny); }, .shape = true},
     {.option = "--lx", .help = "Length of the periodic domain along x", .type_name = "FLOAT",
      .members = nullptr, .range = "X>0", .check = positive,
      .set = [](const std::string& t, Settings& s) { s.lx = number<float>(t); },
      .arg = [](const Settings& s) { return std::string(real_text(s.lx)); },
      .in_use = [](const Settings& s) { return s.lx != def::lx; },
      .show_default = true, .name = "lx", .stored = Stored::domain,
-     .value = [](const Settings& s, int) { return Value(s.lx); },
+     .value = [](const Settings& s, int) { return Value(s.lx); }, .shape = true,
      .line = 1,
      .banner = [](const Settings& s, int) {
        // Nothing for the 2π square of n × n points.
@@ -208,7 +208,7 @@ const Setting rows[] = {
      .arg = [](const Settings& s) { return std::string(real_text(s.ly)); },
      .in_use = [](const Settings& s) { return s.ly != def::ly; },
      .show_default = true, .name = "ly", .stored = Stored::domain,
-     .value = [](const Settings& s, int) { return Value(s.ly); }},
+     .value = [](const Settings& s, int) { return Value(s.ly); }, .shape = true},
     {.option = "--dt", .help = "Time step", .type_name = "FLOAT", .members = nullptr,
      .range = "X>0", .check = positive,
      .set = [](const std::string& t, Settings& s) { s.dt = number<float>(t); },
@@ -235,7 +235,7 @@ const Setting rows[] = {
      .arg = [](const Settings& s) { return std::string(std::string(run_type_name(s.run_type))); },
      .toml = Toml::text, .show_default = true, .name = "run_type", .stored = Stored::result,
      .value = [](const Settings& s, int) { return Value(std::string(run_type_name(s.run_type))); },
-     .line = 7,
+     .shape = true, .line = 7,
      .banner = [](const Settings& s, int) {
        return fmt::format("Run type: {}\n", run_type_text(s.run_type));
      }},
@@ -361,7 +361,8 @@ const Setting rows[] = {
      .arg = [](const Settings& s) { return s.scheme; }, .toml = Toml::text,
      .show_default = true, .name = "scheme", .stored = Stored::result,
      .value = [](const Settings& s, int) { return Value(s.scheme); },
-     .stored_when_set = true, .line = 14,
+     // Each scheme stores a history of its own: a restart keeps it.
+     .shape = true, .stored_when_set = true, .line = 14,
      .banner = [](const Settings& s, int) -> std::string {
        if (s.scheme == Settings{}.scheme) return {};
        return fmt::format("Time scheme: {}\n", s.scheme);
@@ -538,6 +539,23 @@ const Setting rows[] = {
      .in_use = [](const Settings& s) { return !s.restart.empty(); },
      .toml = Toml::text, .name = "restart", .stored = Stored::attribute,
      .value = [](const Settings& s, int) { return Value(s.restart); }},
+    {.option = "--change",
+     .help = "With --restart: continue with this run's settings where they differ from the "
+             "checkpoint's (Re, dt, forcing, drag, hyperviscosity, dealiasing; not the grid size, "
+             "the run type or the time scheme), each change said once",
+     .type_name = nullptr, .members = nullptr, .range = nullptr, .check = nullptr,
+     .set = [](const std::string&, Settings& s) { s.change = true; },
+     .arg = [](const Settings&) -> std::string { return "true"; },
+     .in_use = [](const Settings& s) { return s.change; },
+     .toml = Toml::flag, .needs = "--restart"},
+    {.option = "--overwrite",
+     .help = "Replace a series (--output) or diagnostics file written by a run of other "
+             "settings; with --restart, start such a file anew instead of continuing it",
+     .type_name = nullptr, .members = nullptr, .range = nullptr, .check = nullptr,
+     .set = [](const std::string&, Settings& s) { s.overwrite = true; },
+     .arg = [](const Settings&) -> std::string { return "true"; },
+     .in_use = [](const Settings& s) { return s.overwrite; },
+     .toml = Toml::flag},
     {.option = "--checkpoint", .help = "Write checkpoints (the state, to restart from) to FILE",
      .type_name = "FILE", .members = nullptr, .range = "", .check = file_name,
      .set = [](const std::string& t, Settings& s) { s.checkpoint = t; },
@@ -579,6 +597,14 @@ const Setting rows[] = {
      .banner = [](const Settings& s, int) {
        return fmt::format("Plotting frequency = {}\n", s.plot_freq);
      }},
+    {.option = "--progress",
+     .help = "Progress lines: plain (step, model time, u of the zero mode), or eta (each "
+             "followed by a line of steps per second and the expected end, wall clock, and a "
+             "wall-time report beside the processor time)",
+     .type_name = "TEXT", .members = "plain|eta", .range = nullptr, .check = nullptr,
+     .set = [](const std::string& t, Settings& s) { s.progress_eta = t == "eta"; },
+     .arg = [](const Settings& s) { return std::string(s.progress_eta ? "eta" : "plain"); },
+     .toml = Toml::text, .show_default = true},
     {.option = "--diagnostics",
      .help = "Write the run diagnostics (E, Z, dissipation rate, CFL number, max |omega|, "
              "imaginary/real ratio) to FILE",
@@ -598,6 +624,22 @@ const Setting rows[] = {
      .in_use = [](const Settings& s) { return !(s.diagnostics.empty()); },
      .needs = "--diagnostics", .name = "diagnostics_every", .stored = Stored::attribute,
      .value = [](const Settings& s, int) { return Value(s.diagnostics_every); }},
+    {.option = "--spectra",
+     .help = "Write the energy and enstrophy spectra E(k), Z(k) and the nonlinear fluxes "
+             "Pi(k), Z-flux(k) through each shell to the CSV FILE, every --spectra-every steps",
+     .type_name = "FILE", .members = nullptr, .range = "", .check = file_name,
+     .set = [](const std::string& t, Settings& s) { s.spectra = t; },
+     .arg = [](const Settings& s) { return s.spectra; },
+     .in_use = [](const Settings& s) { return !s.spectra.empty(); },
+     .toml = Toml::text},
+    {.option = "--spectra-every",
+     .help = "Spectra every K steps (default: the plotting frequency)", .type_name = "K",
+     .members = nullptr, .range = "1..2147483647",
+     .check = [](std::string& t) { return whole(t, INT_MAX); },
+     .set = [](const std::string& t, Settings& s) { s.spectra_every = number<int>(t); },
+     .arg = [](const Settings& s) -> std::string { return std::to_string(s.spectra_every); },
+     .in_use = [](const Settings& s) { return !(s.spectra.empty()); },
+     .needs = "--spectra"},
     {.option = "--output",
      .help = "Write the flow over time to FILE: one netCDF-4 file (CF-1.8) of frames, written by "
              "every process together",

@@ -59,6 +59,11 @@ struct Settings {
   int checkpoint_every = 0;  // 0: only when a signal stops the run
   int checkpoint_keep = 1;   // checkpoints kept: the newest, K - 1 older ones beside it
   std::string restart;       // the checkpoint to continue from, empty for none
+  bool change = false;       // a restart takes this run's settings where they differ
+  bool overwrite = false;    // a new run may replace a file of another run
+  bool progress_eta = false; // a rate and ETA line after each progress line
+  std::string spectra;       // the spectra and fluxes file, empty for none
+  int spectra_every = 0;     // 0: the progress cadence
 
   // A field added here gets its row in the table of settings (settings.cpp):
   // its option, check, canonical text, banner line and stored name follow.
@@ -184,6 +189,9 @@ struct Setting {
   const char* name = nullptr;      // the name a checkpoint or the series stores it under
   Stored stored = Stored::no;
   Value (*value)(const Settings& s, int nproc) = nullptr;  // the stored value
+  // A result setting that fixes the shape of the state (the grid, the run
+  // type's fields): a restart never changes it, even with --change.
+  bool shape = false;
   // Stored only when its value differs from the default's: a setting
   // added after files without it, which keep their bytes at the default.
   bool stored_when_set = false;

@@ -117,7 +117,13 @@ std::vector<settings::Named> get_settings(int ncid, int varid) {
 
 using collective::agree;
 
-Verdict unusable(std::string message) { return {Fault::unusable, std::move(message)}; }
+Verdict verdict(Fault f, std::string message) {
+  Verdict v;
+  v.fault = f;
+  v.message = std::move(message);
+  return v;
+}
+Verdict unusable(std::string message) { return verdict(Fault::unusable, std::move(message)); }
 
 // The library's word for a file it cannot open, said for a checkpoint.
 std::string open_failure(const files::Error& e, const std::string& path) {
@@ -159,7 +165,7 @@ std::uint64_t checksum(const block::Block& a, const grid::Grid& g) {
 }
 
 void write(const std::string& path, const settings::Settings& s, const grid::Grid& g,
-           const state::State& st, int keep) {
+           const state::State& st, int keep, const std::string& run_id) {
   // Only read: fields() hands out the blocks of a state it may change.
   const std::vector<Field> fs = fields(const_cast<state::State&>(st));
   // Checksums first: every process then puts the same attributes.
@@ -199,6 +205,9 @@ void write(const std::string& path, const settings::Settings& s, const grid::Gri
     const float time = st.clock.time();
     check(nc_put_att_float(ncid, NC_GLOBAL, "time", NC_FLOAT, 1, &time), "time");
     put_text(ncid, NC_GLOBAL, "checksum_method", checksum_method);
+    // The run's id, which its series and diagnostics carry too: a restart
+    // continues only the files of the run it continues.
+    if (!run_id.empty()) put_text(ncid, NC_GLOBAL, "run_id", run_id);
     if (s.cfl > 0) {
       // The clock of a step chosen from the flow: the model time is its sum.
       const timeline::Clock& c = st.clock;
@@ -257,17 +266,53 @@ Verdict compare(const std::vector<settings::Named>& stored, const settings::Sett
       return unusable(fmt::format("setting {} of the file is unknown to this program (version {})",
                                   x.name, VORTANE_VERSION));
   }
+  // Every difference at once, under the option that sets it.
+  std::string differ, changes;
+  bool shape = false;
   for (std::size_t k = 0; k < ours.size(); ++k) {
     const settings::Named* found = nullptr;
     for (const settings::Named& x : stored)
       if (x.name == ours[k].name) found = &x;
     const settings::Value& theirs = found != nullptr ? found->value : defaults[k].value;
-    if (!settings::same(theirs, ours[k].value))
-      return {Fault::setting, fmt::format("setting {} is {} in the file, {} in this run",
-                                          ours[k].name, settings::text(theirs),
-                                          settings::text(ours[k].value))};
+    if (settings::same(theirs, ours[k].value)) continue;
+    const settings::Setting* row = nullptr;
+    for (const settings::Setting& r : settings::table())
+      if (r.name != nullptr && ours[k].name == r.name) row = &r;
+    const std::string option =
+        row != nullptr && row->option != nullptr ? row->option : ours[k].name;
+    shape = shape || (row != nullptr && row->shape);
+    const std::string a = settings::text(theirs), b = settings::text(ours[k].value);
+    differ += fmt::format("{}setting {} is {} in the file, {} in this run",
+                          differ.empty() ? "" : "; ", option, a, b);
+    changes += fmt::format("{}{} {} -> {}", changes.empty() ? "" : ", ", option, a, b);
   }
-  return {};
+  if (differ.empty()) return {};
+  // The settings that fix the state's shape, by option: "--n, --run-type and --scheme".
+  std::string kept;
+  std::vector<const char*> shapes;
+  for (const settings::Setting& r : settings::table())
+    if (r.shape && r.option != nullptr) shapes.push_back(r.option);
+  for (std::size_t k = 0; k < shapes.size(); ++k)
+    kept += (k == 0 ? "" : k + 1 == shapes.size() ? " and " : ", ") + std::string(shapes[k]);
+  if (s.change && !shape) {
+    Verdict v;
+    v.changes = changes;
+    return v;
+  }
+  return verdict(Fault::setting,
+                 differ + (shape ? " (a restart keeps " + kept + ")"
+                                 : std::string(" (--change continues with this run's)")));
+}
+
+std::string run_id(const std::string& path) {
+  try {
+    files::NcFile f = files::NcFile::open_read(path);
+    std::string id = get_text(f.id(), NC_GLOBAL, "run_id");
+    f.commit();
+    return id;
+  } catch (const files::Error&) {
+    return {};
+  }
 }
 
 Verdict read(const std::string& path, const settings::Settings& s, const grid::Grid& g,
@@ -306,15 +351,18 @@ Verdict read(const std::string& path, const settings::Settings& s, const grid::G
   } catch (const files::Error& e) {
     return unusable(fmt::format("damaged settings: {}", e.what()));
   }
-  if (Verdict v = compare(stored, s); v.fault != Fault::none) return v;
+  Verdict v = compare(stored, s);
+  if (v.fault != Fault::none) return v;
   if (step < 1) return unusable(fmt::format("damaged: step {}", step));
   // The clock of a run whose step was chosen from the flow; a file without
   // it (a fixed step, or an older program) ran at --dt from step 0.
   timeline::Clock clock;
   clock.dt = s.dt;
+  bool stored_clock = false;
   try {
     int has = 0;
     if (nc_inq_attid(ncid, NC_GLOBAL, "clock_dt", &has) == NC_NOERR) {
+      stored_clock = true;
       clock.dt = get_float(ncid, NC_GLOBAL, "clock_dt");
       clock.tt0 = get_int(ncid, NC_GLOBAL, "clock_step0");
       clock.t0 = get_float(ncid, NC_GLOBAL, "clock_time0");
@@ -326,8 +374,8 @@ Verdict read(const std::string& path, const settings::Settings& s, const grid::G
     return unusable(fmt::format("damaged: {}", e.what()));
   }
   if (step > s.steps)
-    return {Fault::setting,
-            fmt::format("the file holds step {}, beyond the run's --steps {}", step, s.steps)};
+    return verdict(Fault::setting, fmt::format("the file holds step {}, beyond the run's --steps {}",
+                                               step, s.steps));
 
   // The fields, each checked against the grid, then read collectively.
   const std::vector<Field> fs = fields(st);
@@ -377,13 +425,31 @@ Verdict read(const std::string& path, const settings::Settings& s, const grid::G
                                   fs[k].name, sums[k], h));
   }
   clock.tt = step;
+  // A run continued with another fixed step (--change) keeps the model time
+  // it reached and counts on from there with its own dt; with the same dt
+  // the clock stays float(step)·dt, bit for bit.
+  if (!stored_clock)
+    for (const settings::Named& x : stored)
+      if (x.name == "dt" && !settings::same(x.value, settings::Value(s.dt))) {
+        float time = 0;
+        const float* dt = std::get_if<float>(&x.value);
+        if (nc_get_att_float(ncid, NC_GLOBAL, "time", &time) != NC_NOERR)
+          time = dt != nullptr ? float(step) * *dt : 0.f;
+        clock.tt0 = step;
+        clock.t0 = time;
+      }
   st.clock = clock;
+  try {
+    v.run_id = get_text(ncid, NC_GLOBAL, "run_id");
+  } catch (const files::Error&) {
+    // A checkpoint of an older build holds no run id.
+  }
   try {
     file->commit();
   } catch (const files::Error&) {
     // Closing a file that was only read loses nothing.
   }
-  return {};
+  return v;
 }
 
 }  // namespace checkpoint

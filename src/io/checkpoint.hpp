@@ -51,9 +51,11 @@ std::uint64_t checksum(const block::Block& a, const grid::Grid& g);
 // over path, the directory flushed. Collective; on failure every process
 // throws the same files::Error and path is as it was.
 // keep > 1: path is the newest of keep kept checkpoints, the older ones
-// shifted by one before it is replaced (files::NcFile::commit).
+// shifted by one before it is replaced (files::NcFile::commit). run_id, when
+// not empty, is stored as the global attribute run_id: the id of the run
+// whose files (the series, the diagnostics) a restart continues.
 void write(const std::string& path, const settings::Settings& s, const grid::Grid& g,
-           const state::State& st, int keep = 1);
+           const state::State& st, int keep = 1, const std::string& run_id = {});
 
 // Whether path holds a checkpoint of this program whose result settings are
 // s's (a file of the same run, or of its restart): read by this process
@@ -69,6 +71,10 @@ enum class Fault {
 struct Verdict {
   Fault fault = Fault::none;
   std::string message;  // one line, without "vortane: "
+  // With --change, the settings this run takes where the file's differ, by
+  // option: "--re 2933.544 -> 1000.0, --drag 0.0 -> 0.01"; empty for none.
+  std::string changes;
+  std::string run_id;  // the file's run id, empty when it holds none
 };
 
 // Reads path into st (the stored fields, tt; every other block untouched;
@@ -80,10 +86,16 @@ Verdict read(const std::string& path, const settings::Settings& s, const grid::G
              state::State& st);
 
 // The file's settings against the run's s: Fault::setting with the line
-// naming the first setting that differs and both values, Fault::unusable for
-// a setting this program does not know, else none. A setting the file lacks
-// is taken at its default (Settings{}), the value of the older program that
-// wrote the file.
+// naming every setting that differs, by its option, and both values;
+// Fault::unusable for a setting this program does not know; else none. With
+// s.change a difference is taken (Verdict::changes), except in a setting that
+// fixes the state's shape (Setting::shape: --n, --run-type). A setting the
+// file lacks is taken at its default (Settings{}), the value of the older
+// program that wrote the file.
 Verdict compare(const std::vector<settings::Named>& stored, const settings::Settings& s);
+
+// The run id that the checkpoint at path stores, read by this process alone;
+// empty when it holds none or cannot be read (read() says why). Not collective.
+std::string run_id(const std::string& path);
 
 }  // namespace checkpoint

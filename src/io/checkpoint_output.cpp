@@ -21,7 +21,7 @@ namespace {
 class Checkpoint final : public Handler {
  public:
   explicit Checkpoint(const Context& c)
-      : s_(c.s), rank_(c.rank), path_(checkpoint_path(c.s)) {}
+      : s_(c.s), rank_(c.rank), path_(checkpoint_path(c.s)), run_id_(c.run_id) {}
 
   // Written even when none is asked for: a signal writes one, at path_ or
   // beside it; the older kept ones beside path_.
@@ -85,7 +85,8 @@ class Checkpoint final : public Handler {
   bool write(run::Run& r) override {
     last_tt_ = r.st.clock.tt;
     try {
-      checkpoint::write(path_, r.s, r.g, r.st, foreign_.empty() ? s_.checkpoint_keep : 1);
+      checkpoint::write(path_, r.s, r.g, r.st, foreign_.empty() ? s_.checkpoint_keep : 1,
+                        run_id_);
       last_ok_ = true;
     } catch (const files::Error& e) {
       console::root_error("vortane: the checkpoint of step {} could not be written: {}\n",
@@ -121,7 +122,8 @@ class Checkpoint final : public Handler {
   const settings::Settings& s_;
   int rank_;
   std::string path_;
-  std::string foreign_;  // the default name, when it holds another run's file
+  std::string foreign_;         // the default name, when it holds another run's file
+  const std::string& run_id_;  // stored in every checkpoint
   int last_tt_ = -1;
   bool last_ok_ = true, all_ok_ = true;
 };

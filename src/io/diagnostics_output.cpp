@@ -1,9 +1,14 @@
 // The diagnostics series as an output: the root's CSV file of E, Z, the
 // dissipation rate, the CFL number, ... every K steps (--diagnostics-every),
-// the initial field of a new run included.
+// the initial field of a new run included. A restart continues the file of
+// its run: its rows up to the restored step kept, the later ones dropped.
 #include <optional>
 
+#include <mpi.h>
+
+#include "core/console.hpp"
 #include "core/status.hpp"
+#include "io/growing.hpp"
 #include "io/outputs.hpp"
 #include "physics/diag.hpp"
 
@@ -12,7 +17,8 @@ namespace {
 
 class Diagnostics final : public Handler {
  public:
-  explicit Diagnostics(const Context& c) : s_(c.s), rank_(c.rank) {}
+  explicit Diagnostics(const Context& c)
+      : s_(c.s), rank_(c.rank), run_id_(c.run_id), continued_id_(c.continued_id) {}
 
   void files(std::vector<File>& out) const override {
     out.push_back({Place::diagnostics, {"--diagnostics", s_.diagnostics, names::Use::written,
@@ -25,7 +31,34 @@ class Diagnostics final : public Handler {
     d_.emplace(r.transforms, p);
     rec_.emplace(*d_, rank_);
     rec_->budget_fields({&r.force.fx, &r.force.fy, &r.coef.k2});
-    return rec_->start(s_.diagnostics) ? 0 : status::cantcreate;
+    // The root decides whether the file there may be replaced or continued.
+    int st = 0;
+    std::string kept;
+    if (rank_ == def::root) {
+      const growing::Owner o = growing::owner_of(s_.diagnostics);
+      std::string fault =
+          ownership_fault(s_, continued_id_, "--diagnostics", s_.diagnostics, o.run_id,
+                          o.settings);
+      if (fault.empty() && !s_.restart.empty() && !s_.overwrite && !o.run_id.empty()) {
+        const growing::Kept k = growing::rows_up_to(
+            growing::read_all(s_.diagnostics),
+            diag::Series::header(d_->params().budget, d_->params().varying_dt),
+            r.st.clock.tt);
+        if (!k.fault.empty())
+          fault = fmt::format("--diagnostics '{}' cannot be continued: {}; give another name, or "
+                              "--overwrite to start it anew",
+                              names::shown(s_.diagnostics), k.fault);
+        kept = k.rows;
+      }
+      if (!fault.empty()) {
+        console::error("vortane: {}\n", fault);
+        st = status::usage;
+      }
+    }
+    MPI_Bcast(&st, 1, MPI_INT, def::root, MPI_COMM_WORLD);
+    if (st != 0) return st;
+    return rec_->start(s_.diagnostics, kept, {run_id_, settings_text(s_)}) ? 0
+                                                                          : status::cantcreate;
   }
 
   // A restored run's step is in the file of the run it continues.
@@ -46,6 +79,8 @@ class Diagnostics final : public Handler {
  private:
   const settings::Settings& s_;
   int rank_;
+  const std::string& run_id_;
+  const std::string& continued_id_;
   std::optional<diag::Diagnostics> d_;
   std::optional<diag::Recorder> rec_;
 };

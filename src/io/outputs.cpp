@@ -1,5 +1,8 @@
 #include "io/outputs.hpp"
 
+#include <fmt/core.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 
 namespace outputs {
@@ -13,6 +16,7 @@ std::vector<std::unique_ptr<Handler>> make_all(const Context& c) {
       checkpoint_output,
       diagnostics_output,
       series_output,
+      spectra_output,
       snapshot_output,
   };
   std::vector<std::unique_ptr<Handler>> all;
@@ -30,6 +34,35 @@ std::string clash(const std::vector<std::unique_ptr<Handler>>& all, std::vector<
   outs.reserve(files.size());
   for (File& f : files) outs.push_back(std::move(f.out));
   return names::clash(outs);
+}
+
+std::string settings_text(const settings::Settings& s) {
+  std::string text;
+  for (const settings::Named& x : settings::result_settings(s))
+    text += (text.empty() ? "" : " ") + x.name + "=" + settings::text(x.value);
+  for (const settings::Named& x : settings::attributes(s, 0))
+    if (x.name == "init") text += " init=" + settings::text(x.value);
+  return text;
+}
+
+std::string ownership_fault(const settings::Settings& s, const std::string& run_id,
+                            const char* option, const std::string& path,
+                            const std::string& owner_id, const std::string& owner_settings) {
+  struct stat st {};
+  if (s.overwrite || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  const std::string shown = names::shown(path);
+  if (!s.restart.empty()) {
+    if (owner_id == run_id) return {};
+    return fmt::format(
+        "{} '{}' is {} run than the checkpoint {} continues: give another name, or --overwrite "
+        "to start it anew",
+        option, shown, owner_id.empty() ? "not known to be of the same" : "of another", s.restart);
+  }
+  if (owner_id.empty() || owner_settings == settings_text(s)) return {};
+  return fmt::format(
+      "{} '{}' is the file of another run, of other settings: continue that run with --restart, "
+      "or give --overwrite or another name",
+      option, shown);
 }
 
 std::string checkpoint_path(const settings::Settings& s) {

@@ -29,12 +29,20 @@ struct Context {
   int nproc;            // the launcher's process count
   int rank;             // this process's rank
   std::string history;  // the command line
+  // The id of the run (the driver's, final before any output opens): 32
+  // hex digits, kept by its checkpoints and carried by its series and
+  // diagnostics, so that a restart continues only the files of the run it
+  // continues.
+  const std::string& run_id;
+  // The id of the run a restart continues (that of its checkpoint): the
+  // files it continues carry it. Another than run_id after --change.
+  const std::string& continued_id;
 };
 
 // The place of a file in the clash check, which names the later of two
 // first ("--checkpoint 'x' is another file of this run: --diagnostics 'x'"):
 // each output's files go in by their place, not by the order of make_all.
-enum Place : int { snapshots, lock, diagnostics, checkpoint, restart, init, series };
+enum Place : int { snapshots, lock, diagnostics, checkpoint, restart, init, series, spectra };
 struct File {
   Place place;
   names::Output out;
@@ -89,6 +97,7 @@ std::unique_ptr<Handler> checkpoint_output(const Context& c);
 std::unique_ptr<Handler> diagnostics_output(const Context& c);
 std::unique_ptr<Handler> series_output(const Context& c);
 std::unique_ptr<Handler> snapshot_output(const Context& c);
+std::unique_ptr<Handler> spectra_output(const Context& c);
 
 // Every output the settings ask for, in the order in which they open,
 // write and close.
@@ -99,6 +108,21 @@ std::vector<std::unique_ptr<Handler>> make_all(const Context& c);
 // in the order of their places.
 std::string clash(const std::vector<std::unique_ptr<Handler>>& all,
                   std::vector<File> extra);
+
+// The result settings of s and its initial field as one text ("n=512
+// dt=0.0025 ... init=random"): what a series or diagnostics file states of
+// the run that wrote it.
+std::string settings_text(const settings::Settings& s);
+
+// Whether a run may write its file `path` (given by `option`) over what is
+// there: a restart continues only a file of the run it continues (run_id,
+// the checkpoint's; owner_id the file's run id, empty when it states none),
+// a new run replaces a file of other result settings (owner_settings) only
+// with --overwrite. Empty when it may;
+// else the line that says why not (without "vortane: "). Not collective.
+std::string ownership_fault(const settings::Settings& s, const std::string& run_id,
+                            const char* option, const std::string& path,
+                            const std::string& owner_id, const std::string& owner_settings);
 
 // Where checkpoints go: --checkpoint, else checkpoint.nc.
 std::string checkpoint_path(const settings::Settings& s);

@@ -99,7 +99,8 @@ std::string command_line(int argc, char** argv) {
   return line;
 }
 
-Writer::Writer(const run::Run& r, const std::string& history)
+Writer::Writer(const run::Run& r, const std::string& history, const std::string& run_id,
+               const std::string& from)
     : name_(r.s.output),
       rank_(r.g.rank),
       every_(r.s.output_every),
@@ -130,6 +131,9 @@ Writer::Writer(const run::Run& r, const std::string& history)
   // The settings of the run, from the table of settings: every one that
   // changes its results, as a checkpoint records them, then the others.
   put_text(nc, NC_GLOBAL, "vortane_version", VORTANE_VERSION);
+  // The id of the run, which its checkpoints keep: a restart continues only
+  // the series of its own run.
+  if (!run_id.empty()) put_text(nc, NC_GLOBAL, "run_id", run_id);
   for (const settings::Named& v : settings::attributes(s, g.nproc)) {
     const char* name = v.name.c_str();
     if (const int* i = std::get_if<int>(&v.value))
@@ -207,7 +211,128 @@ Writer::Writer(const run::Run& r, const std::string& history)
                     count_y = rank_ == def::root ? std::size_t(g.ny) : 0;
   file_->agreed(nc_put_vara_double(nc, x_id, &start, &count_x, cx.data()), "write x");
   file_->agreed(nc_put_vara_double(nc, y_id, &start, &count_y, cy.data()), "write y");
+  if (!from.empty()) copy_frames(from, r);
   file_->sync();
+}
+
+void Writer::copy_frames(const std::string& from, const run::Run& r) {
+  const grid::Grid& g = r.g;
+  files::NcFile old = files::NcFile::open_parallel_read(from, MPI_COMM_WORLD);
+  const int oc = old.id(), nc = file_->id();
+  int step_id = -1, time_id = -1, time_dim = -1;
+  files::check(nc_inq_varid(oc, "step", &step_id), "step of " + from);
+  files::check(nc_inq_varid(oc, "time", &time_id), "time of " + from);
+  files::check(nc_inq_dimid(oc, "time", &time_dim), "time of " + from);
+  std::size_t frames = 0;
+  files::check(nc_inq_dimlen(oc, time_dim, &frames), "time of " + from);
+  std::vector<int> steps(frames);
+  std::vector<float> times(frames);
+  if (frames > 0) {
+    files::check(nc_get_var_int(oc, step_id, steps.data()), "step of " + from);
+    files::check(nc_get_var_float(oc, time_id, times.data()), "time of " + from);
+  }
+  // The step size of each frame, when both files hold it (--cfl).
+  int old_dt_id = -1;
+  std::vector<float> dts;
+  if (dt_id_ >= 0 && nc_inq_varid(oc, "dt", &old_dt_id) == NC_NOERR && frames > 0) {
+    dts.resize(frames);
+    files::check(nc_get_var_float(oc, old_dt_id, dts.data()), "dt of " + from);
+  }
+  // The frames before the restored step, in the order written.
+  std::size_t keep = 0;
+  while (keep < frames && steps[keep] < r.st.clock.tt) ++keep;
+  std::vector<std::pair<int, int>> fields;  // (old id, new id)
+  for (auto [name, id] : {std::pair{"vorticity", vorticity_id_}, std::pair{"u", u_id_},
+                          std::pair{"v", v_id_}}) {
+    if (id < 0) continue;
+    int old_id = -1;
+    files::check(nc_inq_varid(oc, name, &old_id), fmt::format("{} of {}", name, from));
+    fields.push_back({old_id, id});
+  }
+  for (std::size_t f = 0; f < keep; ++f) {
+    const std::size_t start[3] = {f, std::size_t(g.global_row(0)), 0};
+    const std::size_t count[3] = {1, std::size_t(g.nrows), std::size_t(g.nx)};
+    // Every rank makes every call and the outcome is agreed after each, so
+    // that a failure on one leaves none inside a collective write.
+    for (auto [old_id, id] : fields) {
+      file_->agreed(nc_get_vara_float(oc, old_id, start, count, buf_.data()), "read " + from);
+      file_->agreed(nc_put_vara_float(nc, id, start, count, buf_.data()), "copy " + from);
+    }
+    const std::size_t t_count = rank_ == def::root ? 1 : 0;
+    file_->agreed(nc_put_vara_float(nc, time_id_, &f, &t_count, &times[f]), "copy time");
+    file_->agreed(nc_put_vara_int(nc, step_id_, &f, &t_count, &steps[f]), "copy step");
+    if (!dts.empty())
+      file_->agreed(nc_put_vara_float(nc, dt_id_, &f, &t_count, &dts[f]), "copy dt");
+  }
+  frames_ = int(keep);
+  last_step_ = keep > 0 ? steps[keep - 1] : -1;
+  old.commit();
+}
+
+Owner owner_of(const std::string& path) {
+  Owner o;
+  try {
+    files::NcFile f = files::NcFile::open_read(path);
+    const int nc = f.id();
+    std::size_t len = 0;
+    if (nc_inq_attlen(nc, NC_GLOBAL, "run_id", &len) == NC_NOERR) {
+      o.run_id.assign(len, '\0');
+      files::check(nc_get_att_text(nc, NC_GLOBAL, "run_id", o.run_id.data()), "run_id");
+    }
+    // The result settings, read back by the types of this run's.
+    for (const settings::Named& x : settings::result_settings(settings::Settings{})) {
+      settings::Value v = x.value;
+      if (std::holds_alternative<int>(v)) {
+        int i = 0;
+        if (nc_get_att_int(nc, NC_GLOBAL, x.name.c_str(), &i) == NC_NOERR) v = i;
+      } else if (std::holds_alternative<float>(v)) {
+        float y = 0;
+        if (nc_get_att_float(nc, NC_GLOBAL, x.name.c_str(), &y) == NC_NOERR) v = y;
+      } else {
+        // A setting stored only when set is at its default when missing.
+        if (nc_inq_attlen(nc, NC_GLOBAL, x.name.c_str(), &len) == NC_NOERR) {
+          std::string text(len, '\0');
+          if (nc_get_att_text(nc, NC_GLOBAL, x.name.c_str(), text.data()) == NC_NOERR) v = text;
+        }
+      }
+      o.settings += (o.settings.empty() ? "" : " ") + x.name + "=" + settings::text(v);
+    }
+    if (nc_inq_attlen(nc, NC_GLOBAL, "init", &len) == NC_NOERR) {
+      std::string init(len, '\0');
+      files::check(nc_get_att_text(nc, NC_GLOBAL, "init", init.data()), "init");
+      o.settings += " init=" + init;
+    }
+    f.commit();
+  } catch (const files::Error&) {
+    return {};
+  }
+  return o;
+}
+
+std::string continuable(const std::string& path, const run::Run& r) {
+  try {
+    files::NcFile f = files::NcFile::open_read(path);
+    const int nc = f.id();
+    for (auto [d, points] : {std::pair{"x", r.g.nx}, std::pair{"y", r.g.ny}}) {
+      int id = -1;
+      std::size_t len = 0;
+      files::check(nc_inq_dimid(nc, d, &id), d);
+      files::check(nc_inq_dimlen(nc, id, &len), d);
+      if (len != std::size_t(points))
+        return fmt::format("its grid is not of {} x {} points", r.g.nx, r.g.ny);
+    }
+    for (auto [name, wanted] : {std::pair{"vorticity", r.s.output_vorticity},
+                                std::pair{"u", r.s.output_velocity},
+                                std::pair{"v", r.s.output_velocity}}) {
+      int id = -1;
+      if (wanted && nc_inq_varid(nc, name, &id) != NC_NOERR)
+        return fmt::format("it holds no {} (see --output-fields)", name);
+    }
+    f.commit();
+  } catch (const files::Error& e) {
+    return e.what();
+  }
+  return {};
 }
 
 void Writer::frame(run::Run& r) {
@@ -275,11 +400,12 @@ void Writer::fail(const std::string& why) {
   file_.reset();  // collective: the temporary is removed
 }
 
-std::unique_ptr<Writer> start(const run::Run& r, const std::string& history, bool* ok) {
+std::unique_ptr<Writer> start(const run::Run& r, const std::string& history,
+                              const std::string& run_id, const std::string& from, bool* ok) {
   *ok = true;
   if (r.s.output.empty()) return nullptr;
   try {
-    return std::make_unique<Writer>(r, history);
+    return std::make_unique<Writer>(r, history, run_id, from);
   } catch (const files::Error& e) {
     if (r.g.rank == def::root)
       fmt::print(stderr, "vortane: cannot write the series '{}': {}\n", r.s.output, e.what());

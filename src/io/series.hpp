@@ -36,7 +36,11 @@ class Writer {
   // Creates the temporary of r.s.output and defines the whole layout, writes
   // the coordinates. history is the command line; the root's text and time
   // stamp are used on every rank. Throws files::Error on every rank.
-  Writer(const run::Run& r, const std::string& history);
+  // With `from` (the series of the run this restarted one continues), its
+  // frames before the restored step are copied first (a frame of that step
+  // is written again from the restored state).
+  Writer(const run::Run& r, const std::string& history, const std::string& run_id,
+         const std::string& from = {});
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;
 
@@ -61,6 +65,8 @@ class Writer {
 
  private:
   void fail(const std::string& why);
+  // The frames before the restored step of the series `from`. Collective.
+  void copy_frames(const std::string& from, const run::Run& r);
 
   std::unique_ptr<files::NcFile> file_;  // null once closed or abandoned
   std::string name_;
@@ -75,6 +81,19 @@ class Writer {
 // The writer of r's series, or null when r.s asks for none. When the file
 // cannot be made, the root writes one line naming it and the reason to
 // standard error and *ok is false on every process. Collective.
-std::unique_ptr<Writer> start(const run::Run& r, const std::string& history, bool* ok);
+std::unique_ptr<Writer> start(const run::Run& r, const std::string& history,
+                              const std::string& run_id, const std::string& from, bool* ok);
+
+// Whose series the file at path is: its run id and its result settings as
+// outputs::settings_text() gives them; empty when it says none or is no
+// series. Read by this process alone.
+struct Owner {
+  std::string run_id, settings;
+};
+Owner owner_of(const std::string& path);
+
+// Why the series at path cannot be continued by the run r (another grid,
+// not the fields r writes), or empty. Read by this process alone.
+std::string continuable(const std::string& path, const run::Run& r);
 
 }  // namespace series

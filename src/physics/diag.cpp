@@ -140,16 +140,14 @@ std::string Series::header(bool budget, bool with_dt) {
   return h;
 }
 
-bool Series::open(const std::string& path, bool budget, bool with_dt) {
-  f_.reset();
+bool Series::open(const std::string& path, bool budget, bool with_dt, const std::string& kept,
+                  const growing::Owner& owner) {
   failed_ = false;
   budget_ = budget;
   with_dt_ = with_dt;
   try {
-    f_.emplace(files::TextFile::create(path));
-    f_->write_line(header(budget, with_dt));
+    f_.open(path, header(budget, with_dt) + "\n" + kept, owner);
   } catch (const files::Error& e) {
-    f_.reset();
     errno = e.status() > 0 ? e.status() : EIO;
     return false;
   }
@@ -157,41 +155,41 @@ bool Series::open(const std::string& path, bool budget, bool with_dt) {
 }
 
 void Series::write(int step, float time, const Sample& s, float dt) {
-  if (!f_ || failed_) return;
+  if (!f_.is_open() || failed_) return;
   // Shortest text that reads back to the same double (float for the time),
   // formatted into a fixed buffer: nothing is allocated inside the time loop.
   char line[512];
-  auto end = fmt::format_to_n(line, sizeof line - 1, "{},{},{},{},{},{},{},{}", step, time, s.e,
+  auto end = fmt::format_to_n(line, sizeof line - 2, "{},{},{},{},{},{},{},{}", step, time, s.e,
                               s.z, s.eps, s.cfl, s.wmax, s.imag);
   if (budget_)
-    end = fmt::format_to_n(end.out, std::size_t(line + sizeof line - 1 - end.out), ",{},{},{}",
+    end = fmt::format_to_n(end.out, std::size_t(line + sizeof line - 2 - end.out), ",{},{},{}",
                            s.inj, s.eps_drag, s.eps_hyper);
   if (with_dt_)
-    end = fmt::format_to_n(end.out, std::size_t(line + sizeof line - 1 - end.out), ",{}", dt);
+    end = fmt::format_to_n(end.out, std::size_t(line + sizeof line - 2 - end.out), ",{}", dt);
+  *end.out = '\n';
   try {
-    f_->write_line(std::string_view(line, std::size_t(end.out - line)));
+    f_.line(std::string_view(line, std::size_t(end.out + 1 - line)));
   } catch (const files::Error&) {
     failed_ = true;
   }
 }
 
 bool Series::close() {
-  if (!f_) return true;
+  if (!f_.is_open()) return !failed_;
   bool ok = !failed_;
-  if (ok) {
-    try {
-      f_->close_and_commit();
-    } catch (const files::Error&) {
-      ok = false;
-    }
+  try {
+    f_.close();
+  } catch (const files::Error&) {
+    ok = false;
   }
-  f_.reset();  // an uncommitted series leaves the older file
   return ok;
 }
 
-bool Recorder::start(const std::string& path) {
+bool Recorder::start(const std::string& path, const std::string& kept,
+                     const growing::Owner& owner) {
   int ok = 1;
-  if (rank_ == def::root && !series_.open(path, d_.params().budget, d_.params().varying_dt)) {
+  if (rank_ == def::root &&
+      !series_.open(path, d_.params().budget, d_.params().varying_dt, kept, owner)) {
     console::error("vortane: cannot write the diagnostics file '{}': {}\n", names::shown(path),
                    std::strerror(errno));
     ok = 0;

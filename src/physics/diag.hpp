@@ -7,6 +7,7 @@
 
 #include "transforms/fft.hpp"
 #include "io/files.hpp"
+#include "io/growing.hpp"
 #include "driver/settings.hpp"
 
 namespace diag {
@@ -88,11 +89,11 @@ class Diagnostics {
 
 // The root's diagnostics file: CSV, one header line of names with their units
 // in brackets, then one line per sample. L and T are the model's units of
-// length and time (the square has side 2π L, a step lasts dt T). The series
-// is written into a hidden temporary beside its final name, each line flushed
-// as it is written (so the temporary can be followed while the run goes on),
-// and appears under the final name at close(); a series that is not closed,
-// or whose writing failed, leaves the older file as it was.
+// length and time (the square has side 2π L, a step lasts dt T). The file
+// grows under its name as the run goes on (growing::File): published at its
+// first new line, each line flushed as it is written, so that `tail -f`
+// follows it; a run that ends before that line leaves the older file as it
+// was.
 class Series {
  public:
   Series() = default;
@@ -102,18 +103,19 @@ class Series {
   // The header of the series; with the budget columns inj, eps_drag and
   // eps_hyper appended when budget is set, and then dt when with_dt is.
   static std::string header(bool budget = false, bool with_dt = false);
-  // Starts the series for path and writes the header. False, with errno
-  // set, when the file cannot be written.
-  bool open(const std::string& path, bool budget = false, bool with_dt = false);
+  // Starts the series for path: the header, then kept (whole lines of a
+  // file this one continues), owned by owner. False, with errno set, when
+  // the file cannot be written.
+  bool open(const std::string& path, bool budget = false, bool with_dt = false,
+            const std::string& kept = {}, const growing::Owner& owner = {});
   // A failed write is remembered and reported by close(). dt is written
   // only in a series opened with_dt.
   void write(int step, float time, const Sample& s, float dt = 0);
-  // Publishes the file under its name; false, with the older file kept, when
-  // any write to it failed.
+  // Puts the file on disk under its name; false when any write to it failed.
   bool close();
 
  private:
-  std::optional<files::TextFile> f_;
+  growing::File f_;
   bool failed_ = false;
   bool budget_ = false;
   bool with_dt_ = false;
@@ -125,11 +127,12 @@ class Recorder {
  public:
   Recorder(Diagnostics& d, int rank) : d_(d), rank_(rank) {}
 
-  // Collective. The root creates path and writes the header; one broadcast
-  // tells every process whether that worked. On failure the root writes one
-  // line naming the file and the reason to standard error, and every process
-  // returns false.
-  bool start(const std::string& path);
+  // Collective. The root creates path and writes the header and the kept
+  // lines of a file it continues; one broadcast tells every process whether
+  // that worked. On failure the root writes one line naming the file and the
+  // reason to standard error, and every process returns false.
+  bool start(const std::string& path, const std::string& kept = {},
+             const growing::Owner& owner = {});
 
   // Collective: measures the spectral velocity after step `step` (0 for the
   // initial field) and the root appends the line of that step, with the

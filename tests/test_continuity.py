@@ -1,0 +1,289 @@
+"""End-to-end runs of a run that goes on over several jobs: a restart
+continues the series, the diagnostics and the spectra of its run (and
+refuses the files of another run), --change continues with changed
+settings, the diagnostics file is there under its name while the run goes
+on, --progress eta, and the spectra during the run against the post tool's
+on the same field.
+
+Environment: VORTANE_EXE, MPIEXEC, VORTANE_SOURCE_DIR.
+"""
+
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+import numpy as np
+
+import vortane_testing as vt
+import netCDF4
+
+SOURCE = os.environ.get("VORTANE_SOURCE_DIR", os.path.join(os.path.dirname(__file__), ".."))
+sys.path.insert(0, os.path.join(SOURCE, "tools"))
+import post  # noqa: E402
+
+STATUS_USAGE = 64
+# Every output a run can continue, each at its own cadence.
+OUTPUTS = ("--n", "64", "--nproc", "auto", "--plot-freq", "20",
+           "--output", "s.nc", "--output-every", "40", "--output-fields", "vorticity,velocity",
+           "--diagnostics", "d.csv", "--diagnostics-every", "10",
+           "--spectra", "sp.csv", "--spectra-every", "30")
+
+
+def vortane(cwd, *args, nproc=2, timeout=600):
+    return vt.run(vt.launcher(args, nproc=nproc), cwd, timeout=timeout)
+
+
+def frames(path):
+    with netCDF4.Dataset(path) as nc:
+        return ({v: np.array(nc[v][:]) for v in ("step", "time", "vorticity", "u", "v")},
+                nc.getncattr("run_id"))
+
+
+def text(path):
+    with open(path) as f:
+        return f.read()
+
+
+class Case(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="vortane-continuity-")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+
+    def sub(self, name):
+        d = os.path.join(self.dir, name)
+        os.makedirs(d)
+        return d
+
+    def ran(self, r, status=0):
+        self.assertEqual(r.returncode, status, r.stdout + r.stderr)
+
+    def one_line(self, r, pattern):
+        """The run refused with status 64 and one line of its own matching
+        pattern, and wrote nothing."""
+        self.ran(r, STATUS_USAGE)
+        ours = [l for l in r.stderr.splitlines() if l.startswith("vortane:")]
+        self.assertEqual(len(ours), 1, r.stderr)
+        self.assertRegex(ours[0], pattern)
+
+
+class Continued(Case):
+    """A run of 120 steps, and the same run in segments: stopped at step K
+    (a checkpoint there, its files going on to a later step that the restart
+    drops), then restarted from K on 2 or 4 processes in the same directory.
+    The files at the end are those of the uninterrupted run."""
+
+    def test_table(self):
+        whole = self.sub("whole")
+        self.ran(vortane(whole, *OUTPUTS, "--steps", "120"))
+        ref, _ = frames(os.path.join(whole, "s.nc"))
+        # (checkpoint step, the step the first segment ran to, processes of the restart)
+        for k, beyond, nproc in ((60, 100, 2), (50, 90, 4), (120, 120, 2)):
+            with self.subTest(checkpoint=k, beyond=beyond, nproc=nproc):
+                d = self.sub(f"seg-{k}-{nproc}")
+                self.ran(vortane(d, *OUTPUTS, "--steps", str(k), "--checkpoint-every", str(k)))
+                shutil.copy(os.path.join(d, "checkpoint.nc"), os.path.join(d, "ck.nc"))
+                # The first segment goes on past its checkpoint, as a job
+                # killed after its last checkpoint would have.
+                self.ran(vortane(d, *OUTPUTS, "--steps", str(beyond), "--restart", "ck.nc"))
+                r = vortane(d, *OUTPUTS, "--steps", "120", "--restart", "ck.nc", nproc=nproc)
+                self.ran(r)
+                got, rid = frames(os.path.join(d, "s.nc"))
+                with netCDF4.Dataset(os.path.join(d, "ck.nc")) as nc:
+                    self.assertEqual(rid, nc.getncattr("run_id"))
+                self.assertRegex(rid, r"^[0-9a-f]{32}$")
+                self.assertEqual(list(got["step"]), list(ref["step"]))
+                for v in ("time", "vorticity", "u", "v"):
+                    self.assertTrue(np.array_equal(got[v], ref[v]), v)
+                if nproc == 2:
+                    self.assertEqual(text(os.path.join(d, "d.csv")),
+                                     text(os.path.join(whole, "d.csv")))
+                    self.assertEqual(text(os.path.join(d, "sp.csv")),
+                                     text(os.path.join(whole, "sp.csv")))
+                else:
+                    # Sums of double precision over other slabs: the last digits may differ.
+                    for name in ("d.csv", "sp.csv"):
+                        a = np.genfromtxt(os.path.join(whole, name), delimiter=",", skip_header=1)
+                        b = np.genfromtxt(os.path.join(d, name), delimiter=",", skip_header=1)
+                        self.assertEqual(a.shape, b.shape, name)
+                        self.assertTrue(np.array_equal(a[:, :2], b[:, :2]), name)
+                        self.assertTrue(np.allclose(a, b, rtol=1e-9, atol=1e-15), name)
+
+
+class Refused(Case):
+    """Files of another run, each refused in one line before any work, the
+    file left as it was; --overwrite or another name lets the run go on,
+    and the same job run again replaces its own files."""
+
+    def test_table(self):
+        d = self.sub("d")
+        base = ("--n", "64", "--plot-freq", "10")
+        first = ("--steps", "20")
+        for opt, name in (("--diagnostics", "d.csv"), ("--output", "s.nc"),
+                          ("--spectra", "sp.csv")):
+            with self.subTest(option=opt):
+                self.ran(vortane(d, *base, *first, opt, name, "--checkpoint-every", "20"))
+                os.replace(os.path.join(d, "checkpoint.nc"), os.path.join(d, "first.nc"))
+                # The same job again replaces its file (the same flow).
+                self.ran(vortane(d, *base, *first, opt, name))
+                with open(os.path.join(d, name), "rb") as f:
+                    before = f.read()
+                # A new run of other settings, or of another initial field, does not.
+                for other in (("--re", "1000"), ("--init-seed", "3")):
+                    self.one_line(vortane(d, *base, *first, *other, opt, name),
+                                  rf"^vortane: {opt} '{name}' is the file of another run, of "
+                                  r"other settings: continue that run with --restart, or give "
+                                  r"--overwrite")
+                with open(os.path.join(d, name), "rb") as f:
+                    self.assertEqual(f.read(), before)
+                self.ran(vortane(d, *base, *first, "--re", "1000", opt, "other-" + name))
+                self.ran(vortane(d, *base, *first, "--re", "1000", opt, name, "--overwrite"))
+                # A restart from the checkpoint of another run than the file's.
+                self.one_line(vortane(d, *base, "--steps", "30", "--restart", "first.nc",
+                                      opt, name),
+                              rf"^vortane: {opt} '{name}' is of another run than the checkpoint "
+                              r"first.nc continues: give another name, or --overwrite")
+                self.ran(vortane(d, *base, "--steps", "30", "--restart", "first.nc", opt, name,
+                                 "--overwrite"))
+        # A diagnostics file that gains the budget columns cannot be continued.
+        self.ran(vortane(d, *base, *first, "--diagnostics", "b.csv", "--checkpoint-every", "20"))
+        self.one_line(vortane(d, *base, "--steps", "30", "--restart", "checkpoint.nc", "--change",
+                              "--drag", "0.1", "--diagnostics", "b.csv"),
+                      r"^vortane: --diagnostics 'b.csv' cannot be continued: its columns are not")
+
+
+class Change(Case):
+    def test_changed_settings(self):
+        d = self.sub("d")
+        base = ("--plot-freq", "10", "--checkpoint-every", "20")
+        self.ran(vortane(d, *base, "--n", "64", "--steps", "20", "--forcing", "kolmogorov",
+                         "--kf", "4"))
+        changed = ("--re", "1000", "--dt", "0.002", "--forcing", "kolmogorov", "--kf", "5",
+                   "--drag", "0.01", "--hyperviscosity", "1e-9", "--dealias", "2/3")
+        # Refused at once with every difference, by option.
+        base += ("--n", "64")
+        r = vortane(d, *base, "--steps", "40", "--restart", "checkpoint.nc", *changed)
+        self.one_line(r, r"^vortane: --restart checkpoint.nc: setting --dt is 0.0025 in the file, "
+                         r"0.002 in this run; setting --re is 2933.544 in the file, 1000.0 in this "
+                         r"run; setting --kf is 4.0 in the file, 5.0 in this run; setting --drag "
+                         r"is 0.0 in the file, 0.01 in this run; setting --hyperviscosity is 0.0 "
+                         r"in the file, 1e-09 in this run; setting --dealias is none in the file, "
+                         r"2/3 in this run \(--change continues with this run's\)$")
+        # Taken with --change, said once on one line.
+        r = vortane(d, *base, "--steps", "40", "--restart", "checkpoint.nc", "--change", *changed)
+        self.ran(r)
+        lines = [l for l in r.stdout.splitlines() if "Changed" in l]
+        self.assertEqual(lines, [" Changed from the checkpoint: --dt 0.0025 -> 0.002, --re "
+                                 "2933.544 -> 1000.0, --kf 4.0 -> 5.0, --drag 0.0 -> 0.01, "
+                                 "--hyperviscosity 0.0 -> 1e-09, --dealias none -> 2/3"])
+        # The model time goes on with the new step: 20·0.0025 + 20·0.002.
+        self.assertIn(" Timestep #    40 Model time:   0.09 ", r.stdout)
+        # The checkpoint now holds the new settings: a plain restart agrees with them.
+        self.ran(vortane(d, *base, "--steps", "60", "--restart", "checkpoint.nc", *changed))
+        # The grid and the run type stay, --change or not.
+        for shape, name in ((("--n", "32"), "--n"), (("--run-type", "NONE"), "--run-type")):
+            with self.subTest(option=name):
+                r = vortane(d, *base[:-2], *shape, "--steps", "80", "--restart", "checkpoint.nc",
+                            "--change", "--forcing", "kolmogorov", "--kf", "5")
+                self.one_line(r, rf"setting {name} is .* \(a restart keeps --n, --nx, --ny, --lx, --ly, --run-type and "
+                                 r"--scheme\)$")
+        # Without --restart, --change is a usage error.
+        self.ran(vortane(d, "--n", "64", "--steps", "5", "--change"), STATUS_USAGE)
+
+
+class Growing(Case):
+    def test_diagnostics_visible_during_the_run_and_old_file_kept_on_failure(self):
+        d = self.sub("d")
+        path = os.path.join(d, "d.csv")
+        with open(path, "w") as f:
+            f.write("an older file\n")
+        # A run that fails before its first row leaves the older file: here
+        # the grid does not divide among the processes (after the name check,
+        # before any row).
+        r = vortane(d, "--n", "64", "--nproc", "3", "--steps", "10", "--diagnostics", "d.csv")
+        self.assertNotEqual(r.returncode, 0)
+        self.assertEqual(text(path), "an older file\n")
+        # A long run: the file is there under its name with rows while it goes on.
+        cmd = vt.launcher(("--n", "64", "--run-type", "LES", "--steps", "100000000",
+                           "--plot-freq", "1000", "--diagnostics", "d.csv",
+                           "--diagnostics-every", "100"), nproc=2)
+        p = subprocess.Popen(cmd, cwd=d, env=vt.environment(), stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL, start_new_session=True)
+        try:
+            seen = []
+            deadline = time.monotonic() + 120
+            while time.monotonic() < deadline and len(seen) < 3:
+                rows = text(path).splitlines()
+                if rows and rows[0].startswith("step [1]") and len(rows) > 2:
+                    seen.append(len(rows))
+                time.sleep(0.2)
+            self.assertEqual(p.poll(), None, "the run went on")
+        finally:
+            os.killpg(p.pid, 15)
+            p.wait(timeout=120)
+        self.assertGreaterEqual(len(seen), 3, "rows seen during the run")
+        self.assertEqual(seen, sorted(seen))
+
+
+class Progress(Case):
+    def test_eta_lines_only_when_asked(self):
+        d = self.sub("d")
+        plain = vortane(d, "--n", "64", "--steps", "40", "--plot-freq", "20")
+        eta = vortane(d, "--n", "64", "--steps", "40", "--plot-freq", "20", "--progress", "eta")
+        self.ran(plain)
+        self.ran(eta)
+        self.assertNotIn("Rate:", plain.stdout)
+        self.assertNotIn("Wall Time", plain.stdout)
+        lines = eta.stdout.splitlines()
+        at = [i for i, l in enumerate(lines) if l.startswith(" Timestep #")]
+        self.assertEqual(len(at), 2)
+        for i in at:
+            self.assertRegex(lines[i + 1], r"^ Rate: [0-9.e+]+ steps/s, ETA \d{4}-\d\d-\d\dT\d\d:"
+                                           r"\d\d:\d\dZ \(in \d+:\d\d:\d\d\)$")
+        self.assertRegex(eta.stdout, r"\n\*\*\*Total Elapsed Time\*\*\*: [0-9.e-]+\n"
+                                     r"\*\*\*Total Wall Time\*\*\*: [0-9.]+ s\n")
+        # The other lines are those of the plain run.
+        strip = lambda out: [l for l in out.splitlines()
+                             if not l.startswith((" Rate:", "***Total"))]
+        self.assertEqual(strip(eta.stdout), strip(plain.stdout))
+
+
+class SpectraAgainstPost(Case):
+    """The spectra and fluxes the run writes at its last step against the
+    post tool's of the same field (its snapshots), computed apart in double
+    precision from the vorticity alone; the run's are of the single-precision
+    velocity: measured 3e-7 of the largest value, asserted at 1e-5."""
+
+    def test_forced_and_free(self):
+        for extra in ((), ("--forcing", "ring", "--dealias", "2/3")):
+            with self.subTest(extra=extra):
+                d = self.sub("f" if extra else "p")
+                self.ran(vortane(d, "--n", "64", "--steps", "100", "--spectra", "sp.csv",
+                                 "--spectra-every", "50", *extra))
+                rows = np.genfromtxt(os.path.join(d, "sp.csv"), delimiter=",", skip_header=1)
+                self.assertEqual(sorted(set(rows[:, 0])), [0, 50, 100])
+                last = rows[rows[:, 0] == 100]
+                w = post.stitch(post.find_slabs(d))
+                k, e = post.energy_spectrum(w)
+                kf, pi, zf = post.fluxes(w)
+                self.assertEqual(list(last[:, 2]), list(k))
+                self.assertEqual(list(kf), list(k))
+                for col, ref in ((3, e), (5, pi), (6, zf)):
+                    err = np.max(np.abs(last[:, col] - ref)) / np.max(np.abs(ref))
+                    self.assertLess(err, 1e-5, col)
+                # Z(k) = |k|²E(k) mode by mode: the shells' sums lie within
+                # (k ± ½)² of E(k).
+                z, e1 = last[:, 4], last[:, 3]
+                self.assertTrue(np.all(z <= (k + 0.5) ** 2 * e1 * (1 + 1e-6) + 1e-30))
+                self.assertTrue(np.all(z >= (k - 0.5) ** 2 * e1 * (1 - 1e-6) - 1e-30))
+                # Both fluxes vanish through the last shell.
+                self.assertLess(abs(last[-1, 5]), 1e-5 * np.max(np.abs(pi)))
+                self.assertLess(abs(last[-1, 6]), 1e-5 * np.max(np.abs(zf)))
+
+
+if __name__ == "__main__":
+    unittest.main()
