@@ -13,6 +13,18 @@
 
 namespace scheme {
 
+// The step a scheme's per-mode factors were made for. follow(dt) takes the
+// clock's step and says whether it differs, so that the factors are remade
+// only when the step changes (the step controller changes it rarely).
+struct FactorStep {
+  float dt;
+  bool follow(float now) {
+    if (now == dt) return false;
+    dt = now;
+    return true;
+  }
+};
+
 class Scheme {
  public:
   virtual ~Scheme() = default;

@@ -26,7 +26,7 @@ class Cnab2 final : public Scheme {
         st_(st),
         a_(st.u.rows(), st.u.cols()),
         e_(st.u.rows(), st.u.cols()),
-        dt_(st.clock.dt) {
+        dt_{st.clock.dt} {
     for (const equation::Term& t : eq.terms()) {
       const std::string tag(t.tag);
       terms_.emplace_back(st, tag);
@@ -36,10 +36,7 @@ class Cnab2 final : public Scheme {
 
   void step() override {
     timeline::Clock& c = st_.clock;
-    if (c.dt != dt_) {
-      dt_ = c.dt;
-      factors();
-    }
+    if (dt_.follow(c.dt)) factors();
     float wl = 1.5f, ws = 0.5f;
     if (const float before = c.last_dt(); before != c.dt && c.tt > 0) {
       const double r = double(c.dt) / double(before);
@@ -81,7 +78,7 @@ class Cnab2 final : public Scheme {
   void factors() {
     const equation::Linear& l = eq_.linear();
     for (int i = 0; i < a_.size(); ++i) {
-      const std::complex<double> h = 0.5 * double(dt_) * l.rate(double((*l.k2)[i]));
+      const std::complex<double> h = 0.5 * double(dt_.dt) * l.rate(double((*l.k2)[i]));
       const std::complex<double> a = 1.0 + h, e = 1.0 / (1.0 - h);
       a_[i] = {float(a.real()), float(a.imag())};
       e_[i] = {float(e.real()), float(e.imag())};
@@ -101,7 +98,7 @@ class Cnab2 final : public Scheme {
   state::State& st_;
   std::deque<Term> terms_;
   Block a_, e_;
-  float dt_;
+  FactorStep dt_;
 };
 
 }  // namespace

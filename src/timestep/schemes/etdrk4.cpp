@@ -63,16 +63,13 @@ class Etdrk4 final : public Scheme {
         e_(make(st)), e2_(make(st)), q_(make(st)), f1_(make(st)), f2_(make(st)), f3_(make(st)),
         n0x_(make(st)), n0y_(make(st)), n1x_(make(st)), n1y_(make(st)),
         n2x_(make(st)), n2y_(make(st)), sx_(make(st)), sy_(make(st)),
-        dt_(st.clock.dt) {
+        dt_{st.clock.dt} {
     factors();
   }
 
   void step() override {
     timeline::Clock& c = st_.clock;
-    if (c.dt != dt_) {
-      dt_ = c.dt;
-      factors();
-    }
+    if (dt_.follow(c.dt)) factors();
     ++c.tt;
     eq_.renew_forcing(c.tt);
     using def::cmul;
@@ -122,7 +119,7 @@ class Etdrk4 final : public Scheme {
   // E, E₂, Q, f₁, f₂, f₃ of every mode at dt_, in double and rounded once.
   void factors() {
     const equation::Linear& l = eq_.linear();
-    const double h = dt_;
+    const double h = dt_.dt;
     for (int i = 0; i < e_.size(); ++i) {
       const zd z = h * l.rate(double((*l.k2)[i]));
       const Phi f = phi(z), g = phi(0.5 * z);
@@ -141,7 +138,7 @@ class Etdrk4 final : public Scheme {
   Block e_, e2_, q_, f1_, f2_, f3_;  // the per-mode coefficients of dt_
   Block n0x_, n0y_, n1x_, n1y_, n2x_, n2y_;  // N(u); N(a), then N(a) + N(b); N(b), then N(c)
   Block sx_, sy_;                            // the stage's velocity
-  float dt_;
+  FactorStep dt_;
 };
 
 }  // namespace

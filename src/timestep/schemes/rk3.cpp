@@ -39,16 +39,13 @@ class Rk3 final : public Scheme {
         ny_{make(st), make(st)},
         a_{make(st), make(st), make(st)},
         e_{make(st), make(st), make(st)},
-        dt_(st.clock.dt) {
+        dt_{st.clock.dt} {
     factors();
   }
 
   void step() override {
     timeline::Clock& c = st_.clock;
-    if (c.dt != dt_) {
-      dt_ = c.dt;
-      factors();
-    }
+    if (dt_.follow(c.dt)) factors();
     ++c.tt;
     eq_.renew_forcing(c.tt);
     const float dt = c.dt;
@@ -83,7 +80,7 @@ class Rk3 final : public Scheme {
   void factors() {
     const equation::Linear& l = eq_.linear();
     for (int i = 0; i < st_.u.size(); ++i) {
-      const std::complex<double> h = double(dt_) * l.rate(double((*l.k2)[i]));
+      const std::complex<double> h = double(dt_.dt) * l.rate(double((*l.k2)[i]));
       for (int k = 0; k < 3; ++k) {
         const std::complex<double> a = 1.0 + alpha_k[k] * h, e = 1.0 / (1.0 - beta_k[k] * h);
         a_[k][i] = {float(a.real()), float(a.imag())};
@@ -97,7 +94,7 @@ class Rk3 final : public Scheme {
   Total total_;
   Block nx_[2], ny_[2];  // the tendency of this stage and of the previous one
   Block a_[3], e_[3];    // the stages' explicit and implicit linear factors
-  float dt_;
+  FactorStep dt_;
 };
 
 }  // namespace
