@@ -1,8 +1,8 @@
 """End-to-end runs of a run that goes on over several jobs: a restart
-continues the series, the diagnostics and the spectra of its run (and
+continues the series, the diagnostics and the shells file of its run (and
 refuses the files of another run), --change continues with changed
 settings, the diagnostics file is there under its name while the run goes
-on, --progress eta, and the spectra during the run against the post tool's
+on, --progress eta, and the shells during the run against the post tool's
 on the same field.
 
 Environment: VORTANE_EXE, MPIEXEC, VORTANE_SOURCE_DIR.
@@ -31,7 +31,7 @@ STATUS_USAGE = 64
 OUTPUTS = ("--n", "64", "--nproc", "auto", "--plot-freq", "20",
            "--output", "s.nc", "--output-every", "40", "--output-fields", "vorticity,velocity",
            "--diagnostics", "d.csv", "--diagnostics-every", "10",
-           "--spectra", "sp.csv", "--spectra-every", "30")
+           "--shells", "sp.csv", "--shells-every", "30")
 
 
 def vortane(cwd, *args, nproc=2, timeout=600):
@@ -124,7 +124,7 @@ class Refused(Case):
         base = ("--n", "64", "--plot-freq", "10")
         first = ("--steps", "20")
         for opt, name in (("--diagnostics", "d.csv"), ("--output", "s.nc"),
-                          ("--spectra", "sp.csv")):
+                          ("--shells", "sp.csv")):
             with self.subTest(option=opt):
                 self.ran(vortane(d, *base, *first, opt, name, "--checkpoint-every", "20"))
                 os.replace(os.path.join(d, "checkpoint.nc"), os.path.join(d, "first.nc"))
@@ -252,8 +252,8 @@ class Progress(Case):
         self.assertEqual(strip(eta.stdout), strip(plain.stdout))
 
 
-class SpectraAgainstPost(Case):
-    """The spectra and fluxes the run writes at its last step against the
+class ShellsAgainstPost(Case):
+    """The shells and fluxes the run writes at its last step against the
     post tool's of the same field (its snapshots), computed apart in double
     precision from the vorticity alone; the run's are of the single-precision
     velocity: measured 3e-7 of the largest value, asserted at 1e-5."""
@@ -262,8 +262,8 @@ class SpectraAgainstPost(Case):
         for extra in ((), ("--forcing", "ring", "--dealias", "2/3")):
             with self.subTest(extra=extra):
                 d = self.sub("f" if extra else "p")
-                self.ran(vortane(d, "--n", "64", "--steps", "100", "--spectra", "sp.csv",
-                                 "--spectra-every", "50", *extra))
+                self.ran(vortane(d, "--n", "64", "--steps", "100", "--shells", "sp.csv",
+                                 "--shells-every", "50", *extra))
                 rows = np.genfromtxt(os.path.join(d, "sp.csv"), delimiter=",", skip_header=1)
                 self.assertEqual(sorted(set(rows[:, 0])), [0, 50, 100])
                 last = rows[rows[:, 0] == 100]

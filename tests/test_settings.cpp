@@ -148,10 +148,10 @@ TEST(Canonical, EveryOptionTellsTheTextsApart) {
        }},
       {"--overwrite", [](Settings& s) { s.overwrite = true; }},
       {"--progress eta", [](Settings& s) { s.progress_eta = true; }},
-      {"--spectra sp.csv", [](Settings& s) { s.spectra = "sp.csv"; }},
-      {"--spectra-every 5", [](Settings& s) {
-         s.spectra = "sp.csv";
-         s.spectra_every = 5;
+      {"--shells sp.csv", [](Settings& s) { s.shells = "sp.csv"; }},
+      {"--shells-every 5", [](Settings& s) {
+         s.shells = "sp.csv";
+         s.shells_every = 5;
        }},
   };
   const std::string text = settings::canonical(base);

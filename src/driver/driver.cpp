@@ -250,9 +250,9 @@ int check_outputs(const std::vector<std::unique_ptr<outputs::Handler>>& outs) {
     if (f.place == outputs::Place::series && std::filesystem::is_directory(f.out.path, ec))
       continue;
     const bool serial =
-        f.place == outputs::Place::diagnostics || f.place == outputs::Place::spectra;
+        f.place == outputs::Place::diagnostics || f.place == outputs::Place::shells;
     const char* what = f.place == outputs::Place::diagnostics  ? "the diagnostics file"
-                       : f.place == outputs::Place::spectra    ? "the spectra file"
+                       : f.place == outputs::Place::shells    ? "the shells file"
                        : f.place == outputs::Place::checkpoint ? "the checkpoint"
                                                                : "the series";
     const paths::Writer w = serial ? paths::Writer::serial : paths::Writer::parallel;

@@ -249,7 +249,7 @@ Parsed parse(int argc, char** argv, settings::Settings& s) {
   if (s.ny == s.n) s.ny = 0;
   if (s.diagnostics_every == 0) s.diagnostics_every = s.plot_freq;
   if (s.output_every == 0) s.output_every = s.plot_freq;
-  if (s.spectra_every == 0) s.spectra_every = s.plot_freq;
+  if (s.shells_every == 0) s.shells_every = s.plot_freq;
 
   const std::string& init = texts[std::size_t(settings::find("--init") - rows.data())];
   if (s.init == settings::InitType::taylor_green && init.size() > 12 &&

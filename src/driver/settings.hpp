@@ -62,8 +62,8 @@ struct Settings {
   bool change = false;       // a restart takes this run's settings where they differ
   bool overwrite = false;    // a new run may replace a file of another run
   bool progress_eta = false; // a rate and ETA line after each progress line
-  std::string spectra;       // the spectra and fluxes file, empty for none
-  int spectra_every = 0;     // 0: the progress cadence
+  std::string shells;       // the file of the shells and fluxes, empty for none
+  int shells_every = 0;     // 0: the progress cadence
 
   // A field added here gets its row in the table of settings (settings.cpp):
   // its option, check, canonical text, banner line and stored name follow.

@@ -16,7 +16,7 @@ std::vector<std::unique_ptr<Handler>> make_all(const Context& c) {
       checkpoint_output,
       diagnostics_output,
       series_output,
-      spectra_output,
+      shells_output,
       snapshot_output,
   };
   std::vector<std::unique_ptr<Handler>> all;

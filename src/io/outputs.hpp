@@ -42,7 +42,7 @@ struct Context {
 // The place of a file in the clash check, which names the later of two
 // first ("--checkpoint 'x' is another file of this run: --diagnostics 'x'"):
 // each output's files go in by their place, not by the order of make_all.
-enum Place : int { snapshots, lock, diagnostics, checkpoint, restart, init, series, spectra };
+enum Place : int { snapshots, lock, diagnostics, checkpoint, restart, init, series, shells };
 struct File {
   Place place;
   names::Output out;
@@ -97,7 +97,7 @@ std::unique_ptr<Handler> checkpoint_output(const Context& c);
 std::unique_ptr<Handler> diagnostics_output(const Context& c);
 std::unique_ptr<Handler> series_output(const Context& c);
 std::unique_ptr<Handler> snapshot_output(const Context& c);
-std::unique_ptr<Handler> spectra_output(const Context& c);
+std::unique_ptr<Handler> shells_output(const Context& c);
 
 // Every output the settings ask for, in the order in which they open,
 // write and close.

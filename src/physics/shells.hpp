@@ -1,4 +1,4 @@
-// Spectra of the flow by shells of wavenumber, and the nonlinear transfer
+// The energy and enstrophy of the flow by shells of wavenumber, and the nonlinear transfer
 // between them: what a long run shows of its cascades without saving frames.
 #pragma once
 
@@ -7,7 +7,7 @@
 #include "physics/coeffs.hpp"
 #include "transforms/fft.hpp"
 
-namespace spectra {
+namespace shells {
 
 // Shell k holds the modes with k − ½ ≤ |k| < k + ½ (k = 1 ... kmax), entry
 // k − 1 of each vector; u_k are the Fourier coefficients (the blocks' values
@@ -24,13 +24,13 @@ struct Shells {
   std::vector<double> e, z, pi, zf;
 };
 
-class Spectra {
+class Budget {
  public:
   // The shells of g's modes, from c's k²; the scratch blocks of the
   // measurement. Collective: one reduction (the last shell).
-  Spectra(fft::Transforms& t, const coeffs::Coefficients& c);
-  Spectra(const Spectra&) = delete;
-  Spectra& operator=(const Spectra&) = delete;
+  Budget(fft::Transforms& t, const coeffs::Coefficients& c);
+  Budget(const Budget&) = delete;
+  Budget& operator=(const Budget&) = delete;
 
   int kmax() const { return kmax_; }
 
@@ -52,4 +52,4 @@ class Spectra {
   Shells out_;
 };
 
-}  // namespace spectra
+}  // namespace shells

@@ -1,4 +1,4 @@
-#include "physics/spectra.hpp"
+#include "physics/shells.hpp"
 
 #include <mpi.h>
 
@@ -8,14 +8,14 @@
 
 #include "core/def.hpp"
 
-namespace spectra {
+namespace shells {
 namespace {
 
 double sq(float x) { return double(x) * double(x); }
 
 }  // namespace
 
-Spectra::Spectra(fft::Transforms& t, const coeffs::Coefficients& c)
+Budget::Budget(fft::Transforms& t, const coeffs::Coefficients& c)
     : t_(t),
       c_(c),
       ut_(grid::make_block(t.grid())),
@@ -45,7 +45,7 @@ Spectra::Spectra(fft::Transforms& t, const coeffs::Coefficients& c)
   for (auto* v : {&out_.e, &out_.z, &out_.pi, &out_.zf}) v->resize(std::size_t(kmax_));
 }
 
-const Shells& Spectra::measure(const block::Block& uh, const block::Block& vh) {
+const Shells& Budget::measure(const block::Block& uh, const block::Block& vh) {
   const int bs = uh.size();
   const std::size_t ns = std::size_t(kmax_ + 1);
   const block::Block &ik = c_.ik, &il = c_.il;
@@ -54,7 +54,7 @@ const Shells& Spectra::measure(const block::Block& uh, const block::Block& vh) {
   double* z = e + ns;
   double* te = z + ns;
   double* tz = te + ns;
-  // The spectra of the whole field; the vorticity ω_k = i·kx·v_k − i·ky·u_k.
+  // The shells of the whole field; the vorticity ω_k = i·kx·v_k − i·ky·u_k.
   for (int i = 0; i < bs; ++i) {
     const def::cplx w = def::cmul(ik[i], vh[i]) - def::cmul(il[i], uh[i]);
     const std::size_t s = std::size_t(shell_[std::size_t(i)]);
@@ -100,4 +100,4 @@ const Shells& Spectra::measure(const block::Block& uh, const block::Block& vh) {
   return out_;
 }
 
-}  // namespace spectra
+}  // namespace shells

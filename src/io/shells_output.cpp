@@ -1,6 +1,6 @@
-// The spectra as an output: the root's CSV file of E(k), Z(k) and the
-// energy and enstrophy fluxes through each shell (physics/spectra.hpp),
-// every K steps (--spectra-every), the initial field of a new run included:
+// The shells as an output: the root's CSV file of E(k), Z(k) and the
+// energy and enstrophy fluxes through each shell (physics/shells.hpp),
+// every K steps (--shells-every), the initial field of a new run included:
 // one row per step and shell, so that a long run can be watched as it goes.
 // Like the diagnostics file it grows under its name, and a restart
 // continues the file of its run.
@@ -14,7 +14,7 @@
 #include "core/status.hpp"
 #include "io/growing.hpp"
 #include "io/outputs.hpp"
-#include "physics/spectra.hpp"
+#include "physics/shells.hpp"
 
 namespace outputs {
 namespace {
@@ -22,31 +22,31 @@ namespace {
 constexpr const char* header =
     "step [1],time [T],k [1/L],E [L^3/T^2],Z [L/T^2],Pi [L^2/T^3],Zflux [1/T^3]";
 
-class Spectra final : public Handler {
+class ShellsOutput final : public Handler {
  public:
-  explicit Spectra(const Context& c)
+  explicit ShellsOutput(const Context& c)
       : s_(c.s), rank_(c.rank), run_id_(c.run_id), continued_id_(c.continued_id) {}
 
   void files(std::vector<File>& out) const override {
-    out.push_back({Place::spectra, {"--spectra", s_.spectra, names::Use::written,
-                                    "the spectra file of the run"}});
+    out.push_back({Place::shells, {"--shells", s_.shells, names::Use::written,
+                                    "the shells file of the run"}});
   }
 
   int open(run::Run& r) override {
     sp_.emplace(r.transforms, r.coef);
     int st = 0;
     if (rank_ == def::root) {
-      const growing::Owner o = growing::owner_of(s_.spectra);
+      const growing::Owner o = growing::owner_of(s_.shells);
       std::string fault =
-          ownership_fault(s_, continued_id_, "--spectra", s_.spectra, o.run_id, o.settings);
+          ownership_fault(s_, continued_id_, "--shells", s_.shells, o.run_id, o.settings);
       std::string kept;
       if (fault.empty() && !s_.restart.empty() && !s_.overwrite && !o.run_id.empty()) {
         const growing::Kept k =
-            growing::rows_up_to(growing::read_all(s_.spectra), header, r.st.clock.tt);
+            growing::rows_up_to(growing::read_all(s_.shells), header, r.st.clock.tt);
         if (!k.fault.empty())
-          fault = fmt::format("--spectra '{}' cannot be continued: {}; give another name, or "
+          fault = fmt::format("--shells '{}' cannot be continued: {}; give another name, or "
                               "--overwrite to start it anew",
-                              names::shown(s_.spectra), k.fault);
+                              names::shown(s_.shells), k.fault);
         kept = k.rows;
       }
       if (!fault.empty()) {
@@ -54,10 +54,10 @@ class Spectra final : public Handler {
         st = status::usage;
       } else {
         try {
-          f_.open(s_.spectra, std::string(header) + "\n" + kept, {run_id_, settings_text(s_)});
+          f_.open(s_.shells, std::string(header) + "\n" + kept, {run_id_, settings_text(s_)});
         } catch (const files::Error& e) {
-          console::error("vortane: cannot write the spectra file '{}': {}\n",
-                         names::shown(s_.spectra), e.what());
+          console::error("vortane: cannot write the shells file '{}': {}\n",
+                         names::shown(s_.shells), e.what());
           st = status::cantcreate;
         }
       }
@@ -74,10 +74,10 @@ class Spectra final : public Handler {
     if (!restored) write(r);
   }
 
-  bool due(int tt) const override { return tt % s_.spectra_every == 0; }
+  bool due(int tt) const override { return tt % s_.shells_every == 0; }
 
   bool write(run::Run& r) override {
-    const spectra::Shells& sh = sp_->measure(r.st.u, r.st.v);
+    const shells::Shells& sh = sp_->measure(r.st.u, r.st.v);
     if (rank_ != def::root || failed_) return true;
     // Formatted into the buffer made at open: nothing allocated here.
     char* at = text_.data();
@@ -106,7 +106,7 @@ class Spectra final : public Handler {
       ok = false;
     }
     if (!ok)
-      console::error("vortane: writing the spectra file '{}' failed\n", names::shown(s_.spectra));
+      console::error("vortane: writing the shells file '{}' failed\n", names::shown(s_.shells));
     return ok ? 0 : status::ioerr;
   }
 
@@ -115,7 +115,7 @@ class Spectra final : public Handler {
   int rank_;
   const std::string& run_id_;
   const std::string& continued_id_;
-  std::optional<spectra::Spectra> sp_;
+  std::optional<shells::Budget> sp_;
   growing::File f_;  // the root's
   std::vector<char> text_;
   bool failed_ = false;
@@ -123,9 +123,9 @@ class Spectra final : public Handler {
 
 }  // namespace
 
-std::unique_ptr<Handler> spectra_output(const Context& c) {
-  if (c.s.spectra.empty()) return nullptr;
-  return std::make_unique<Spectra>(c);
+std::unique_ptr<Handler> shells_output(const Context& c) {
+  if (c.s.shells.empty()) return nullptr;
+  return std::make_unique<ShellsOutput>(c);
 }
 
 }  // namespace outputs
