@@ -450,7 +450,7 @@ void bench_series(Report& rep, int reps, int n, int nproc) {
     r.transforms.init_fftw_plans();
     restart(r);
     bool ok = true;
-    std::unique_ptr<series::Writer> w = series::start(r, "vortane_bench", &ok);
+    std::unique_ptr<series::Writer> w = series::start(r, "vortane_bench", "", "", &ok);
     if (ok) {
       const auto t = time_stages(std::min(reps, 60), 2,
                                  [&](int p) { p == 0 ? step(r) : w->frame(r); }, always);
