@@ -46,7 +46,7 @@ class BasicBlock {
 };
 
 using Block = BasicBlock<def::cplx>;
-using RealBlock = BasicBlock<float>;
+using RealBlock = BasicBlock<def::real>;
 
 extern template class BasicBlock<def::cplx>;
 extern template class BasicBlock<float>;

@@ -6,9 +6,14 @@
 
 namespace def {
 
-// A complex value is a pair of floats, real part first (layout-compatible
+// The real type of the fields, coefficients and arithmetic of a run. Code
+// that computes with field values names it, never float itself, so that the
+// same source serves another precision.
+using real = float;
+
+// A complex value is a pair of reals, real part first (layout-compatible
 // with fftwf_complex and MPI_C_COMPLEX).
-using cplx = std::complex<float>;
+using cplx = std::complex<real>;
 
 // ---- constants --------------------------------------------------------------
 inline constexpr int root = 0;
