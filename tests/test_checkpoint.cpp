@@ -265,10 +265,10 @@ TEST(CheckpointSettings, StoredSettingsAgainstTheRun) {
     EXPECT_EQ(checkpoint::compare(same, changing).changes, "");
   }
   std::vector<Named> unknown = same;
-  unknown.push_back({"beta", 0.5f});
+  unknown.push_back({"f0", 0.5f});
   const checkpoint::Verdict v = checkpoint::compare(unknown, run);
   EXPECT_EQ(v.fault, Fault::unusable);
-  EXPECT_NE(v.message.find("setting beta of the file is unknown"), std::string::npos) << v.message;
+  EXPECT_NE(v.message.find("setting f0 of the file is unknown"), std::string::npos) << v.message;
 }
 
 }  // namespace

@@ -453,7 +453,7 @@ class BadRestartFiles(Case):
         elif kind == "other Reynolds number":
             self.edit(bad, lambda ds: ds["settings"].setncattr("re", np.float32(3000)))
         elif kind == "unknown setting":
-            self.edit(bad, lambda ds: ds["settings"].setncattr("beta", np.float32(0.1)))
+            self.edit(bad, lambda ds: ds["settings"].setncattr("f0", np.float32(0.1)))
         elif kind == "not finite":
             # NaN everywhere in uh, the checksum made to match: only the
             # guard's test can tell.
@@ -478,7 +478,7 @@ class BadRestartFiles(Case):
         # --steps at the stored step: no step at all, and no snapshot of NaN.
         ("not finite", ("--steps", str(K)), STATUS_RESTART,
          f"the stored flow of step {K} is not finite (u): the flow had blown up"),
-        ("unknown setting", (), STATUS_RESTART, "setting beta of the file is unknown"),
+        ("unknown setting", (), STATUS_RESTART, "setting f0 of the file is unknown"),
         ("other grid size", ("--n", "32"), STATUS_USAGE,
          "setting --n is 64 in the file, 32 in this run"),
         ("other run type", ("--run-type", "LES"), STATUS_USAGE,

@@ -68,6 +68,12 @@ std::string physics_fault(const settings::Settings& s, const std::string& init,
   if (s.extra_damping() && s.run_type != settings::RunType::dns)
     return "--drag, --hyperviscosity: act through the implicit factor of DNS runs; not with "
            "--run-type LES or NONE";
+  // The beta term is a per-mode imaginary rate; the split scheme's factor d
+  // is real and fused into the default step's kernels.
+  if (s.beta != 0 && s.scheme != "cnab2" && s.scheme != "rk3" && s.scheme != "etdrk4")
+    return fmt::format("--beta: needs --scheme cnab2, rk3 or etdrk4 (the factor of --scheme {} "
+                       "is real)",
+                       s.scheme);
   if (s.cfl > 0 && s.dt_min > s.step_max())
     return fmt::format("--dt-min: {} exceeds the largest step {} (--dt-max, else --dt)",
                        real_text(s.dt_min), real_text(s.step_max()));

@@ -334,6 +334,27 @@ const Setting rows[] = {
      .show_default = true, .needs = "--hyperviscosity", .name = "hyper_order",
      .stored = Stored::result,
      .value = [](const Settings& s, int) { return Value(s.hyper_order); }},
+    // Stored only when set: the files of every run without it are as before.
+    {.option = "--beta",
+     .help = "Planetary vorticity gradient B of the beta-plane term B v (Rossby waves; "
+             "--scheme cnab2, rk3 or etdrk4)",
+     .type_name = "FLOAT", .members = nullptr, .range = "B",
+     .check = [](std::string& t) -> std::string {
+       float value = 0;
+       const char* end = t.data() + t.size();
+       const auto [p, ec] = std::from_chars(t.data(), end, value);
+       if (ec != std::errc() || p != end || !std::isfinite(value))
+         return fmt::format("expected a finite number, got '{}'", names::shown(t));
+       return {};
+     },
+     .set = [](const std::string& t, Settings& s) { s.beta = number<float>(t); },
+     .arg = [](const Settings& s) { return real_text(s.beta); },
+     .in_use = [](const Settings& s) { return s.beta != 0; }, .name = "beta",
+     .stored = Stored::result, .value = [](const Settings& s, int) { return Value(s.beta); },
+     .stored_when_set = true, .id_when_set = true, .line = 12,
+     .banner = [](const Settings& s, int) -> std::string {
+       return s.beta != 0 ? fmt::format("Beta = {}\n", real_text(s.beta)) : std::string();
+     }},
     {.option = "--dealias",
      .help = "Dealiasing of the nonlinear term: none, or 2/3 (Orszag's two-thirds rule)",
      .type_name = "TEXT", .members = "none|2/3", .range = nullptr, .check = nullptr,
@@ -726,6 +747,20 @@ std::vector<Named> result_settings(const Settings& s) {
   for (const Setting& r : rows)
     if (r.stored == Stored::result || r.stored == Stored::domain)
       out.push_back({r.name, r.value(s, 0)});
+  return out;
+}
+
+bool left_out_of_identity(const std::string& name, const Value& v) {
+  for (const Setting& r : rows)
+    if (r.id_when_set && r.name != nullptr && name == r.name)
+      return same(v, r.value(Settings{}, 0));
+  return false;
+}
+
+std::vector<Named> identity_settings(const Settings& s) {
+  std::vector<Named> out;
+  for (Named& x : result_settings(s))
+    if (!left_out_of_identity(x.name, x.value)) out.push_back(std::move(x));
   return out;
 }
 

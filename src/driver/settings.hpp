@@ -54,6 +54,7 @@ struct Settings {
   std::string output;         // the series file, empty for none
   int output_every = 0;       // 0: the progress cadence
   bool output_vorticity = true, output_velocity = false;  // the fields of a frame
+  bool output_zonal = false;                              // and the zonal mean of u
   bool output_compress = false;                           // deflate every frame
   std::string checkpoint;    // where checkpoints go, empty for checkpoint.nc
   int checkpoint_every = 0;  // 0: only when a signal stops the run
@@ -78,6 +79,7 @@ struct Settings {
   float drag = 0;               // linear friction rate mu of −mu·u
   float hyper_nu = 0;           // hyperviscosity nu_p of −nu_p·(−∇²)^p·u
   int hyper_order = 2;          // p
+  float beta = 0;               // planetary vorticity gradient β of the term βv; 0: off
   bool dealias = false;         // two-thirds rule on the nonlinear term
   InitType init = InitType::random;
   int init_k = 1;               // wavenumber of the Taylor–Green vortex
@@ -137,6 +139,14 @@ std::vector<Named> result_settings(const Settings& s);
 // their defaults (each read back as its default).
 std::vector<Named> written_settings(const Settings& s);
 
+// The result settings that name a run (its id, and the owner check of its
+// files): result_settings(s) without the rows marked id_when_set that hold
+// their defaults, so that a setting added later leaves the id of every run
+// without it as it was.
+std::vector<Named> identity_settings(const Settings& s);
+// Whether the result setting `name` of value v is left out of them.
+bool left_out_of_identity(const std::string& name, const Value& v);
+
 // The value as text: a real as the shortest text that reads back to it.
 std::string text(const Value& v);
 // Same type and same value; reals by their bits.
@@ -195,6 +205,9 @@ struct Setting {
   // Stored only when its value differs from the default's: a setting
   // added after files without it, which keep their bytes at the default.
   bool stored_when_set = false;
+  // Left out of identity_settings at its default: a setting added after
+  // runs whose ids must not change.
+  bool id_when_set = false;
   int line = 0;                    // the place of its banner line, 0 for none
   // The banner line(s) without the leading "* ", each ended by a newline;
   // empty for none. nproc is the run's process count.

@@ -109,7 +109,7 @@ std::vector<std::unique_ptr<Handler>> make_all(const Context& c);
 std::string clash(const std::vector<std::unique_ptr<Handler>>& all,
                   std::vector<File> extra);
 
-// The result settings of s and its initial field as one text ("n=512
+// The identity settings of s and its initial field as one text ("n=512
 // dt=0.0025 ... init=random"): what a series or diagnostics file states of
 // the run that wrote it.
 std::string settings_text(const settings::Settings& s);

@@ -295,6 +295,7 @@ Owner owner_of(const std::string& path) {
           if (nc_get_att_text(nc, NC_GLOBAL, x.name.c_str(), text.data()) == NC_NOERR) v = text;
         }
       }
+      if (settings::left_out_of_identity(x.name, v)) continue;
       o.settings += (o.settings.empty() ? "" : " ") + x.name + "=" + settings::text(v);
     }
     if (nc_inq_attlen(nc, NC_GLOBAL, "init", &len) == NC_NOERR) {

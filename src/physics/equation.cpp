@@ -16,7 +16,9 @@ Equation::Equation(const settings::Settings& s, step::Operators& ops,
     linear_.p = s.hyper_order;
     linear_.d = &c.d;
   }
+  linear_.beta = s.beta;
   linear_.k2 = &c.k2;
+  linear_.ik = &c.ik;
 }
 
 void Equation::tendency(int k, const Block& uh, const Block& vh, Block& nx, Block& ny) {

@@ -37,21 +37,34 @@ struct Term {
 };
 
 // The per-mode linear part: the complex rate λ(k) of du_k/dt = λ·u_k,
-//   λ = −(s/re + mu + nu_p·s^p) + i·ω(k),  s = kx² + ky²,
-// zero when the run type has no molecular viscosity ("LES", "NONE"). d is
-// the Crank–Nicolson factor (1 + ½·dt·λ)/(1 − ½·dt·λ) of the run's dt that
-// the coefficients hold, null when the part is off.
+//   λ = −(s/re + mu + nu_p·s^p) + i·β·kx/s,  s = kx² + ky²,
+// the decay part zero when the run type has no molecular viscosity ("LES",
+// "NONE"; `on` false). The imaginary part is the beta-plane term βv of the
+// vorticity equation: with f = f0 + βy, each divergence-free mode is one
+// streamfunction amplitude ψ_k, and ∂(∇²ψ)/∂t + β·∂ψ/∂x = 0 turns it as
+// e^{i·β·kx·t/s}, the Rossby wave of frequency ω_R = −β·kx/s (westward phase
+// speed −β/s for β > 0); u_k and v_k are multiples of ψ_k and turn alike.
+// The zero mode has no rate. d is the Crank–Nicolson factor (1 + ½·dt·λ)/
+// (1 − ½·dt·λ) of the decay part at the run's dt that the coefficients hold,
+// null when that part is off.
 struct Linear {
   bool on = false;
   double nu = 0, mu = 0, nu_p = 0;  // 1/re, drag, hyperviscosity
   int p = 0;
+  double beta = 0;                  // the planetary vorticity gradient
   const RealBlock* d = nullptr;
   const RealBlock* k2 = nullptr;
-  std::complex<double> rate(double s) const {
-    if (!on) return 0;
+  const Block* ik = nullptr;        // (0, kx) of each mode
+  std::complex<double> rate(double s, double kx = 0) const {
+    const double w = beta != 0 && s != 0 ? beta * kx / s : 0.0;
+    if (!on) return {0.0, w};
     double r = s * nu + mu;
     if (nu_p != 0) r += nu_p * std::pow(s, p);
-    return {-r, 0.0};
+    return {-r, w};
+  }
+  // The rate of mode m of the spectral layout.
+  std::complex<double> rate_at(int m) const {
+    return rate(double((*k2)[m]), double((*ik)[m].imag()));
   }
 };
 

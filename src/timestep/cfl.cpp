@@ -35,8 +35,12 @@ Controller::Controller(const settings::Settings& s, const equation::Equation& eq
       dx_(double(t.grid().cfl_spacing())) {
   const equation::Linear& l = eq.linear();
   double local = 0;
+  // The decay rates alone: the beta term's imaginary rate is no stiffness,
+  // for the schemes that take it are stable on the whole imaginary axis
+  // (Crank–Nicolson's factor has modulus one there, the exponential is
+  // exact).
   for (int i = 0; i < l.k2->size() && l.on; ++i)
-    local = std::max(local, std::abs(l.rate(double((*l.k2)[i]))));
+    local = std::max(local, -l.rate(double((*l.k2)[i])).real());
   MPI_Allreduce(&local, &rate_max_, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
 }
 

@@ -78,7 +78,7 @@ class Cnab2 final : public Scheme {
   void factors() {
     const equation::Linear& l = eq_.linear();
     for (int i = 0; i < a_.size(); ++i) {
-      const std::complex<double> h = 0.5 * double(dt_.dt) * l.rate(double((*l.k2)[i]));
+      const std::complex<double> h = 0.5 * double(dt_.dt) * l.rate_at(i);
       const std::complex<double> a = 1.0 + h, e = 1.0 / (1.0 - h);
       a_[i] = {float(a.real()), float(a.imag())};
       e_[i] = {float(e.real()), float(e.imag())};

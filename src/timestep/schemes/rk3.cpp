@@ -80,7 +80,7 @@ class Rk3 final : public Scheme {
   void factors() {
     const equation::Linear& l = eq_.linear();
     for (int i = 0; i < st_.u.size(); ++i) {
-      const std::complex<double> h = double(dt_.dt) * l.rate(double((*l.k2)[i]));
+      const std::complex<double> h = double(dt_.dt) * l.rate_at(i);
       for (int k = 0; k < 3; ++k) {
         const std::complex<double> a = 1.0 + alpha_k[k] * h, e = 1.0 / (1.0 - beta_k[k] * h);
         a_[k][i] = {float(a.real()), float(a.imag())};
