@@ -7,6 +7,7 @@
 #include <array>
 #include <deque>
 #include <cmath>
+#include <complex>
 
 #include "core/collective.hpp"
 #include "physics/init.hpp"
@@ -293,6 +294,53 @@ Result temporal_order(int n, int nproc, int rank, const char* scheme, double ord
           "0.15 of the scheme's order (0.3 for the fourth order)"};
 }
 
+// A Rossby wave ψ = A·cos(kx·x + ky·y − ω·t) on the beta-plane, ω =
+// −β·kx/|k|² (ψ of the usual sign: u = −∂ψ/∂y, v = ∂ψ/∂x), with etdrk4
+// over ten periods and a quarter. A field of one |k| has u·∇ω = 0, so the wave is exact
+// for the whole equation and etdrk4 turns it by its exact linear factor.
+// The phase of mode k of v against −ω·t, as a relative frequency error; a
+// wave turned the wrong way (eastward) is off by 2, one of the wrong size
+// by its factor.
+Result rossby_wave(int n, int nproc, int rank) {
+  constexpr int kx = 2, ky = 1;
+  constexpr double amp = 0.01;  // |u| = 0.02: U·|k|²/β = 0.01, far below the waves' triad instability
+  const double beta = 10, q = kx * kx + ky * ky, omega = -beta * kx / q;
+  // 40 steps a period, 10¼ periods: a wave turned the wrong way ends π
+  // away from the exact phase (after whole periods it would meet it).
+  const int steps = 410;
+  Settings s = base(n, settings::RunType::none, def::re, float(2 * M_PI / std::fabs(omega) / 40));
+  s.beta = float(beta);
+  s.scheme = "etdrk4";
+  Case c(s, nproc, rank);
+  const grid::Grid& g = c.r.g;
+  for (int i = 0; i < g.nrows; ++i)
+    for (int j = 0; j < g.nx; ++j) {
+      const double th = kx * 2.0 * M_PI * j / g.nx + ky * 2.0 * M_PI * g.global_row(i) / g.ny;
+      const int m = i * g.nx + j;
+      c.r.st.u[m] = {float(amp * ky * std::sin(th)), 0.0f};
+      c.r.st.v[m] = {float(-amp * kx * std::sin(th)), 0.0f};
+    }
+  for (Block* x : {&c.r.st.u, &c.r.st.v}) c.r.transforms.to_spectral(*x);
+  // v̂ of the mode (kx, ky), on the process that holds its row; zero elsewhere.
+  auto mode = [&]() -> std::complex<double> {
+    const int row = ky - g.rank * g.nrows;
+    if (row < 0 || row >= g.nrows) return 0;
+    const def::cplx z = c.r.st.v[row * g.nx + kx];
+    return {double(z.real()), double(z.imag())};
+  };
+  const std::complex<double> v0 = mode();
+  c.steps(steps);
+  const std::complex<double> v1 = mode();
+  const double t = steps * double(s.dt);
+  double err = 0;
+  if (std::abs(v0) > 0) err = std::fabs(std::remainder(std::arg(v1 / v0) + omega * t, 2 * M_PI));
+  return {"Rossby wave: frequency over 10 periods, etdrk4", max(err) / (std::fabs(omega) * t),
+          1e-5,
+          "the exact factor e^(i w dt) rounded once to single precision turns the phase by up to "
+          "2^-24 a step, 4e-7 of w dt; the rounding of the projected nonlinear term adds about "
+          "as much: 1e-5"};
+}
+
 }  // namespace
 
 int grid_size(int nproc) { return 32 % nproc == 0 ? 32 : 8 * nproc; }
@@ -310,6 +358,7 @@ std::vector<Result> run_all(int nproc, int rank) {
   out.push_back(temporal_order(n, nproc, rank, "cnab2", 2, 0.04f));
   out.push_back(temporal_order(n, nproc, rank, "rk3", 2, 0.08f));
   out.push_back(temporal_order(n, nproc, rank, "etdrk4", 4, 0.16f));
+  out.push_back(rossby_wave(n, nproc, rank));
   return out;
 }
 

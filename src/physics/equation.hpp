@@ -62,9 +62,14 @@ struct Linear {
     if (nu_p != 0) r += nu_p * std::pow(s, p);
     return {-r, w};
   }
-  // The rate of mode m of the spectral layout.
+  // The rate of mode m of the spectral layout. The Nyquist column kx =
+  // −nx/2 is its own conjugate partner: a frequency there would make a real
+  // field complex (and the complex part grows under the full complex
+  // products of the nonlinear term), so it turns without one.
   std::complex<double> rate_at(int m) const {
-    return rate(double((*k2)[m]), double((*ik)[m].imag()));
+    const int nx = k2->cols();
+    const double kx = m % nx == nx / 2 ? 0.0 : double((*ik)[m].imag());
+    return rate(double((*k2)[m]), kx);
   }
 };
 
