@@ -118,6 +118,7 @@ TEST(Canonical, EveryOptionTellsTheTextsApart) {
       {"--hyperviscosity 1e-06", [](Settings& s) { s.hyper_nu = 1e-6f; }},
       {"--hyper-order 3", [](Settings& s) { s.hyper_order = 3; }},
       {"--dealias 2/3", [](Settings& s) { s.dealias = true; }},
+      {"--beta -2.5", [](Settings& s) { s.beta = -2.5f; }},
       {"--scheme etdrk4", [](Settings& s) { s.scheme = "etdrk4"; }},
       {"--cfl 0.5", [](Settings& s) { s.cfl = 0.5f; }},
       {"--dt-min 0.0001", [](Settings& s) {
@@ -192,7 +193,7 @@ TEST(Stored, SettingsAddedLaterAreWrittenOnlyWhenSet) {
     for (const settings::Named& x : v) out.insert(x.name);
     return out;
   };
-  const std::set<std::string> later = {"scheme", "cfl", "dt_min", "dt_max"};
+  const std::set<std::string> later = {"scheme", "cfl", "dt_min", "dt_max", "beta"};
   const Settings base;
   const std::set<std::string> all = names(settings::result_settings(base));
   const std::set<std::string> written = names(settings::written_settings(base));
@@ -208,7 +209,16 @@ TEST(Stored, SettingsAddedLaterAreWrittenOnlyWhenSet) {
   EXPECT_EQ(names(settings::written_settings(s)).count("cfl"), 0u);
   s.cfl = 0.5f;
   const std::set<std::string> adaptive = names(settings::written_settings(s));
-  for (const std::string& n : later) EXPECT_EQ(adaptive.count(n), n == "dt_min" ? 0u : 1u) << n;
+  for (const std::string& n : later)
+    EXPECT_EQ(adaptive.count(n), n == "dt_min" || n == "beta" ? 0u : 1u) << n;
+  s.beta = 0.5f;
+  EXPECT_EQ(names(settings::written_settings(s)).count("beta"), 1u);
+  // The beta term came after runs whose ids must not change: at its default
+  // it is no part of the settings that name a run.
+  EXPECT_EQ(names(settings::identity_settings(Settings{})).count("beta"), 0u);
+  EXPECT_EQ(names(settings::identity_settings(s)).count("beta"), 1u);
+  EXPECT_EQ(names(settings::identity_settings(Settings{})).size() + 1,
+            names(settings::result_settings(Settings{})).size());
 }
 
 // The domain's settings are stored only when in use: the files of the 2π
@@ -318,6 +328,7 @@ TEST(Options, FaultsOfAFileAreUsageErrors) {
       {"n = 100\n", "--n: expected a multiple of 8 from 8 to 16384, got '100'"},
       {"dt = -1\n", "--dt: expected a finite number > 0.0, got '-1'"},
       {"kf = 3\n", "--kf: needs --forcing"},
+      {"beta = 1\n", "--beta: needs --scheme cnab2, rk3 or etdrk4"},
       {"no-such-setting = 3\n", "no-such-setting"},
   };
   for (const Case& c : cases) {
