@@ -138,8 +138,32 @@ std::string init_arg(const Settings& s) {
 }
 
 std::string fields_arg(const Settings& s) {
-  if (s.output_vorticity && s.output_velocity) return "vorticity,velocity";
-  return s.output_velocity ? "velocity" : "vorticity";
+  std::string t = s.output_vorticity && s.output_velocity ? "vorticity,velocity"
+                  : s.output_velocity                     ? "velocity"
+                  : s.output_vorticity || !s.output_zonal ? "vorticity"
+                                                          : "";
+  if (s.output_zonal) t += t.empty() ? "zonal" : ",zonal";
+  return t;
+}
+
+// A list of fields of a frame: vorticity, velocity and zonal, each at most
+// once, separated by commas.
+std::string fields_fault(std::string& t) {
+  bool seen[3] = {false, false, false};
+  const char* const names[3] = {"vorticity", "velocity", "zonal"};
+  for (std::size_t at = 0; at <= t.size();) {
+    const std::size_t end = std::min(t.find(',', at), t.size());
+    const std::string_view f = std::string_view(t).substr(at, end - at);
+    int k = 0;
+    while (k < 3 && f != names[k]) ++k;
+    if (k == 3 || seen[k])
+      return fmt::format("expected vorticity, velocity, zonal or a list of them separated by "
+                         "commas, got '{}'",
+                         names::shown(t));
+    seen[k] = true;
+    at = end + 1;
+  }
+  return {};
 }
 
 std::string exchange_arg(Exchange e) {
@@ -680,17 +704,14 @@ const Setting rows[] = {
      .needs = "--output", .name = "output_every", .stored = Stored::attribute,
      .value = [](const Settings& s, int) { return Value(s.output_every); }},
     {.option = "--output-fields",
-     .help = "Fields of a frame: vorticity, velocity (u and v), or both, separated by a comma",
-     .type_name = "LIST", .members = nullptr, .range = "vorticity|velocity|vorticity,velocity",
-     .check = [](std::string& t) -> std::string {
-       if (t == "vorticity" || t == "velocity" || t == "vorticity,velocity" ||
-           t == "velocity,vorticity")
-         return {};
-       return fmt::format("expected vorticity, velocity or vorticity,velocity, got '{}'", t);
-     },
+     .help = "Fields of a frame: vorticity, velocity (u and v), zonal (the zonal mean of u, "
+             "u_zonal(time, y)), or a list of them separated by commas",
+     .type_name = "LIST", .members = nullptr, .range = "vorticity|velocity|zonal[,...]",
+     .check = fields_fault,
      .set = [](const std::string& t, Settings& s) {
        s.output_vorticity = t.find("vorticity") != std::string::npos;
        s.output_velocity = t.find("velocity") != std::string::npos;
+       s.output_zonal = t.find("zonal") != std::string::npos;
      },
      .arg = [](const Settings& s) -> std::string { return fields_arg(s); },
      .in_use = [](const Settings& s) { return !(s.output.empty()); },

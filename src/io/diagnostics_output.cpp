@@ -42,7 +42,8 @@ class Diagnostics final : public Handler {
       if (fault.empty() && !s_.restart.empty() && !s_.overwrite && !o.run_id.empty()) {
         const growing::Kept k = growing::rows_up_to(
             growing::read_all(s_.diagnostics),
-            diag::Series::header(d_->params().budget, d_->params().varying_dt),
+            diag::Series::header(d_->params().budget, d_->params().varying_dt,
+                                 d_->params().zonal),
             r.st.clock.tt);
         if (!k.fault.empty())
           fault = fmt::format("--diagnostics '{}' cannot be continued: {}; give another name, or "

@@ -5,6 +5,7 @@
 #include <netcdf.h>
 #include <netcdf_par.h>
 
+#include <algorithm>
 #include <ctime>
 #include <numbers>
 #include <utility>
@@ -106,10 +107,15 @@ Writer::Writer(const run::Run& r, const std::string& history, const std::string&
       every_(r.s.output_every),
       vorticity_(r.s.output_vorticity),
       velocity_(r.s.output_velocity),
+      zonal_(r.s.output_zonal),
       buf_(grid::make_real_block(r.g)) {
   const settings::Settings& s = r.s;
   const grid::Grid& g = r.g;
-  if (velocity_) vel_ = std::make_unique<block::Block>(g.nrows, g.nx);
+  if (velocity_ || zonal_) vel_ = std::make_unique<block::Block>(g.nrows, g.nx);
+  if (zonal_) {
+    zsum_.resize(std::size_t(g.ny));
+    zonal_buf_.resize(std::size_t(g.ny));
+  }
   std::string stamped = rank_ == def::root ? fmt::format("{}: {}", utc_now(), history) : "";
   broadcast(stamped);
 
@@ -193,6 +199,18 @@ Writer::Writer(const run::Run& r, const std::string& history, const std::string&
     put_text(nc, v_id_, "long_name", "y component of the velocity, real part, in units of L/T");
     put_text(nc, v_id_, "units", "1");
   }
+  if (zonal_) {
+    const int zdims[2] = {time_dim, y_dim};
+    zonal_id_ = def_var(nc, "u_zonal", NC_FLOAT, zdims);
+    const std::size_t chunk[2] = {1, std::size_t(g.ny)};
+    files::check(nc_def_var_chunking(nc, zonal_id_, NC_CHUNKED, chunk), "chunking");
+    files::check(nc_def_var_fill(nc, zonal_id_, NC_NOFILL, nullptr), "fill");
+    put_text(nc, zonal_id_, "coordinates", field_coordinates);
+    put_text(nc, zonal_id_, "long_name",
+             "zonal mean of u: the mean of the x component of the velocity along x, real part, "
+             "in units of L/T");
+    put_text(nc, zonal_id_, "units", "1");
+  }
   // From here every call that touches the file ends in a status agreed by
   // every process (NcFile::agreed): a process whose part fails (a full disk)
   // never leaves another alone inside the next collective call.
@@ -202,7 +220,7 @@ Writer::Writer(const run::Run& r, const std::string& history, const std::string&
   // Every variable collective: the unlimited dimension grows, and deflate
   // works, only in collective writes. Ranks with nothing to write take part
   // with a count of zero.
-  for (int id : {x_id, y_id, time_id_, step_id_, dt_id_, vorticity_id_, u_id_, v_id_})
+  for (int id : {x_id, y_id, time_id_, step_id_, dt_id_, vorticity_id_, u_id_, v_id_, zonal_id_})
     if (id >= 0) file_->agreed(nc_var_par_access(nc, id, NC_COLLECTIVE), "collective access");
   std::vector<double> cx(std::size_t(g.nx)), cy(std::size_t(g.ny));
   for (int i = 0; i < g.nx; ++i) cx[std::size_t(i)] = grid::coordinate(i, g.nx, g.lx);
@@ -249,6 +267,9 @@ void Writer::copy_frames(const std::string& from, const run::Run& r) {
     files::check(nc_inq_varid(oc, name, &old_id), fmt::format("{} of {}", name, from));
     fields.push_back({old_id, id});
   }
+  int old_zonal = -1;
+  if (zonal_id_ >= 0)
+    files::check(nc_inq_varid(oc, "u_zonal", &old_zonal), fmt::format("u_zonal of {}", from));
   for (std::size_t f = 0; f < keep; ++f) {
     const std::size_t start[3] = {f, std::size_t(g.global_row(0)), 0};
     const std::size_t count[3] = {1, std::size_t(g.nrows), std::size_t(g.nx)};
@@ -259,6 +280,12 @@ void Writer::copy_frames(const std::string& from, const run::Run& r) {
       file_->agreed(nc_put_vara_float(nc, id, start, count, buf_.data()), "copy " + from);
     }
     const std::size_t t_count = rank_ == def::root ? 1 : 0;
+    if (zonal_id_ >= 0) {
+      // The root's whole row of the frame; the others take part with none.
+      const std::size_t zs[2] = {f, 0}, zc[2] = {t_count, std::size_t(g.ny)};
+      file_->agreed(nc_get_vara_float(oc, old_zonal, zs, zc, zonal_buf_.data()), "read " + from);
+      file_->agreed(nc_put_vara_float(nc, zonal_id_, zs, zc, zonal_buf_.data()), "copy " + from);
+    }
     file_->agreed(nc_put_vara_float(nc, time_id_, &f, &t_count, &times[f]), "copy time");
     file_->agreed(nc_put_vara_int(nc, step_id_, &f, &t_count, &steps[f]), "copy step");
     if (!dts.empty())
@@ -324,7 +351,8 @@ std::string continuable(const std::string& path, const run::Run& r) {
     }
     for (auto [name, wanted] : {std::pair{"vorticity", r.s.output_vorticity},
                                 std::pair{"u", r.s.output_velocity},
-                                std::pair{"v", r.s.output_velocity}}) {
+                                std::pair{"v", r.s.output_velocity},
+                                std::pair{"u_zonal", r.s.output_zonal}}) {
       int id = -1;
       if (wanted && nc_inq_varid(nc, name, &id) != NC_NOERR)
         return fmt::format("it holds no {} (see --output-fields)", name);
@@ -364,6 +392,21 @@ void Writer::frame(run::Run& r) {
         for (int i = 0; i < g.bs; ++i) buf_[i] = w[i].real();
         file_->agreed(nc_put_vara_float(nc, id, start, count, buf_.data()), what, bytes);
       }
+    }
+    if (zonal_) {
+      // ū(y) = Σ_x u(x, y)/nx: the inverse transform's transposed layout
+      // holds this process's columns x, each a row of ny values of y.
+      block::Block& w = *vel_;
+      r.transforms.ifft2(r.st.u, w);
+      std::fill(zsum_.begin(), zsum_.end(), 0.0);
+      for (int i = 0; i < g.xrows; ++i)
+        for (int y = 0; y < g.ny; ++y) zsum_[std::size_t(y)] += double(w[i * g.ny + y].real());
+      MPI_Allreduce(MPI_IN_PLACE, zsum_.data(), g.ny, MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
+      for (int y = 0; y < g.ny; ++y)
+        zonal_buf_[std::size_t(y)] = float(zsum_[std::size_t(y)] / double(g.nx));
+      const std::size_t zs[2] = {std::size_t(frames_), 0},
+                        zc[2] = {rank_ == def::root ? 1u : 0u, std::size_t(g.ny)};
+      file_->agreed(nc_put_vara_float(nc, zonal_id_, zs, zc, zonal_buf_.data()), what);
     }
     // The time and the step last, by the root.
     const float time = r.st.clock.time();

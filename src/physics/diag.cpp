@@ -44,6 +44,7 @@ Params params_of(const settings::Settings& s, float dx, float cs2) {
   p.drag = s.drag;
   p.hyper_nu = s.hyper_nu;
   p.hyper_order = s.hyper_order;
+  p.zonal = s.beta != 0;
   return p;
 }
 
@@ -128,25 +129,39 @@ Sample Diagnostics::measure(const Block& uh, const Block& vh, const Block& ik, c
     s.eps_drag = 2.0 * double(p_.drag) * s.e;
     s.eps_hyper = double(p_.hyper_nu) * whole[2] / n4;
   }
+  if (p_.zonal) {
+    // ū(y) has the Fourier coefficients of u at kx = 0, the first value of
+    // every spectral row: ½⟨ū²⟩ = ½·Σ_ky |û(0, ky)|²/n⁴.
+    const int nx = t_.grid().nx;
+    double part = 0, whole = 0;
+    for (int i = 0; i < t_.grid().nrows; ++i) {
+      const def::cplx u = uh[i * nx];
+      part += sq(u.real()) + sq(u.imag());
+    }
+    MPI_Allreduce(&part, &whole, 1, MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
+    s.e_zonal = 0.5 * whole / (points * points);
+  }
   return s;
 }
 
-std::string Series::header(bool budget, bool with_dt) {
+std::string Series::header(bool budget, bool with_dt, bool zonal) {
   std::string h =
       "step [1],time [T],E [L^2/T^2],Z [1/T^2],eps [L^2/T^3],CFL [1],omega_max [1/T],"
       "imag_ratio [1]";
   if (budget) h += ",inj [L^2/T^3],eps_drag [L^2/T^3],eps_hyper [L^2/T^3]";
+  if (zonal) h += ",E_zonal [L^2/T^2]";
   if (with_dt) h += ",dt [T]";
   return h;
 }
 
 bool Series::open(const std::string& path, bool budget, bool with_dt, const std::string& kept,
-                  const growing::Owner& owner) {
+                  const growing::Owner& owner, bool zonal) {
   failed_ = false;
   budget_ = budget;
   with_dt_ = with_dt;
+  zonal_ = zonal;
   try {
-    f_.open(path, header(budget, with_dt) + "\n" + kept, owner);
+    f_.open(path, header(budget, with_dt, zonal) + "\n" + kept, owner);
   } catch (const files::Error& e) {
     errno = e.status() > 0 ? e.status() : EIO;
     return false;
@@ -164,6 +179,9 @@ void Series::write(int step, float time, const Sample& s, float dt) {
   if (budget_)
     end = fmt::format_to_n(end.out, std::size_t(line + sizeof line - 2 - end.out), ",{},{},{}",
                            s.inj, s.eps_drag, s.eps_hyper);
+  if (zonal_)
+    end = fmt::format_to_n(end.out, std::size_t(line + sizeof line - 2 - end.out), ",{}",
+                           s.e_zonal);
   if (with_dt_)
     end = fmt::format_to_n(end.out, std::size_t(line + sizeof line - 2 - end.out), ",{}", dt);
   *end.out = '\n';
@@ -189,7 +207,8 @@ bool Recorder::start(const std::string& path, const std::string& kept,
                      const growing::Owner& owner) {
   int ok = 1;
   if (rank_ == def::root &&
-      !series_.open(path, d_.params().budget, d_.params().varying_dt, kept, owner)) {
+      !series_.open(path, d_.params().budget, d_.params().varying_dt, kept, owner,
+                    d_.params().zonal)) {
     console::error("vortane: cannot write the diagnostics file '{}': {}\n", names::shown(path),
                    std::strerror(errno));
     ok = 0;

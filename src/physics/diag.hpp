@@ -31,6 +31,9 @@ struct Sample {
                          // ½·dt·⟨|f|²⟩ (physics/forcing/)
   double eps_drag = 0;   // 2·mu·E
   double eps_hyper = 0;  // nu_p·Σ|k|^2p·|u_k|², the Fourier coefficients u_k
+  // On the beta-plane (Params::zonal): the energy of the zonal-mean zonal
+  // flow ½⟨ū²⟩, ū(y) the mean of u along x, from the modes kx = 0 of u.
+  double e_zonal = 0;
 };
 
 // What a measurement needs to know of the run.
@@ -47,10 +50,11 @@ struct Params {
   double (*injection)(double uf, double ff, double dt) = nullptr;
   float drag = 0, hyper_nu = 0;
   int hyper_order = 0;
+  bool zonal = false;  // the zonal flow's energy, a run with --beta
 };
 
 // Params of a run with settings s: the budget terms when a force, drag or
-// hyperviscosity is on.
+// hyperviscosity is on, the zonal flow's energy with --beta.
 Params params_of(const settings::Settings& s, float dx, float cs2);
 
 // The blocks that the budget terms read: the force (spectral) and k².
@@ -101,13 +105,14 @@ class Series {
   Series& operator=(const Series&) = delete;
 
   // The header of the series; with the budget columns inj, eps_drag and
-  // eps_hyper appended when budget is set, and then dt when with_dt is.
-  static std::string header(bool budget = false, bool with_dt = false);
+  // eps_hyper appended when budget is set, then E_zonal when zonal is, and
+  // then dt when with_dt is.
+  static std::string header(bool budget = false, bool with_dt = false, bool zonal = false);
   // Starts the series for path: the header, then kept (whole lines of a
   // file this one continues), owned by owner. False, with errno set, when
   // the file cannot be written.
   bool open(const std::string& path, bool budget = false, bool with_dt = false,
-            const std::string& kept = {}, const growing::Owner& owner = {});
+            const std::string& kept = {}, const growing::Owner& owner = {}, bool zonal = false);
   // A failed write is remembered and reported by close(). dt is written
   // only in a series opened with_dt.
   void write(int step, float time, const Sample& s, float dt = 0);
@@ -119,6 +124,7 @@ class Series {
   bool failed_ = false;
   bool budget_ = false;
   bool with_dt_ = false;
+  bool zonal_ = false;
 };
 
 // The run's diagnostics series: the root's file, and the measurements that
