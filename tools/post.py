@@ -494,6 +494,10 @@ def plot_diagnostics(path, cols, units):
     fig, axes = plt.subplots(3, 1, figsize=(6.4, 7.2), sharex=True)
     for ax, name, label in zip(axes, ("E", "Z", "CFL"), ("kinetic energy E", "enstrophy Z", "CFL number")):
         ax.plot(cols["time"], cols[name], "-", marker="." if cols["time"].size < 50 else None)
+        if name == "E" and "E_zonal" in cols:
+            # A run on the beta-plane: the energy of the zonal-mean zonal flow beside E.
+            ax.plot(cols["time"], cols["E_zonal"], "-")
+            ax.legend(["E", "E_zonal, zonal flow"], fontsize="small")
         ax.set_ylabel(label + (" [%s]" % units[name] if units.get(name) not in ("", "1", None) else ""))
         ax.grid(True, alpha=0.3)
     axes[-1].set_xlabel("model time" + (" [%s]" % units["time"] if units.get("time") else ""))
@@ -512,7 +516,8 @@ def snapshot_time(run_dir, w):
     for path in find_series(run_dir):
         try:
             with Series(path) as s:
-                if (s.ny, s.nx) == w.shape and np.array_equal(s.frame(len(s) - 1), -w):
+                if s.var is not None and (s.ny, s.nx) == w.shape and \
+                        np.array_equal(s.frame(len(s) - 1), -w):
                     return float(s.times[-1])
         except PostError:
             continue
@@ -580,11 +585,14 @@ MOVIE_FPS = 8
 
 
 def is_series(path):
-    """True when path is a netCDF file holding vorticity(time, y, x)."""
+    """True when path is a netCDF file holding vorticity(time, y, x), or the
+    zonal mean u_zonal(time, y) of a series."""
     try:
         with netCDF4.Dataset(path, "r") as nc:
             v = nc.variables.get("vorticity")
-            return v is not None and v.dimensions == SERIES_DIMS
+            z = nc.variables.get("u_zonal")
+            return (v is not None and v.dimensions == SERIES_DIMS) or \
+                (z is not None and z.dimensions == ("time", "y"))
     except OSError:
         return False
 
@@ -635,6 +643,12 @@ class Series:
 
     def _check(self):
         var = self.nc.variables.get("vorticity")
+        zonal = self.nc.variables.get("u_zonal")
+        self.zonal = zonal if zonal is not None and zonal.dimensions == ("time", "y") else None
+        if self.zonal is not None and var is None:
+            # A series of the zonal mean alone (--output-fields zonal): its Hovmöller picture.
+            self._check_zonal()
+            return
         if var is None or var.dimensions != SERIES_DIMS:
             raise PostError("%s: no variable vorticity(time, y, x)" % self.name)
         for name in ("time", "step"):
@@ -647,7 +661,7 @@ class Series:
         self.lx = float(self.nc.lx) if "lx" in attrs else TWO_PI
         self.ly = float(self.nc.ly) if "ly" in attrs else TWO_PI
         # Only a series that states its domain may hold a grid of nx != ny.
-        if ny != nx and "ny" not in attrs:
+        if ny != nx and "ny" not in attrs and "nx" not in attrs:
             raise PostError("%s: frames of %d x %d, expected a square grid" % (self.name, nx, ny))
         var.set_auto_mask(False)
         self.var = var
@@ -655,6 +669,27 @@ class Series:
         self.nx, self.ny = nx, ny
         self.times = np.asarray(self.nc.variables["time"][:nt], dtype=np.float64)
         self.steps = np.asarray(self.nc.variables["step"][:nt], dtype=np.int64)
+
+    def _check_zonal(self):
+        for name in ("time", "step"):
+            if name not in self.nc.variables:
+                raise PostError("%s: no variable '%s'" % (self.name, name))
+        nt, ny = self.zonal.shape
+        if nt == 0:
+            raise PostError("%s: no frames" % self.name)
+        attrs = self.nc.ncattrs()
+        self.lx = float(self.nc.lx) if "lx" in attrs else TWO_PI
+        self.ly = float(self.nc.ly) if "ly" in attrs else TWO_PI
+        self.var = None
+        self.nx = len(self.nc.dimensions["x"]) if "x" in self.nc.dimensions else ny
+        self.ny = self.n = ny
+        self.times = np.asarray(self.nc.variables["time"][:nt], dtype=np.float64)
+        self.steps = np.asarray(self.nc.variables["step"][:nt], dtype=np.int64)
+
+    def zonal_mean(self):
+        """u_zonal[t, y]: the zonal mean of u of every frame."""
+        self.zonal.set_auto_mask(False)
+        return np.asarray(self.zonal[:len(self), :], dtype=np.float32)
 
     def __len__(self):
         return self.times.size
@@ -832,6 +867,29 @@ def plot_series_measures(path, times, e, z, wmax):
     _save(fig, path)
 
 
+def plot_hovmoller(path, series):
+    """The Hovmöller picture of the zonal mean flow: u_zonal(y, t), y up and
+    model time along, on a diverging scale symmetric about zero (eastward
+    jets red, westward blue)."""
+    u = series.zonal_mean()
+    m = float(np.abs(u).max()) or 1.0
+    y = coordinates(series.ny, series.ly)
+    t = series.times
+    fig, ax = plt.subplots(figsize=(7.2, 4.0))
+    # Cells centred on the frames' times and the grid rows.
+    te = np.concatenate(([t[0]], 0.5 * (t[1:] + t[:-1]), [t[-1]])) if t.size > 1 else \
+        np.array([t[0] - 0.5, t[0] + 0.5])
+    dy = series.ly / series.ny
+    ye = np.concatenate((y - 0.5 * dy, [y[-1] + 0.5 * dy]))
+    im = ax.pcolormesh(te, ye, u.T, cmap="RdBu_r", vmin=-m, vmax=m, shading="flat")
+    fig.colorbar(im, ax=ax, label="zonal mean u [L/T]")
+    ax.set_xlabel("model time [T]")
+    ax.set_ylabel("y [L]")
+    ax.set_title("zonal mean flow u(y, t)")
+    fig.tight_layout()
+    _save(fig, path)
+
+
 def run_series(path, out_dir, frame_time=None, movie="auto", out=print):
     """The pictures of one series into out_dir, named after it: with
     frame_time, only STEM-tT.png of the frame nearest that time; otherwise
@@ -839,7 +897,13 @@ def run_series(path, out_dir, frame_time=None, movie="auto", out=print):
     STEM-energy-by-wavenumber.png and STEM-measures.png. Returns the names written."""
     stem = series_stem(path)
     with Series(path) as s:
-        if frame_time is not None:
+        if s.var is None:
+            if frame_time is not None:
+                raise PostError("%s: --frame needs the vorticity (--output-fields vorticity)" % s.name)
+            written = [stem + "-hovmoller.png"]
+            plot_hovmoller(os.path.join(out_dir, written[0]), s)
+            out("%s: the zonal mean of %d frames, t = %g ... %g" % (s.name, len(s), s.times[0], s.times[-1]))
+        elif frame_time is not None:
             i = nearest_frame(s.times, frame_time)
             name = "%s-t%g.png" % (stem, s.times[i])
             plot_series_frame(os.path.join(out_dir, name), s, i)
@@ -854,6 +918,9 @@ def run_series(path, out_dir, frame_time=None, movie="auto", out=print):
             plot_strip(os.path.join(out_dir, written[1]), s)
             plot_spectra(os.path.join(out_dir, written[2]), s)
             plot_series_measures(os.path.join(out_dir, written[3]), s.times, e, z, wmax)
+            if s.zonal is not None:
+                written.append(stem + "-hovmoller.png")
+                plot_hovmoller(os.path.join(out_dir, written[-1]), s)
             out("%s: %d frames of %d x %d, t = %g ... %g" % (s.name, len(s), s.nx, s.ny, s.times[0], s.times[-1]))
     out("wrote %s in %s" % (", ".join(written), out_dir))
     return written
@@ -867,7 +934,8 @@ spectrum into spectrum.csv and spectrum.png and, when the run wrote
 diagnostics (diagnostics.csv in RUN_DIR unless FILE is given), draws
 diagnostics.png. For every series in RUN_DIR (a run with --output), or the one
 given with --series, it makes a movie of the vorticity (STEM.mp4 through
-ffmpeg, else STEM.gif), STEM-strip.png, STEM-energy-by-wavenumber.png and STEM-measures.png;
+ffmpeg, else STEM.gif), STEM-strip.png, STEM-energy-by-wavenumber.png and STEM-measures.png,
+and STEM-hovmoller.png (the zonal mean u(y, t)) when it holds u_zonal (--output-fields zonal);
 with --frame T only STEM-tT.png, the frame nearest model time T. Everything
 is written into RUN_DIR.
 """
