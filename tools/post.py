@@ -890,6 +890,24 @@ def plot_hovmoller(path, series):
     _save(fig, path)
 
 
+def jet_spacing(series):
+    """The spacing of the zonal jets: ly/N, N the largest mode (N >= 1) of
+    the time-mean zonal flow over the last half of the frames; with N and
+    the times of that half."""
+    u = series.zonal_mean().astype(np.float64)
+    half = u.shape[0] // 2
+    mean = u[half:].mean(axis=0)
+    amp = np.abs(np.fft.rfft(mean))
+    n = int(np.argmax(amp[1:])) + 1
+    return series.ly / n, n, series.times[half], series.times[-1]
+
+
+def say_jets(series, out):
+    spacing, n, t0, t1 = jet_spacing(series)
+    out("%s: the mean zonal flow of t = %g ... %g has %d jets: spacing %.4g" %
+        (series.name, t0, t1, n, spacing))
+
+
 def run_series(path, out_dir, frame_time=None, movie="auto", out=print):
     """The pictures of one series into out_dir, named after it: with
     frame_time, only STEM-tT.png of the frame nearest that time; otherwise
@@ -903,6 +921,7 @@ def run_series(path, out_dir, frame_time=None, movie="auto", out=print):
             written = [stem + "-hovmoller.png"]
             plot_hovmoller(os.path.join(out_dir, written[0]), s)
             out("%s: the zonal mean of %d frames, t = %g ... %g" % (s.name, len(s), s.times[0], s.times[-1]))
+            say_jets(s, out)
         elif frame_time is not None:
             i = nearest_frame(s.times, frame_time)
             name = "%s-t%g.png" % (stem, s.times[i])
@@ -921,6 +940,7 @@ def run_series(path, out_dir, frame_time=None, movie="auto", out=print):
             if s.zonal is not None:
                 written.append(stem + "-hovmoller.png")
                 plot_hovmoller(os.path.join(out_dir, written[-1]), s)
+                say_jets(s, out)
             out("%s: %d frames of %d x %d, t = %g ... %g" % (s.name, len(s), s.nx, s.ny, s.times[0], s.times[-1]))
     out("wrote %s in %s" % (", ".join(written), out_dir))
     return written
