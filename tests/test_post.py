@@ -343,6 +343,46 @@ class PicturesTest(TempDir):
         self.assert_real_png(os.path.join(self.dir, "diagnostics.png"), 30)
 
 
+class HovmollerTest(TempDir):
+    assert_real_png = PicturesTest.assert_real_png
+
+    def write_zonal_series(self, path, jets, frames=12, ny=64, vorticity=False):
+        """A series of u_zonal(time, y) = cos(jets*y) + a drifting smaller
+        mode, as the solver writes it (with --output-fields zonal)."""
+        y = 2 * np.pi * np.arange(ny) / ny
+        with netCDF4.Dataset(path, "w") as nc:
+            nc.createDimension("time", None)
+            nc.createDimension("y", ny)
+            nc.createDimension("x", ny)
+            nc.createVariable("time", "f4", ("time",))[:] = np.arange(frames, dtype=np.float32)
+            nc.createVariable("step", "i4", ("time",))[:] = 10 * np.arange(frames)
+            u = np.array([np.cos(jets * y) + 0.3 * np.sin(2 * jets * y + 0.1 * k)
+                          for k in range(frames)])
+            nc.createVariable("u_zonal", "f4", ("time", "y"))[:] = u.astype(np.float32)
+            if vorticity:
+                nc.createVariable("vorticity", "f4", ("time", "y", "x"))[:] = \
+                    np.zeros((frames, ny, ny), np.float32) + vortices(ny)
+
+    def test_the_zonal_flow_of_a_series_and_its_jets(self):
+        for jets, vorticity in ((5, False), (3, True)):
+            with self.subTest(jets=jets, vorticity=vorticity):
+                d = os.path.join(self.dir, "j%d" % jets)
+                os.mkdir(d)
+                self.write_zonal_series(os.path.join(d, "jets.nc"), jets, vorticity=vorticity)
+                r = run_post(d, "--movie", "gif")
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertIn("has %d jets: spacing %.4g" % (jets, 2 * np.pi / jets), r.stdout)
+                self.assert_real_png(os.path.join(d, "jets-hovmoller.png"), 30)
+                # Only the series' pictures; those of the vorticity only with it.
+                self.assertEqual(os.path.exists(os.path.join(d, "jets-strip.png")), vorticity)
+
+    def test_the_zonal_mean_alone_has_no_frame(self):
+        self.write_zonal_series(os.path.join(self.dir, "z.nc"), 4)
+        r = run_post(self.dir, "--frame", "3")
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("--frame needs the vorticity", r.stderr)
+
+
 class ErrorTest(unittest.TestCase):
     """Each broken run directory: one line on standard error naming the
     problem, a non-zero status, and nothing written."""
