@@ -317,8 +317,8 @@ Result rossby_wave(int n, int nproc, int rank) {
     for (int j = 0; j < g.nx; ++j) {
       const double th = kx * 2.0 * M_PI * j / g.nx + ky * 2.0 * M_PI * g.global_row(i) / g.ny;
       const int m = i * g.nx + j;
-      c.r.st.u[m] = {float(amp * ky * std::sin(th)), 0.0f};
-      c.r.st.v[m] = {float(-amp * kx * std::sin(th)), 0.0f};
+      c.r.st.u[m] = {def::real(amp * ky * std::sin(th)), def::real(0)};
+      c.r.st.v[m] = {def::real(-amp * kx * std::sin(th)), def::real(0)};
     }
   for (Block* x : {&c.r.st.u, &c.r.st.v}) c.r.transforms.to_spectral(*x);
   // v̂ of the mode (kx, ky), on the process that holds its row; zero elsewhere.
