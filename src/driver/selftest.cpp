@@ -303,7 +303,8 @@ Result temporal_order(int n, int nproc, int rank, const char* scheme, double ord
 // by its factor.
 Result rossby_wave(int n, int nproc, int rank) {
   constexpr int kx = 2, ky = 1;
-  constexpr double amp = 0.01;  // |u| = 0.02: U·|k|²/β = 0.01, far below the waves' triad instability
+  // |u| = 0.02, U·|k|²/β = 0.01: far below the waves' triad instability.
+  constexpr double amp = 0.01;
   const double beta = 10, q = kx * kx + ky * ky, omega = -beta * kx / q;
   // 40 steps a period, 10¼ periods: a wave turned the wrong way ends π
   // away from the exact phase (after whole periods it would meet it).

@@ -586,8 +586,8 @@ const Setting rows[] = {
      .value = [](const Settings& s, int) { return Value(s.restart); }},
     {.option = "--change",
      .help = "With --restart: continue with this run's settings where they differ from the "
-             "checkpoint's (Re, dt, forcing, drag, hyperviscosity, dealiasing; not the grid size, "
-             "the run type or the time scheme), each change said once",
+             "checkpoint's (Re, dt, forcing, drag, hyperviscosity, dealiasing, beta; not the grid "
+             "size, the run type or the time scheme), each change said once",
      .type_name = nullptr, .members = nullptr, .range = nullptr, .check = nullptr,
      .set = [](const std::string&, Settings& s) { s.change = true; },
      .arg = [](const Settings&) -> std::string { return "true"; },
