@@ -16,7 +16,8 @@
 // series has no cancellation inside the unit disc, and outside it each step
 // of the recurrence divides the error of φ_k by |z| ≥ 1: φ₁…φ₃ agree with
 // their contour integrals (Kassam & Trefethen 2005) to 1e-13 relative for
-// −10 ≤ Re z ≤ 0, |Im z| ≤ 40, far below single precision's rounding. Without a linear part (z = 0) this is the classical RK4.
+// −10 ≤ Re z ≤ 0, |Im z| ≤ 40, far below single precision's rounding.
+// Without a linear part (z = 0) this is the classical RK4.
 // Fourth order; no history across steps: the checkpoint holds the velocity
 // alone. A change of dt recomputes the six coefficient blocks (one complex
 // exponential and a few divisions per mode, or a short series). Four
