@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstring>
+#include <type_traits>
 
 #include "core/def.hpp"
 #include "core/threads.hpp"
@@ -25,7 +26,7 @@
 #endif
 #define CVEC_INLINE inline __attribute__((always_inline))
 
-// 32-byte vectors as values of inline functions: the ABI note GCC gives for
+// 32-byte (64-byte in double) vectors as values of inline functions: the ABI note GCC gives for
 // them concerns calls between separately compiled functions, which the
 // always-inline helpers never make. The note is silenced for the rest of the
 // including source file, where the passes use the helpers; include this
@@ -34,8 +35,11 @@
 
 namespace cvec {
 
-using V8 = float __attribute__((vector_size(32)));
-using I8 = int __attribute__((vector_size(32)));
+// Eight reals (32 bytes in single precision, 64 in double, where a vector
+// is two AVX registers), and integer shuffle masks of the same lane size.
+using Idx = std::conditional_t<def::double_precision, long long, int>;
+using V8 = def::real __attribute__((vector_size(8 * sizeof(def::real))));
+using I8 = Idx __attribute__((vector_size(8 * sizeof(def::real))));
 
 // Values per vector: every pass runs over a block in steps of `width`
 // positions, starting at 0; a block's size is a multiple of it (whole rows
@@ -57,8 +61,8 @@ CVEC_INLINE C4 load(const def::cplx* p) {
   return z;
 }
 CVEC_INLINE void store(def::cplx* p, C4 z) { std::memcpy(static_cast<void*>(p), &z.v, sizeof z.v); }
-CVEC_INLINE R4 load_real(const float* p) {
-  using V4 = float __attribute__((vector_size(16)));
+CVEC_INLINE R4 load_real(const def::real* p) {
+  using V4 = def::real __attribute__((vector_size(4 * sizeof(def::real))));
   V4 x;
   std::memcpy(&x, p, sizeof x);
   return {__builtin_shufflevector(x, x, 0, 0, 1, 1, 2, 2, 3, 3)};
@@ -67,7 +71,7 @@ CVEC_INLINE R4 load_real(const float* p) {
 CVEC_INLINE C4 operator+(C4 a, C4 b) { return {a.v + b.v}; }
 CVEC_INLINE C4 operator-(C4 a, C4 b) { return {a.v - b.v}; }
 CVEC_INLINE C4 operator-(C4 a) { return {-a.v}; }
-CVEC_INLINE C4 scale(float x, C4 z) { return {x * z.v}; }
+CVEC_INLINE C4 scale(def::real x, C4 z) { return {x * z.v}; }
 CVEC_INLINE C4 scale(R4 x, C4 z) { return {x.v * z.v}; }
 
 // Real parts in both lanes of each value, imaginary parts in both lanes.

@@ -78,7 +78,7 @@ std::string physics_fault(const settings::Settings& s, const std::string& init,
     return "--forcing-amplitude: needs --forcing kolmogorov";
   if (s.forcing == ForcingType::none && has("--kf")) return "--kf: needs --forcing";
   if (s.forcing == ForcingType::kolmogorov) {
-    if (s.forcing_kf != std::floor(s.forcing_kf) || s.forcing_kf > float(kmax))
+    if (s.forcing_kf != std::floor(s.forcing_kf) || s.forcing_kf > def::real(kmax))
       return fmt::format(
           "--kf: the Kolmogorov force needs a whole number from 1 to {} ({}), got {}", kmax, bound,
           real_text(s.forcing_kf));

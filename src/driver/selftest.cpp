@@ -88,7 +88,7 @@ struct Case {
   }
 };
 
-Settings base(int n, settings::RunType type, float re, float dt) {
+Settings base(int n, settings::RunType type, def::real re, def::real dt) {
   Settings s;
   s.n = n;
   s.run_type = type;
@@ -100,7 +100,7 @@ Settings base(int n, settings::RunType type, float re, float dt) {
 // The Taylor–Green vortex of k = 2 decaying for 400 steps: the energy against
 // exp(−2·(nu·s + mu + nu_p·s^p)·t), s = 2k², the continuous decay (the
 // Crank–Nicolson factor differs from it by (2/3)·t³ per step, 1e-11 here).
-Result taylor_green(int n, int nproc, int rank, float drag, float hyper_nu, const char* name) {
+Result taylor_green(int n, int nproc, int rank, def::real drag, def::real hyper_nu, const char* name) {
   Settings s = base(n, settings::RunType::dns, 50.0f, 0.0025f);
   s.init = settings::InitType::taylor_green;
   s.init_k = 2;
@@ -231,9 +231,9 @@ struct Triad {
       for (int j = 0; j < g.nx; ++j) {
         const auto f = at(2.0 * M_PI * j / g.nx, 2.0 * M_PI * g.global_row(i) / g.ny);
         const int m = i * g.nx + j;
-        c.r.st.u[m] = {float(f[0]), 0.0f};
-        c.r.st.v[m] = {float(f[1]), 0.0f};
-        if (w != nullptr) (*w)[m] = {float(f[2]), 0.0f};
+        c.r.st.u[m] = {def::real(f[0]), 0.0f};
+        c.r.st.v[m] = {def::real(f[1]), 0.0f};
+        if (w != nullptr) (*w)[m] = {def::real(f[2]), 0.0f};
       }
     for (Block* x : {&c.r.st.u, &c.r.st.v}) c.r.transforms.to_spectral(*x);
     if (w != nullptr) c.r.transforms.to_spectral(*w);
@@ -265,10 +265,10 @@ Result nonlinear_term(int n, int nproc, int rank) {
 // no gradient; drag, so that the linear part matters at every scale): the
 // velocity at t = 8·dt0 from steps dt0, dt0/2, dt0/4, and the order
 // log2(|u(dt0) − u(dt0/2)| / |u(dt0/2) − u(dt0/4)|) against the scheme's.
-Result temporal_order(int n, int nproc, int rank, const char* scheme, double order, float dt0) {
+Result temporal_order(int n, int nproc, int rank, const char* scheme, double order, def::real dt0) {
   std::deque<Block> u, v;
   for (int l = 0; l < 3; ++l) {
-    Settings s = base(n, settings::RunType::dns, 50.0f, dt0 / float(1 << l));
+    Settings s = base(n, settings::RunType::dns, 50.0f, dt0 / def::real(1 << l));
     s.drag = 2;
     s.scheme = scheme;
     Case c(s, nproc, rank);
