@@ -259,7 +259,9 @@ Parsed parse(int argc, char** argv, settings::Settings& s) {
         "--help)\n",
         names::shown(init));
   if (self_test) {
-    if (given.size() > 1)
+    // --precision chooses the build the self-test checks.
+    const auto precision = std::count(given.begin(), given.end(), "--precision");
+    if (given.size() > std::size_t(1 + precision))
       return usage_error("vortane: --self-test: runs alone, without other options (see --help)\n");
     Parsed p;
     p.self_test = true;

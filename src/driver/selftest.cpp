@@ -20,7 +20,9 @@ namespace {
 using block::Block;
 using settings::Settings;
 
-constexpr double ulp = 0x1p-24;  // the unit round-off of single precision
+// The unit round-off of the run's precision, 2^-24 in single, 2^-53 in double.
+constexpr bool dbl = def::double_precision;
+constexpr double ulp = dbl ? 0x1p-53 : 0x1p-24;
 
 using collective::max;
 using collective::sum;
@@ -101,7 +103,7 @@ Settings base(int n, settings::RunType type, def::real re, def::real dt) {
 // exp(−2·(nu·s + mu + nu_p·s^p)·t), s = 2k², the continuous decay (the
 // Crank–Nicolson factor differs from it by (2/3)·t³ per step, 1e-11 here).
 Result taylor_green(int n, int nproc, int rank, def::real drag, def::real hyper_nu, const char* name) {
-  Settings s = base(n, settings::RunType::dns, 50.0f, 0.0025f);
+  Settings s = base(n, settings::RunType::dns, 50.0f, def::dt);
   s.init = settings::InitType::taylor_green;
   s.init_k = 2;
   s.drag = drag;
@@ -113,6 +115,18 @@ Result taylor_green(int n, int nproc, int rank, def::real drag, def::real hyper_
   c.steps(steps);
   const double q = 2.0 * s.init_k * s.init_k, t = steps * double(s.dt);
   const double rate = q / double(s.re) + double(drag) + double(hyper_nu) * q * q;
+  if (dbl) {
+    // The decay rate of the step itself, -ln(d)/dt with d = (1 - h)/(1 + h),
+    // h = theta dt rate, which double precision resolves far below the
+    // Crank–Nicolson factor's own departure from exp(-2 rate dt).
+    const double h = double(def::theta) * double(s.dt) * rate;
+    const double step_rate = -std::log((1.0 - h) / (1.0 + h)) / double(s.dt);
+    const double measured = -std::log(c.energy() / e0) / (2.0 * t);
+    return {name, std::fabs(measured - step_rate) / step_rate, 1e-12,
+            "the decay rate -ln(E/E0)/(2t) after N = 400 steps against the Crank-Nicolson "
+            "factor's, -ln(d)/dt: d rounded to double (2^-53) enters 2N times, at most 1e-13 of "
+            "the rate (3e-15 measured); 1e-12"};
+  }
   const double exact = e0 * std::exp(-2.0 * rate * t);
   return {name, std::fabs(c.energy() - exact) / exact, 4.0 * steps * ulp,
           "energy after N = 400 steps: d rounded to single precision (relative 2^-24) enters "
@@ -121,7 +135,7 @@ Result taylor_green(int n, int nproc, int rank, def::real drag, def::real hyper_
 
 // The Kolmogorov flow from rest to its steady laminar state U = F/(nu·kf² + mu).
 Result kolmogorov(int n, int nproc, int rank) {
-  Settings s = base(n, settings::RunType::dns, 2.0f, 0.0005f);
+  Settings s = base(n, settings::RunType::dns, 2.0f, VORTANE_CONST(0.0005f, 0.0005));
   s.forcing = settings::ForcingType::kolmogorov;
   s.forcing_kf = 2;
   s.forcing_amplitude = 1;
@@ -133,16 +147,16 @@ Result kolmogorov(int n, int nproc, int rank) {
   const double exact = double(s.forcing_amplitude) / rate;
   // The steady state of u ← d·(u + dt·f) is d·dt·f/(1 − d) = (1 − t)·U with
   // t = θ·dt·(nu·kf² + mu): the force enters before the implicit factor. The
-  // rounding of d to single precision moves it by 2^-24/(1 − d) relative.
+  // rounding of d moves it by ulp/(1 − d) relative.
   const double bias = double(def::theta) * double(s.dt) * rate;
   const double amplified = ulp * (1.0 + bias) / (2.0 * bias);
   return {"Kolmogorov flow: steady U = F/(nu kf^2 + mu)",
           std::fabs(c.amplitude(0, 2) - exact) / exact, bias + 2.0 * amplified + 1e-6,
           fmt::format("the force enters before the implicit factor, so the step's steady state "
                       "is (1 - t) U, t = theta dt (nu kf^2 + mu) = {:.3e}; d's rounding moves "
-                      "it by 2^-24/(1 - d) = {:.3e}: t + twice that + 1e-6 (the transient "
+                      "it by {}/(1 - d) = {:.3e}: t + twice that + 1e-6 (the transient "
                       "left is e^-20)",
-                      bias, amplified)};
+                      bias, dbl ? "2^-53" : "2^-24", amplified)};
 }
 
 // The dealiased nonlinear term of the NONE step puts neither energy nor
@@ -171,12 +185,14 @@ std::vector<Result> transfer(int n, int nproc, int rank) {
     sz += std::sqrt(sq(w) * sq(wn));
   }
   const std::string basis =
-      "a sum of single-precision products, each rounded through the transforms (about "
-      "log2(n) + 4 roundings): 64*2^-24 of the terms' sizes";
-  return {{"dealiased NONE: energy put in by N(u)", std::fabs(sum(te)) / sum(se), 64 * ulp,
-           basis},
-          {"dealiased NONE: enstrophy put in by N(u)", std::fabs(sum(tz)) / sum(sz),
-           64 * ulp, basis}};
+      dbl ? "a sum of double-precision products, each rounded through the transforms (about "
+            "log2(n) + 4 roundings): 1e-13 of the terms' sizes per step"
+          : "a sum of single-precision products, each rounded through the transforms (about "
+            "log2(n) + 4 roundings): 64*2^-24 of the terms' sizes";
+  const double tol = dbl ? 1e-13 : 64 * ulp;
+  return {{"dealiased NONE: energy put in by N(u)", std::fabs(sum(te)) / sum(se), tol, basis},
+          {"dealiased NONE: enstrophy put in by N(u)", std::fabs(sum(tz)) / sum(sz), tol,
+           basis}};
 }
 
 // A forced, dealiased DNS run with drag and hyperviscosity, and the
@@ -186,9 +202,9 @@ std::vector<Result> forced(int n, int nproc, int rank) {
   s.forcing = settings::ForcingType::ring;
   s.forcing_kf = 4;
   s.forcing_band = 1;
-  s.forcing_eps = 0.1f;
-  s.drag = 0.1f;
-  s.hyper_nu = 1e-6f;
+  s.forcing_eps = VORTANE_CONST(0.1f, 0.1);
+  s.drag = VORTANE_CONST(0.1f, 0.1);
+  s.hyper_nu = VORTANE_CONST(1e-6f, 1e-6);
   s.dealias = true;
   Case c(s, nproc, rank);
   double div = c.divergence();
@@ -200,6 +216,12 @@ std::vector<Result> forced(int n, int nproc, int rank) {
   for (int m = 0; m < c.r.g.bs; ++m) f2 += sq(c.r.force.fx[m]) + sq(c.r.force.fy[m]);
   const double n2 = double(c.r.g.nx) * c.r.g.ny;
   const double want = 2.0 * double(s.forcing_eps) / double(s.dt);
+  if (dbl)
+    return {{"divergence after each of 200 forced steps", div, 16 * ulp,
+             "|k.u|/(|k||u|) after the projection in double precision: a few roundings of each "
+             "mode's values; 16*2^-53"},
+            {"ring force: <|f|^2> = 2 eps/dt", std::fabs(sum(f2) / (n2 * n2) - want) / want,
+             8 * ulp, "each value of the force rounded once to double precision: 8*2^-53"}};
   return {{"divergence after each of 200 forced steps", div, 16 * ulp,
            "|k.u|/(|k||u|) after the projection in single precision: a few roundings of each "
            "mode's values; 16*2^-24"},
@@ -257,17 +279,22 @@ Result nonlinear_term(int n, int nproc, int rank) {
     size = std::max(size, std::sqrt(sq(w[m])));
   }
   return {"advective term of a triad: curl = -u.grad(omega)", max(err) / max(size), 256 * ulp,
-          "products of single-precision fields through three transforms each way, against the "
-          "exact field rounded once and transformed: 256*2^-24 of its largest mode"};
+          dbl ? "products of double-precision fields through three transforms each way, against "
+                "the exact field rounded once and transformed: 256*2^-53 of its largest mode"
+              : "products of single-precision fields through three transforms each way, against "
+                "the exact field rounded once and transformed: 256*2^-24 of its largest mode"};
 }
 
 // The temporal order of a scheme on the viscous triad (its nonlinear term
 // no gradient; drag, so that the linear part matters at every scale): the
 // velocity at t = 8·dt0 from steps dt0, dt0/2, dt0/4, and the order
 // log2(|u(dt0) − u(dt0/2)| / |u(dt0/2) − u(dt0/4)|) against the scheme's.
+// In double precision two more halvings, to dt0/16, and the order of every
+// three consecutive step sizes, the one furthest from the scheme's shown.
 Result temporal_order(int n, int nproc, int rank, const char* scheme, double order, def::real dt0) {
+  constexpr int levels = dbl ? 5 : 3;
   std::deque<Block> u, v;
-  for (int l = 0; l < 3; ++l) {
+  for (int l = 0; l < levels; ++l) {
     Settings s = base(n, settings::RunType::dns, 50.0f, dt0 / def::real(1 << l));
     s.drag = 2;
     s.scheme = scheme;
@@ -279,18 +306,24 @@ Result temporal_order(int n, int nproc, int rank, const char* scheme, double ord
     block::copy(c.r.st.u, u[l]);
     block::copy(c.r.st.v, v[l]);
   }
-  double d[2] = {0, 0};
-  for (int l = 0; l < 2; ++l) {
+  double d[levels - 1] = {};
+  for (int l = 0; l + 1 < levels; ++l) {
     double e = 0;
     for (int m = 0; m < u[l].size(); ++m)
       e += sq(u[l][m] - u[l + 1][m]) + sq(v[l][m] - v[l + 1][m]);
     d[l] = std::sqrt(sum(e));
   }
-  const double p = std::log2(d[0] / d[1]);
+  double p = std::log2(d[0] / d[1]);
+  for (int l = 1; l + 2 < levels; ++l) {
+    const double q = std::log2(d[l] / d[l + 1]);
+    if (!(std::fabs(q - order) <= std::fabs(p - order))) p = q;
+  }
   return {fmt::format("temporal order of {}: {:.2f} (expected {})", scheme, p, order),
           std::fabs(p - order), order > 3 ? 0.3 : 0.15,
-          "the order from three step sizes above single precision's rounding floor: within "
-          "0.15 of the scheme's order (0.3 for the fourth order)"};
+          dbl ? "the order from each three of five step sizes, dt0 to dt0/16, in double "
+                "precision: within 0.15 of the scheme's order (0.3 for the fourth order)"
+              : "the order from three step sizes above single precision's rounding floor: "
+                "within 0.15 of the scheme's order (0.3 for the fourth order)"};
 }
 
 }  // namespace
@@ -302,14 +335,15 @@ std::vector<Result> run_all(int nproc, int rank) {
   std::vector<Result> out;
   out.push_back(taylor_green(n, nproc, rank, 0, 0, "Taylor-Green decay, DNS"));
   out.push_back(
-      taylor_green(n, nproc, rank, 0.1f, 1e-3f, "Taylor-Green decay, DNS + drag + hyperviscosity"));
+      taylor_green(n, nproc, rank, VORTANE_CONST(0.1f, 0.1), VORTANE_CONST(1e-3f, 1e-3),
+                   "Taylor-Green decay, DNS + drag + hyperviscosity"));
   out.push_back(kolmogorov(n, nproc, rank));
   for (Result& r : transfer(n, nproc, rank)) out.push_back(std::move(r));
   for (Result& r : forced(n, nproc, rank)) out.push_back(std::move(r));
   out.push_back(nonlinear_term(n, nproc, rank));
-  out.push_back(temporal_order(n, nproc, rank, "cnab2", 2, 0.04f));
-  out.push_back(temporal_order(n, nproc, rank, "rk3", 2, 0.08f));
-  out.push_back(temporal_order(n, nproc, rank, "etdrk4", 4, 0.16f));
+  out.push_back(temporal_order(n, nproc, rank, "cnab2", 2, VORTANE_CONST(0.04f, 0.04)));
+  out.push_back(temporal_order(n, nproc, rank, "rk3", 2, VORTANE_CONST(0.08f, 0.08)));
+  out.push_back(temporal_order(n, nproc, rank, "etdrk4", 4, VORTANE_CONST(0.16f, 0.16)));
   return out;
 }
 

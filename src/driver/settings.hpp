@@ -72,7 +72,7 @@ struct Settings {
   ForcingType forcing = ForcingType::none;
   def::real forcing_kf = 4;         // forcing wavenumber (Kolmogorov: a whole number)
   def::real forcing_amplitude = 1;  // F of the Kolmogorov force
-  def::real forcing_eps = 0.1f;     // energy injection rate of the ring
+  def::real forcing_eps = VORTANE_CONST(0.1f, 0.1);  // energy injection rate of the ring
   def::real forcing_band = 1;       // width of the ring: |k| within kf ± band/2
   unsigned forcing_seed = 1;    // the ring's phases come from (seed, step)
   def::real drag = 0;               // linear friction rate mu of −mu·u
