@@ -75,7 +75,7 @@ void fill_random_bits(Block& b, unsigned seed) { fill_random_bits(b.data(), b.si
 // Finite values, both parts uniform in [−1, 1).
 void fill_random(Block& b, unsigned seed) {
   std::mt19937 gen(seed + 104729u * unsigned(g().rank));
-  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  std::uniform_real_distribution<def::real> u(-1.0f, 1.0f);
   for (int i = 0; i < b.size(); ++i) b[i] = {u(gen), u(gen)};
 }
 
@@ -153,12 +153,12 @@ bool on_root_verdict(bool root_verdict) {
 TEST(Transpose, IndexValuedFieldIsTransposed) {
   const int n = g().nx;
   Block a = fields::block();
-  fill(a, [](int R, int C) { return cplx(float(R + 1), float(C + 1)); });
+  fill(a, [](int R, int C) { return cplx(def::real(R + 1), def::real(C + 1)); });
   tr().mpitranspose(a);
   int wrong = 0;
   for (int i = 0; i < g().nrows; ++i)
     for (int j = 0; j < n; ++j) {
-      const cplx want(float(j + 1), float(global_row(i) + 1));
+      const cplx want(def::real(j + 1), def::real(global_row(i) + 1));
       if (a[i * n + j] != want && wrong++ < 5)
         ADD_FAILURE() << "local row " << i << " pos " << j << ": " << a[i * n + j] << " want " << want;
     }
@@ -274,14 +274,14 @@ void apply(Op op, const Block& in, Block& out) {
 // R and the position C along it (0-based), and the largest error allowed.
 TEST(Transform, KnownPairs) {
   const int n = g().nx;
-  const float n2i = g().n2i;
-  const float c = -2.75f;
+  const def::real n2i = g().n2i;
+  const def::real c = -2.75f;
   const double tw = 2.0 * 3.14159265358979323846 / n;
   struct Case {
     const char* name;
     Op op;
     std::function<cplx(int, int)> in, want;
-    float tol;
+    def::real tol;
   };
   const Case cases[] = {
       {"impulse at (0,0) gives ones", Op::fft2,
@@ -291,13 +291,13 @@ TEST(Transform, KnownPairs) {
        [](int R, int C) { return cplx(R == 0 && C == 0 ? 1.0f : 0.0f, 0.0f); }, tol::fft_exact},
       {"constant c gives c·n² at the zero mode", Op::fft2, [c](int, int) { return cplx(c, 0.0f); },
        [c, n](int R, int C) {
-         return cplx(R == 0 && C == 0 ? c * float(n) * float(n) : 0.0f, 0.0f);
+         return cplx(R == 0 && C == 0 ? c * def::real(n) * def::real(n) : 0.0f, 0.0f);
        },
        tol::fft_exact},
       {"mode kx = 1 gives n2i·exp(2πi·a/n) along global row a", Op::ifft2,
        [](int R, int C) { return cplx(R == 0 && C == 1 ? 1.0f : 0.0f, 0.0f); },
        [tw, n2i](int R, int) {
-         return cplx(float(n2i * std::cos(tw * R)), float(n2i * std::sin(tw * R)));
+         return cplx(def::real(n2i * std::cos(tw * R)), def::real(n2i * std::sin(tw * R)));
        },
        tol::fft_mode * n2i},
   };
@@ -419,7 +419,7 @@ TEST(Transform, NonSquareGridsMatchSerialTwoDimensionalFftw) {
   const int p = g().nproc;
   struct Case {
     int nx, ny;
-    float lx;
+    def::real lx;
   };
   const Case cases[] = {{16 * p, 8 * p, 4 * def::pi}, {8 * p, 32 * p, def::lx}, {24 * p, 16 * p, 3.0f}};
   enum class Way { forward, inverse, to_spectral };

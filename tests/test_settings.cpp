@@ -119,6 +119,7 @@ TEST(Canonical, EveryOptionTellsTheTextsApart) {
       {"--hyper-order 3", [](Settings& s) { s.hyper_order = 3; }},
       {"--dealias 2/3", [](Settings& s) { s.dealias = true; }},
       {"--scheme etdrk4", [](Settings& s) { s.scheme = "etdrk4"; }},
+      {"--precision double", [](Settings& s) { s.precision_double = true; }},
       {"--cfl 0.5", [](Settings& s) { s.cfl = 0.5f; }},
       {"--dt-min 0.0001", [](Settings& s) {
          s.cfl = 0.5f;
@@ -192,7 +193,7 @@ TEST(Stored, SettingsAddedLaterAreWrittenOnlyWhenSet) {
     for (const settings::Named& x : v) out.insert(x.name);
     return out;
   };
-  const std::set<std::string> later = {"scheme", "cfl", "dt_min", "dt_max"};
+  const std::set<std::string> later = {"scheme", "precision", "cfl", "dt_min", "dt_max"};
   const Settings base;
   const std::set<std::string> all = names(settings::result_settings(base));
   const std::set<std::string> written = names(settings::written_settings(base));
@@ -205,10 +206,15 @@ TEST(Stored, SettingsAddedLaterAreWrittenOnlyWhenSet) {
   Settings s;
   s.scheme = "rk3";
   EXPECT_EQ(names(settings::written_settings(s)).count("scheme"), 1u);
+  EXPECT_EQ(names(settings::written_settings(s)).count("precision"), 0u);
+  s.precision_double = true;
+  EXPECT_EQ(names(settings::written_settings(s)).count("precision"), 1u);
+  s.precision_double = false;
   EXPECT_EQ(names(settings::written_settings(s)).count("cfl"), 0u);
   s.cfl = 0.5f;
   const std::set<std::string> adaptive = names(settings::written_settings(s));
-  for (const std::string& n : later) EXPECT_EQ(adaptive.count(n), n == "dt_min" ? 0u : 1u) << n;
+  for (const std::string& n : later)
+    EXPECT_EQ(adaptive.count(n), n == "dt_min" || n == "precision" ? 0u : 1u) << n;
 }
 
 // The domain's settings are stored only when in use: the files of the 2π

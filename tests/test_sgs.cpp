@@ -72,7 +72,7 @@ class Diffusion : public testing::Test {
 // same factor on both parts of both fields; the zero mode keeps every bit.
 TEST_F(Diffusion, EachCallIsOneMultiplicationByD) {
   auto start = [this](int m) {
-    const float x = float(g.rank * g.bs + m) * 0x1p-10f;
+    const def::real x = def::real(g.rank * g.bs + m) * 0x1p-10f;
     return cplx(1.0f + x, -3.0f + 0.5f * x);
   };
   for (int m = 0; m < g.bs; ++m) {
@@ -116,7 +116,7 @@ class Smagorinsky : public testing::Test {
   const coeffs::Coefficients& coef = fields::coef();
   // The time scheme of the default settings and the coefficient (cs·dx)².
   const update::Scheme scheme = update::scheme(def::dt);
-  const float cs2 = sgs::cs2(g.dx);
+  const def::real cs2 = sgs::cs2(g.dx);
 
   // The tendency of the velocity alone into bxc, byc with the eddy
   // viscosity into vt, then the update, which keeps the tendency it used as
@@ -203,7 +203,7 @@ TEST_F(Smagorinsky, UniformFlowIsLeftAsItIs) {
 // On tt = 1 the history is not read, even when it holds NaNs: uh − dt·bxc
 // bit for bit, and bxp, byp become copies of the new tendencies.
 TEST_F(Smagorinsky, EulerStepIgnoresTheHistory) {
-  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const def::real nan = std::numeric_limits<def::real>::quiet_NaN();
   Block u1 = fields::block(), v1 = fields::block(), x1 = fields::block(), y1 = fields::block();
   Block vt1 = fields::block();
   struct Start {
@@ -416,7 +416,7 @@ TEST_F(Smagorinsky, EqualsThePassByPassEvaluation) {
   // mode so that no entry is trivial.
   smooth_velocity(1e-2);
   std::mt19937 gen(99u + unsigned(g.rank));
-  std::uniform_real_distribution<float> r(-1.0f, 1.0f);
+  std::uniform_real_distribution<def::real> r(-1.0f, 1.0f);
   for (int m = 0; m < g.bs; ++m) {
     uh[m] += cplx(r(gen), r(gen));
     vh[m] += cplx(r(gen), r(gen));
@@ -466,13 +466,13 @@ TEST_F(Smagorinsky, ProjectingUpdateEqualsTheSequence) {
   };
   smooth_velocity(1e-2);
   std::mt19937 gen(7u + unsigned(g.rank));
-  std::uniform_real_distribution<float> r(-1.0f, 1.0f);
+  std::uniform_real_distribution<def::real> r(-1.0f, 1.0f);
   for (int m = 0; m < g.bs; ++m) {
     uh[m] += cplx(r(gen), r(gen));
     vh[m] += cplx(r(gen), r(gen));
   }
-  const float nan = std::numeric_limits<float>::quiet_NaN();
-  const float inf = std::numeric_limits<float>::infinity();
+  const def::real nan = std::numeric_limits<def::real>::quiet_NaN();
+  const def::real inf = std::numeric_limits<def::real>::infinity();
   const update::Closing projection{nullptr, coef.p1.data(), coef.p2.data(), coef.p3.data()};
   Block uh0 = fields::block(), vh0 = fields::block(), uh2 = fields::block(), vh2 = fields::block();
   Block vt2 = fields::block(), bxp2 = fields::block(), byp2 = fields::block();

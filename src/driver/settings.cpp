@@ -380,8 +380,9 @@ const Setting rows[] = {
      .value = [](const Settings& s, int) {
        return Value(std::string(s.precision_double ? "double" : "single"));
      },
-     // The state is stored in the precision of the run: a restart keeps it.
-     .shape = true, .stored_when_set = true, .line = 16,
+     // The state is stored in the precision of the run: a restart keeps it,
+     // refused before the other settings are compared (checkpoint::read).
+     .stored_when_set = true, .line = 16,
      .banner = [](const Settings& s, int) -> std::string {
        return s.precision_double ? "Precision: double\n" : std::string();
      }},
