@@ -209,6 +209,7 @@ TEST(CheckpointSettings, StoredSettingsAgainstTheRun) {
   using settings::Named;
   settings::Settings run;  // the defaults: n 512, DNS, dt 0.0025, re 2933.544
   const def::real dt_up = std::nextafter(run.dt, 1.0f);
+  const std::string up = settings::real_text(dt_up);  // 0.0025000002 in single
   settings::Settings other_re;
   other_re.re = 1000.0f;
   settings::Settings changing;
@@ -235,7 +236,8 @@ TEST(CheckpointSettings, StoredSettingsAgainstTheRun) {
        "--lx, --ly, --run-type and --scheme)"},
       {"time step one unit in the last place apart",
        {{"n", 512}, {"dt", dt_up}, {"re", run.re}, {"run_type", std::string("DNS")}},
-       run, Fault::setting, "setting --dt is 0.0025000002 in the file, 0.0025 in this run (--change continues with this run's)"},
+       run, Fault::setting,
+       "setting --dt is " + up + " in the file, 0.0025 in this run (--change continues with this run's)"},
       {"a setting the file lacks, at its default in the run",
        {{"n", 512}, {"dt", run.dt}, {"run_type", std::string("DNS")}}, run, Fault::none, ""},
       {"a setting the file lacks, not at its default in the run",
@@ -248,7 +250,7 @@ TEST(CheckpointSettings, StoredSettingsAgainstTheRun) {
        {{"n", 512}, {"dt", dt_up}, {"re", 1000.0f}, {"run_type", std::string("DNS")},
         {"drag", 0.5f}},
        run, Fault::setting,
-       "setting --dt is 0.0025000002 in the file, 0.0025 in this run; setting --re is 1000.0 in "
+       "setting --dt is " + up + " in the file, 0.0025 in this run; setting --re is 1000.0 in "
        "the file, 2933.544 in this run; setting --drag is 0.5 in the file, 0.0 in this run (--change continues with this run's)"},
       {"with --change, the grid still kept",
        {{"n", 64}, {"dt", run.dt}, {"re", 1000.0f}, {"run_type", std::string("DNS")}},
@@ -271,7 +273,7 @@ TEST(CheckpointSettings, StoredSettingsAgainstTheRun) {
         changing);
     EXPECT_EQ(v.fault, Fault::none);
     EXPECT_EQ(v.changes,
-              "--dt 0.0025000002 -> 0.0025, --re 1000.0 -> 2933.544, --forcing ring -> none");
+              "--dt " + up + " -> 0.0025, --re 1000.0 -> 2933.544, --forcing ring -> none");
     EXPECT_EQ(checkpoint::compare(same, changing).changes, "");
   }
   std::vector<Named> unknown = same;

@@ -40,7 +40,7 @@ int position(int kx, int ky) {
   return row * n + (kx + n) % n;
 }
 
-std::uint32_t bits(float x) { return std::bit_cast<std::uint32_t>(x); }
+using fields::bits;
 
 class Filters : public testing::Test {
  protected:
@@ -55,7 +55,7 @@ class Filters : public testing::Test {
 // cut-off wavenumber of several sizes.
 TEST(FilterConstants, GaussianCoefficientIsTwiceDxSquared) {
   const def::real dx = grid::make(def::n, def::nproc, 0).dx;
-  EXPECT_EQ(bits(filt::gc(dx)), 0x399DE9E7u);
+  if (!def::double_precision) EXPECT_EQ(bits(filt::gc(dx)), 0x399DE9E7u);  // the default job's
   EXPECT_EQ(bits(filt::gc(dx)), bits((2.0f * dx) * dx));
   EXPECT_FLOAT_EQ(filt::gc(dx), 0.00030119644f);
   EXPECT_EQ(bits(filt::gc(g().dx)), bits(2.0f * (g().dx * g().dx)));

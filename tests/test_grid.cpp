@@ -37,41 +37,52 @@ std::uintptr_t address(const void* p) { return reinterpret_cast<std::uintptr_t>(
 // Each value as stored, compared as hexadecimal text so that a failure shows
 // both patterns. The grid-dependent ones are those of the default grid,
 // made here whatever the test grid is.
+// The single build's constants are the default job's bit patterns; the
+// double build's are the decimal values they stand for, each rounded once
+// to double (pi, 2 pi, 0.0025, 2933.544, 0.4, ...), or the same operations
+// on them.
 TEST(Constants, BitPatterns) {
   const grid::Grid d = grid::make(def::n, def::nproc, 0);
   const update::Scheme sch = update::scheme(def::dt);
+  const double pi = 3.14159265358979323846, dx = 2 * pi / 512;
   struct Case {
     const char* name;
     def::real value;
-    std::uint32_t expect;
+    std::uint32_t expect;  // single
+    double exact;          // double
   };
   const Case cases[] = {
-      {"pi", def::pi, 0x40490FDB},
-      {"lx", def::lx, 0x40C90FDB},
-      {"ly", def::ly, 0x40C90FDB},
-      {"t", def::t, 0x3F800000},
-      {"dt", def::dt, 0x3B23D70A},
-      {"theta", def::theta, 0x3F000000},
-      {"re", def::re, 0x453758B4},
-      {"c", def::c, 0x3F000000},
-      {"hyper", def::hyper, 0x3F800000},
-      {"cs", def::cs, 0x3ECCCCCD},
-      {"ii.imag", def::ii.imag(), 0x3F800000},
-      {"ii.real", def::ii.real(), 0x00000000},
-      {"scheme dt", sch.dt, 0x3B23D70A},
-      {"scheme dts", sch.dts, 0x3AA3D70A},
-      {"scheme dtl", sch.dtl, 0x3B75C28F},
-      {"theta*dt/re", settings::Settings{}.visc(), 0x34E4C388},
-      {"n2i of n = 512", d.n2i, 0x36800000},
-      {"dx of n = 512", d.dx, 0x3C490FDB},
-      {"dy of n = 512", d.dy, 0x3C490FDB},
-      {"cs2 of n = 512", sgs::cs2(d.dx), 0x37CA2128},
-      {"kc of n = 512", filt::kc(d.nx), 0x432A0000},
+      {"pi", def::pi, 0x40490FDB, pi},
+      {"lx", def::lx, 0x40C90FDB, 2 * pi},
+      {"ly", def::ly, 0x40C90FDB, 2 * pi},
+      {"t", def::t, 0x3F800000, 1},
+      {"dt", def::dt, 0x3B23D70A, 0.0025},
+      {"theta", def::theta, 0x3F000000, 0.5},
+      {"re", def::re, 0x453758B4, 2933.544},
+      {"c", def::c, 0x3F000000, 0.5},
+      {"hyper", def::hyper, 0x3F800000, 1},
+      {"cs", def::cs, 0x3ECCCCCD, 0.4},
+      {"ii.imag", def::ii.imag(), 0x3F800000, 1},
+      {"ii.real", def::ii.real(), 0x00000000, 0},
+      {"scheme dt", sch.dt, 0x3B23D70A, 0.0025},
+      {"scheme dts", sch.dts, 0x3AA3D70A, 0.5 * 0.0025},
+      {"scheme dtl", sch.dtl, 0x3B75C28F, 1.5 * 0.0025},
+      {"theta*dt/re", settings::Settings{}.visc(), 0x34E4C388, 0.5 * 0.0025 / 2933.544},
+      {"n2i of n = 512", d.n2i, 0x36800000, 0x1p-18},
+      {"dx of n = 512", d.dx, 0x3C490FDB, dx},
+      {"dy of n = 512", d.dy, 0x3C490FDB, dx},
+      {"cs2 of n = 512", sgs::cs2(d.dx), 0x37CA2128, (0.4 * dx) * (0.4 * dx)},
+      {"kc of n = 512", filt::kc(d.nx), 0x432A0000, 170},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    char got[16];
-    std::snprintf(got, sizeof got, "0x%08X", bits(c.value));
+    if (def::double_precision) {
+      EXPECT_EQ(fields::bits(c.value), fields::bits(def::real(c.exact)))
+          << c.value << " against " << c.exact;
+      continue;
+    }
+    char got[24];
+    std::snprintf(got, sizeof got, "0x%08llX", (unsigned long long)bits(c.value));
     char want[16];
     std::snprintf(want, sizeof want, "0x%08X", c.expect);
     EXPECT_STREQ(got, want);
@@ -84,8 +95,10 @@ TEST(Constants, DerivedExactly) {
   const grid::Grid d = grid::make(def::n, def::nproc, 0);
   // Squaring cs and dx separately is one ulp off the stored cs2.
   const def::real cs = def::cs, dx = d.dx;
-  EXPECT_EQ(bits((cs * cs) * (dx * dx)), 0x37CA2129u);
-  EXPECT_EQ(def::re, 2933.5439453125f);
+  if (!def::double_precision) {  // the default job's single-precision patterns
+    EXPECT_EQ(bits((cs * cs) * (dx * dx)), 0x37CA2129u);
+    EXPECT_EQ(def::re, 2933.5439453125f);
+  }
   EXPECT_EQ(d.n2i * 262144.0f, 1.0f);
   const update::Scheme s = update::scheme(def::dt);
   EXPECT_EQ(bits(0.5f * def::dt), bits(s.dts));

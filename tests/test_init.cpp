@@ -13,6 +13,7 @@
 #include <random>
 #include <vector>
 
+#include "core/collective.hpp"
 #include "physics/coeffs.hpp"
 #include "core/def.hpp"
 #include "fields.hpp"
@@ -109,13 +110,16 @@ TEST_F(Initialization, CoefficientsAtListedModes) {
   };
   const def::real nan = std::numeric_limits<def::real>::quiet_NaN();
   const bool default_n = n == 512;
-  const def::real p64 = from_bits(0x3F23D70A), p48 = from_bits(0x3EF5C28F), p36 = from_bits(0x3EB851EC);
+  // 16/25, 12/25 and 9/25 rounded once (in single 0x3F23D70A, 0x3EF5C28F, 0x3EB851EC).
+  const def::real p64 = def::real(16) / 25, p48 = def::real(12) / 25, p36 = def::real(9) / 25;
+  // The factors listed are the single build's bit patterns.
+  const bool listed_d = default_n && !def::double_precision;
   const def::real hh = def::real(h) * def::real(h);
   const Case cases[] = {
       {"zero mode", 0, 0, 0, 0, 0, 0, 1.0f},
-      {"kx=0 ky=-n/2", 0, -h, hh, 1, 0, 0, default_n ? from_bits(0x3F721738) : nan},
+      {"kx=0 ky=-n/2", 0, -h, hh, 1, 0, 0, listed_d ? from_bits(0x3F721738) : nan},
       {"corner kx=ky=-n/2", -h, -h, 2 * hh, 0.5f, -0.5f, 0.5f,
-       default_n ? from_bits(0x3F64EAC9) : nan},
+       listed_d ? from_bits(0x3F64EAC9) : nan},
       {"kx=3 ky=4", 3, 4, 25, p64, -p48, p36, nan},
       {"kx=-3 ky=4", -3, 4, 25, p64, p48, p36, nan},
       {"kx=3 ky=-4", 3, -4, 25, p64, p48, p36, nan},
@@ -259,7 +263,8 @@ TEST_F(Initialization, ReproducibleAndDifferentPerProcess) {
   // The processes are seeded differently, so their first values differ.
   def::real first[2] = {s_->u[0].real(), s_->v[0].real()};
   std::vector<def::real> all(2 * std::size_t(g().nproc));
-  MPI_Allgather(first, 2, MPI_FLOAT, all.data(), 2, MPI_FLOAT, MPI_COMM_WORLD);
+  MPI_Allgather(first, 2, collective::real_type(), all.data(), 2, collective::real_type(),
+                MPI_COMM_WORLD);
   bool differ = true;
   for (int p = 1; p < g().nproc; ++p)
     differ = differ && (all[2 * p] != all[0] || all[2 * p + 1] != all[1]);
@@ -268,7 +273,8 @@ TEST_F(Initialization, ReproducibleAndDifferentPerProcess) {
 }
 
 // The shaped initial spectrum: u(k) times ½|k|⁴·exp(−π|k|²/16), zero at the
-// zero mode and, through underflow of the exponential, at every |k|² ≥ 600.
+// zero mode and, in single precision through underflow of the exponential,
+// at every |k|² ≥ 600.
 TEST_F(Initialization, ShapedSpectrum) {
   Block u = fields::block(), v = fields::block();
   for (int m = 0; m < g().bs; ++m) {
@@ -281,7 +287,7 @@ TEST_F(Initialization, ShapedSpectrum) {
   for (int m = 0; m < g().bs; ++m) {
     const double k2 = s_->c.k2[m];
     const double f = 0.5 * k2 * k2 * std::exp(-3.14159265358979 * k2 / 16);
-    if (k2 == 0 || k2 >= 600) {
+    if (k2 == 0 || (!def::double_precision && k2 >= 600)) {
       zero_where_due = zero_where_due && u[m] == cplx{} && v[m] == cplx{};
       continue;
     }

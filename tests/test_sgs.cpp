@@ -250,8 +250,11 @@ TEST_F(Smagorinsky, EulerStepIgnoresTheHistory) {
 // On tt = 2 the update is uh − (0.00375·bxc − 0.00125·bxp), the bracket
 // formed first, with bxp the tendency stored by the call at tt = 1.
 TEST_F(Smagorinsky, SecondStepIsAdamsBashforthWithTheStoredTendency) {
-  EXPECT_EQ(scheme.dtl, 0.00375f);
-  EXPECT_EQ(scheme.dts, 0.00125f);
+  // In double 1.5 and 0.5 times the double nearest 0.0025, each rounded.
+  const def::real dtl = VORTANE_CONST(0.00375f, 1.5 * 0.0025),
+                  dts = VORTANE_CONST(0.00125f, 0.5 * 0.0025);
+  EXPECT_EQ(scheme.dtl, dtl);
+  EXPECT_EQ(scheme.dts, dts);
   smooth_velocity();
   step(1);
   Block x1 = fields::block(), y1 = fields::block(), u1 = fields::block(), v1 = fields::block();
@@ -262,8 +265,8 @@ TEST_F(Smagorinsky, SecondStepIsAdamsBashforthWithTheStoredTendency) {
   step(2);
   bool ok = true;
   for (int m = 0; m < g.bs; ++m) {
-    ok = ok && same_bits(uh[m], u1[m] - (rscale(0.00375f, bxc[m]) - rscale(0.00125f, x1[m])));
-    ok = ok && same_bits(vh[m], v1[m] - (rscale(0.00375f, byc[m]) - rscale(0.00125f, y1[m])));
+    ok = ok && same_bits(uh[m], u1[m] - (rscale(dtl, bxc[m]) - rscale(dts, x1[m])));
+    ok = ok && same_bits(vh[m], v1[m] - (rscale(dtl, byc[m]) - rscale(dts, y1[m])));
   }
   ok = ok && same_blocks(bxp, bxc) && same_blocks(byp, byc);
   EXPECT_TRUE(mpi_test::all_ranks(ok));

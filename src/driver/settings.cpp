@@ -377,9 +377,8 @@ const Setting rows[] = {
      .set = [](const std::string& t, Settings& s) { s.precision_double = t == "double"; },
      .arg = [](const Settings& s) { return std::string(s.precision_double ? "double" : "single"); },
      .toml = Toml::text, .show_default = true, .name = "precision", .stored = Stored::result,
-     .value = [](const Settings& s, int) {
-       return Value(std::string(s.precision_double ? "double" : "single"));
-     },
+     // The build's precision, which is the run's once main() has chosen it.
+     .value = [](const Settings&, int) { return Value(std::string(def::precision)); },
      // The state is stored in the precision of the run: a restart keeps it,
      // refused before the other settings are compared (checkpoint::read).
      .stored_when_set = true, .line = 16,
@@ -749,10 +748,13 @@ std::vector<Named> result_settings(const Settings& s) {
 }
 
 // Whether row r of s is left out of the files: a domain setting not in use
-// (read back as its default), or a row stored only when set that holds its
-// default.
+// (read back as its default), a row stored only when set that holds its
+// default, or the precision of a single-precision run.
 bool left_out(const Setting& r, const Settings& s) {
   if (r.stored == Stored::domain) return !r.in_use(s);
+  // The precision is stored by the double build alone: the files of a
+  // single-precision run are those of before.
+  if (std::string_view(r.name) == "precision") return !def::double_precision;
   return r.stored_when_set && same(r.value(s, 0), r.value(Settings{}, 0));
 }
 
