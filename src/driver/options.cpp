@@ -162,7 +162,7 @@ std::string toml_text(const std::string& t) {
 Parsed parse(int argc, char** argv, settings::Settings& s) {
   CLI::App app{fmt::format("Vortane {}: 2-D turbulence, decaying or forced, incompressible "
                            "Navier-Stokes on a doubly periodic square, pseudo-spectral in single "
-                           "precision, on MPI processes that share the grid by slabs.",
+                           "precision (or double), on MPI processes that share the grid by slabs.",
                            VORTANE_VERSION),
                "vortane"};
   s.threads = threads::from_environment(settings::max_threads);
