@@ -9,6 +9,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "physics/coeffs.hpp"
@@ -73,7 +74,7 @@ void sample(Block& a, F f) {
   for (int r = 0; r < g().nrows; ++r)
     for (int j = 0; j < n; ++j) {
       const zd z = f(coord(j), coord(global_row(r)));
-      a[r * n + j] = {float(z.real()), float(z.imag())};
+      a[r * n + j] = {def::real(z.real()), def::real(z.imag())};
     }
 }
 
@@ -113,8 +114,12 @@ inline void to_physical(const Block& h, Block& a) {
   transforms().mpitranspose(a);
 }
 
+// The bits of a real: 32 of a float, 64 of a double.
+using Bits = std::conditional_t<def::double_precision, std::uint64_t, std::uint32_t>;
+inline Bits bits(def::real x) { return std::bit_cast<Bits>(x); }
+
 inline bool same_bits(def::cplx a, def::cplx b) {
-  return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+  return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
 }  // namespace fields

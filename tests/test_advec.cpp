@@ -45,7 +45,7 @@ class Advection : public testing::Test {
   // brought into the spectral layout as the driver does.
   void random_velocity() {
     std::mt19937 gen(1234u + unsigned(g.rank));
-    std::uniform_real_distribution<float> r(-1.0f, 1.0f);
+    std::uniform_real_distribution<def::real> r(-1.0f, 1.0f);
     for (int m = 0; m < g.bs; ++m) {
       uh[m] = {r(gen), 0.25f * r(gen)};
       vh[m] = {r(gen), 0.25f * r(gen)};
@@ -56,7 +56,7 @@ class Advection : public testing::Test {
   // A forcing with every mode occupied, different on every process.
   void random_forcing(unsigned seed) {
     std::mt19937 gen(seed + unsigned(g.rank));
-    std::uniform_real_distribution<float> r(-1.0f, 1.0f);
+    std::uniform_real_distribution<def::real> r(-1.0f, 1.0f);
     for (int m = 0; m < g.bs; ++m) {
       fxh[m] = {r(gen), r(gen)};
       fyh[m] = {r(gen), r(gen)};
@@ -67,8 +67,8 @@ class Advection : public testing::Test {
   }
   // A history the Euler step must not read.
   static void poison_history(Block& x, Block& y) {
-    const float nan = std::numeric_limits<float>::quiet_NaN();
-    const float inf = std::numeric_limits<float>::infinity();
+    const def::real nan = std::numeric_limits<def::real>::quiet_NaN();
+    const def::real inf = std::numeric_limits<def::real>::infinity();
     for (int m = 0; m < x.size(); ++m) {
       x[m] = m % 2 ? cplx(nan, 1.0f) : cplx(inf, -inf);
       y[m] = m % 3 ? cplx(-inf, nan) : cplx(nan, nan);
@@ -183,15 +183,15 @@ TEST_F(Advection, ForcingEntersUnscaledAndIsStored) {
     const char* name;
     int tt;
     bool history_is_forcing;
-    float weight;  // uh = weight·fxh when the history is zero
+    def::real weight;  // uh = weight·fxh when the history is zero
   };
   const Case cases[] = {
       {"Euler", 1, false, s.dt},
       {"Adams-Bashforth, zero history", 2, false, s.dtl},
       {"Adams-Bashforth, history = forcing", 2, true, 0.0f},
   };
-  auto f = [](int m) { return cplx(0.5f + float(m % 13), -1.0f - float(m % 7)); };
-  auto h = [](int m) { return cplx(-2.0f + float(m % 5), 0.25f + float(m % 11)); };
+  auto f = [](int m) { return cplx(0.5f + def::real(m % 13), -1.0f - def::real(m % 7)); };
+  auto h = [](int m) { return cplx(-2.0f + def::real(m % 5), 0.25f + def::real(m % 11)); };
   bool ok = true;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -370,7 +370,7 @@ TEST_F(Advection, EqualsThePassByPassEvaluation) {
     t.ifft2(ru, ur);
     t.ifft2(rv, vr);
     for (int m = 0; m < g.bs; ++m) {
-      const float a = ur[m].real(), b = ur[m].imag(), cr = vr[m].real(), e = vr[m].imag();
+      const def::real a = ur[m].real(), b = ur[m].imag(), cr = vr[m].real(), e = vr[m].imag();
       uur[m] = cplx(a * a - b * b, (b * a) + (b * a));
       uvr[m] = cmul(ur[m], vr[m]);
       vvr[m] = cplx(cr * cr - e * e, (e * cr) + (e * cr));

@@ -60,9 +60,9 @@ cplx value(int k, std::int64_t j, std::int64_t points) {
   const float nan_payload = std::bit_cast<float>(0x7FC01234u + std::uint32_t(k));
   const float subnormal = std::bit_cast<float>(0x00000001u + std::uint32_t(k));
   if (j == 0) return {-0.0f, 0.0f};
-  if (j == points / 3) return {nan_payload, -std::numeric_limits<float>::infinity()};
+  if (j == points / 3) return {nan_payload, -std::numeric_limits<def::real>::infinity()};
   if (j == points - 1) return {subnormal, -0.0f};
-  return {float(j % 8388608) + 0.25f * float(k), -float(k + 1)};
+  return {def::real(j % 8388608) + 0.25f * def::real(k), -def::real(k + 1)};
 }
 
 void fill(Block& a, int k) {
@@ -141,21 +141,30 @@ TEST_F(CheckpointTest, StateRoundTripBitForBitForEveryRunType) {
   }
 }
 
-// The checksum formula written out again, over the whole field at once.
+// MurmurHash3's 64-bit finaliser.
+std::uint64_t mix(std::uint64_t x) {
+  x ^= x >> 33;
+  x *= 0xFF51AFD7ED558CCDull;
+  x ^= x >> 33;
+  x *= 0xC4CEB9FE1A85EC53ull;
+  x ^= x >> 33;
+  return x;
+}
+
+// The checksum formula written out again, over the whole field at once. A
+// value's word: the two float parts side by side, or in double the real
+// part's bits plus the mixed imaginary part's.
 std::uint64_t serial_checksum(int k) {
   const std::int64_t n = fields::g().nx, points = n * n;
   std::uint64_t h = 0;
   for (std::int64_t j = 0; j < points; ++j) {
     const cplx z = value(k, j, points);
-    std::uint64_t x = std::uint64_t(std::bit_cast<std::uint32_t>(z.real())) |
-                      std::uint64_t(std::bit_cast<std::uint32_t>(z.imag())) << 32;
-    x += std::uint64_t(j + 1) * 0x9E3779B97F4A7C15ull;
-    x ^= x >> 33;
-    x *= 0xFF51AFD7ED558CCDull;
-    x ^= x >> 33;
-    x *= 0xC4CEB9FE1A85EC53ull;
-    x ^= x >> 33;
-    h += x;
+    std::uint64_t x = 0;
+    if constexpr (def::double_precision)
+      x = std::uint64_t(fields::bits(z.real())) + mix(std::uint64_t(fields::bits(z.imag())));
+    else
+      x = std::uint64_t(fields::bits(z.real())) | std::uint64_t(fields::bits(z.imag())) << 32;
+    h += mix(x + std::uint64_t(j + 1) * 0x9E3779B97F4A7C15ull);
   }
   return h;
 }
@@ -178,7 +187,8 @@ TEST_F(CheckpointTest, ChecksumSeesOneBitASwapAndTheSignOfZero) {
   const int end = a.size() - 1;
 
   // The lowest bit of the imaginary part of the last value of the grid.
-  if (last) a[end] = {a[end].real(), std::bit_cast<float>(std::bit_cast<std::uint32_t>(a[end].imag()) ^ 1u)};
+  if (last)
+    a[end] = {a[end].real(), std::bit_cast<def::real>(fields::bits(a[end].imag()) ^ 1u)};
   const std::uint64_t one_bit = checkpoint::checksum(a, g);
   fill(a, 1);
   // Two values of one row swapped.
@@ -198,7 +208,8 @@ TEST(CheckpointSettings, StoredSettingsAgainstTheRun) {
   using checkpoint::Fault;
   using settings::Named;
   settings::Settings run;  // the defaults: n 512, DNS, dt 0.0025, re 2933.544
-  const float dt_up = std::nextafter(run.dt, 1.0f);
+  const def::real dt_up = std::nextafter(run.dt, 1.0f);
+  const std::string up = settings::real_text(dt_up);  // 0.0025000002 in single
   settings::Settings other_re;
   other_re.re = 1000.0f;
   settings::Settings changing;
@@ -225,7 +236,8 @@ TEST(CheckpointSettings, StoredSettingsAgainstTheRun) {
        "--lx, --ly, --run-type and --scheme)"},
       {"time step one unit in the last place apart",
        {{"n", 512}, {"dt", dt_up}, {"re", run.re}, {"run_type", std::string("DNS")}},
-       run, Fault::setting, "setting --dt is 0.0025000002 in the file, 0.0025 in this run (--change continues with this run's)"},
+       run, Fault::setting,
+       "setting --dt is " + up + " in the file, 0.0025 in this run (--change continues with this run's)"},
       {"a setting the file lacks, at its default in the run",
        {{"n", 512}, {"dt", run.dt}, {"run_type", std::string("DNS")}}, run, Fault::none, ""},
       {"a setting the file lacks, not at its default in the run",
@@ -238,7 +250,7 @@ TEST(CheckpointSettings, StoredSettingsAgainstTheRun) {
        {{"n", 512}, {"dt", dt_up}, {"re", 1000.0f}, {"run_type", std::string("DNS")},
         {"drag", 0.5f}},
        run, Fault::setting,
-       "setting --dt is 0.0025000002 in the file, 0.0025 in this run; setting --re is 1000.0 in "
+       "setting --dt is " + up + " in the file, 0.0025 in this run; setting --re is 1000.0 in "
        "the file, 2933.544 in this run; setting --drag is 0.5 in the file, 0.0 in this run (--change continues with this run's)"},
       {"with --change, the grid still kept",
        {{"n", 64}, {"dt", run.dt}, {"re", 1000.0f}, {"run_type", std::string("DNS")}},
@@ -261,7 +273,7 @@ TEST(CheckpointSettings, StoredSettingsAgainstTheRun) {
         changing);
     EXPECT_EQ(v.fault, Fault::none);
     EXPECT_EQ(v.changes,
-              "--dt 0.0025000002 -> 0.0025, --re 1000.0 -> 2933.544, --forcing ring -> none");
+              "--dt " + up + " -> 0.0025, --re 1000.0 -> 2933.544, --forcing ring -> none");
     EXPECT_EQ(checkpoint::compare(same, changing).changes, "");
   }
   std::vector<Named> unknown = same;

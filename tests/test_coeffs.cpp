@@ -17,8 +17,7 @@ TEST(Coefficients, DefaultSettingsGiveTheFactorOfTheViscosityBitForBit) {
   const settings::Settings s;
   const coeffs::Coefficients a(g(), s.visc()), b(g(), s);
   bool same = !b.ikd && !b.ild;
-  for (int m = 0; m < g().bs; ++m) same = same && std::bit_cast<std::uint32_t>(a.d[m]) ==
-                                                      std::bit_cast<std::uint32_t>(b.d[m]);
+  for (int m = 0; m < g().bs; ++m) same = same && fields::bits(a.d[m]) == fields::bits(b.d[m]);
   EXPECT_TRUE(mpi_test::all_ranks(same));
   EXPECT_EQ(&b.nl_ik(), &b.ik);
   EXPECT_EQ(&b.nl_il(), &b.il);

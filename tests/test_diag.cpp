@@ -259,8 +259,8 @@ TEST_F(Diagnostics, OnePointField) {
     for (int m = 0; m < g.bs; ++m) uh[m] = vh[m] = 0.0f;
     const int r = c.row - g.global_row(0);
     if (r >= 0 && r < g.nrows) {
-      uh[r * n + c.col] = {float(c.u), 0.0f};
-      vh[r * n + c.col] = {float(c.v), 0.0f};
+      uh[r * n + c.col] = {def::real(c.u), 0.0f};
+      vh[r * n + c.col] = {def::real(c.v), 0.0f};
     }
     fields::to_spectral(uh);
     fields::to_spectral(vh);
@@ -422,7 +422,7 @@ TEST(Series, FailedWriteReportedAtClose) {
   rlimit small = saved;
   small.rlim_cur = 300;  // room for the header and a line or two
   setrlimit(RLIMIT_FSIZE, &small);
-  for (int step = 0; step < 20; ++step) series.write(step, float(step), diag::Sample{});
+  for (int step = 0; step < 20; ++step) series.write(step, def::real(step), diag::Sample{});
   const bool closed_ok = series.close();
   setrlimit(RLIMIT_FSIZE, &saved);
   std::signal(SIGXFSZ, old_handler);

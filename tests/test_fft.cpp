@@ -15,6 +15,7 @@
 #include <random>
 #include <vector>
 
+#include "core/collective.hpp"
 #include "core/def.hpp"
 #include "transforms/fft.hpp"
 #include "fields.hpp"
@@ -75,7 +76,7 @@ void fill_random_bits(Block& b, unsigned seed) { fill_random_bits(b.data(), b.si
 // Finite values, both parts uniform in [−1, 1).
 void fill_random(Block& b, unsigned seed) {
   std::mt19937 gen(seed + 104729u * unsigned(g().rank));
-  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  std::uniform_real_distribution<def::real> u(-1.0f, 1.0f);
   for (int i = 0; i < b.size(); ++i) b[i] = {u(gen), u(gen)};
 }
 
@@ -90,12 +91,12 @@ void naive_transpose(Block& a) {
   for (int i = 0; i < nb; ++i)
     for (int j = 0; j < nproc; ++j)
       for (int k = 0; k < nb; ++k) s1[j * nb2 + i * nb + k] = a[i * nproc * nb + j * nb + k];
-  PMPI_Alltoall(s1.data(), nb2, MPI_C_COMPLEX, s2.data(), nb2, MPI_C_COMPLEX, MPI_COMM_WORLD);
+  PMPI_Alltoall(s1.data(), nb2, collective::cplx_type(), s2.data(), nb2, collective::cplx_type(), MPI_COMM_WORLD);
   for (int k = 0; k < nb; ++k)
     for (int j = 0; j < n; ++j) a[k * n + j] = s2[j * nb + k];
 }
 
-fftwf_complex* fc(cplx* p) { return reinterpret_cast<fftwf_complex*>(p); }
+VORTANE_FFTW(complex)* fc(cplx* p) { return reinterpret_cast<VORTANE_FFTW(complex)*>(p); }
 
 // The larger of a and b, and NaN if either is: a NaN must fail the check
 // that the largest error is small (std::max and fmax would pass over it).
@@ -106,14 +107,14 @@ double worse(double a, double b) { return a > b || std::isnan(a) ? a : b; }
 class NaiveFft {
  public:
   NaiveFft() : rows_(2, g().nx), temp_(fields::block()) {
-    fwd_ = fftwf_plan_dft_1d(g().nx, fc(rows_.row(0).data()), fc(rows_.row(1).data()),
+    fwd_ = VORTANE_FFTW(plan_dft_1d)(g().nx, fc(rows_.row(0).data()), fc(rows_.row(1).data()),
                              FFTW_FORWARD, FFTW_ESTIMATE);
-    bwd_ = fftwf_plan_dft_1d(g().nx, fc(rows_.row(0).data()), fc(rows_.row(1).data()),
+    bwd_ = VORTANE_FFTW(plan_dft_1d)(g().nx, fc(rows_.row(0).data()), fc(rows_.row(1).data()),
                              FFTW_BACKWARD, FFTW_ESTIMATE);
   }
   ~NaiveFft() {
-    fftwf_destroy_plan(fwd_);
-    fftwf_destroy_plan(bwd_);
+    VORTANE_FFTW(destroy_plan)(fwd_);
+    VORTANE_FFTW(destroy_plan)(bwd_);
   }
   void fft2(Block& in, Block& out) { run(fwd_, in, out); }
   void ifft2(Block& in, Block& out) {
@@ -122,22 +123,22 @@ class NaiveFft {
   }
 
  private:
-  void run(fftwf_plan p, Block& in, Block& out) {
+  void run(fft::Plan p, Block& in, Block& out) {
     for (int r = 0; r < g().nrows; ++r)
-      fftwf_execute_dft(p, fc(in.row(r).data()), fc(temp_.row(r).data()));
+      VORTANE_FFTW(execute_dft)(p, fc(in.row(r).data()), fc(temp_.row(r).data()));
     naive_transpose(temp_);
     for (int r = 0; r < g().nrows; ++r)
-      fftwf_execute_dft(p, fc(temp_.row(r).data()), fc(out.row(r).data()));
+      VORTANE_FFTW(execute_dft)(p, fc(temp_.row(r).data()), fc(out.row(r).data()));
   }
   Block rows_, temp_;
-  fftwf_plan fwd_, bwd_;
+  fft::Plan fwd_, bwd_;
 };
 
 // The whole n × n field on the root, rows in global order (other ranks: empty).
 std::vector<cplx> gather(const Block& b) {
   const int n = g().nx;
   std::vector<cplx> all(g().rank == def::root ? std::size_t(n) * n : 0);
-  MPI_Gather(b.data(), b.size(), MPI_C_COMPLEX, all.data(), b.size(), MPI_C_COMPLEX, def::root,
+  MPI_Gather(b.data(), b.size(), collective::cplx_type(), all.data(), b.size(), collective::cplx_type(), def::root,
              MPI_COMM_WORLD);
   return all;
 }
@@ -153,12 +154,12 @@ bool on_root_verdict(bool root_verdict) {
 TEST(Transpose, IndexValuedFieldIsTransposed) {
   const int n = g().nx;
   Block a = fields::block();
-  fill(a, [](int R, int C) { return cplx(float(R + 1), float(C + 1)); });
+  fill(a, [](int R, int C) { return cplx(def::real(R + 1), def::real(C + 1)); });
   tr().mpitranspose(a);
   int wrong = 0;
   for (int i = 0; i < g().nrows; ++i)
     for (int j = 0; j < n; ++j) {
-      const cplx want(float(j + 1), float(global_row(i) + 1));
+      const cplx want(def::real(j + 1), def::real(global_row(i) + 1));
       if (a[i * n + j] != want && wrong++ < 5)
         ADD_FAILURE() << "local row " << i << " pos " << j << ": " << a[i * n + j] << " want " << want;
     }
@@ -274,14 +275,14 @@ void apply(Op op, const Block& in, Block& out) {
 // R and the position C along it (0-based), and the largest error allowed.
 TEST(Transform, KnownPairs) {
   const int n = g().nx;
-  const float n2i = g().n2i;
-  const float c = -2.75f;
+  const def::real n2i = g().n2i;
+  const def::real c = -2.75f;
   const double tw = 2.0 * 3.14159265358979323846 / n;
   struct Case {
     const char* name;
     Op op;
     std::function<cplx(int, int)> in, want;
-    float tol;
+    def::real tol;
   };
   const Case cases[] = {
       {"impulse at (0,0) gives ones", Op::fft2,
@@ -291,13 +292,13 @@ TEST(Transform, KnownPairs) {
        [](int R, int C) { return cplx(R == 0 && C == 0 ? 1.0f : 0.0f, 0.0f); }, tol::fft_exact},
       {"constant c gives c·n² at the zero mode", Op::fft2, [c](int, int) { return cplx(c, 0.0f); },
        [c, n](int R, int C) {
-         return cplx(R == 0 && C == 0 ? c * float(n) * float(n) : 0.0f, 0.0f);
+         return cplx(R == 0 && C == 0 ? c * def::real(n) * def::real(n) : 0.0f, 0.0f);
        },
        tol::fft_exact},
       {"mode kx = 1 gives n2i·exp(2πi·a/n) along global row a", Op::ifft2,
        [](int R, int C) { return cplx(R == 0 && C == 1 ? 1.0f : 0.0f, 0.0f); },
        [tw, n2i](int R, int) {
-         return cplx(float(n2i * std::cos(tw * R)), float(n2i * std::sin(tw * R)));
+         return cplx(def::real(n2i * std::cos(tw * R)), def::real(n2i * std::sin(tw * R)));
        },
        tol::fft_mode * n2i},
   };
@@ -390,10 +391,10 @@ TEST(Transform, MatchesSerialTwoDimensionalFftw) {
     if (g().rank == def::root) {
       std::vector<cplx> s(std::size_t(n) * n);
       std::vector<cplx> inc = in;
-      fftwf_plan p = fftwf_plan_dft_2d(n, n, fc(inc.data()), fc(s.data()),
+      fft::Plan p = VORTANE_FFTW(plan_dft_2d)(n, n, fc(inc.data()), fc(s.data()),
                                        op == Op::fft2 ? FFTW_FORWARD : FFTW_BACKWARD, FFTW_ESTIMATE);
-      fftwf_execute(p);
-      fftwf_destroy_plan(p);
+      VORTANE_FFTW(execute)(p);
+      VORTANE_FFTW(destroy_plan)(p);
       const double scale = op == Op::fft2 ? 1.0 : double(g().n2i);
       double err = 0.0, big = 0.0;
       for (int r = 0; r < n; ++r)
@@ -419,7 +420,7 @@ TEST(Transform, NonSquareGridsMatchSerialTwoDimensionalFftw) {
   const int p = g().nproc;
   struct Case {
     int nx, ny;
-    float lx;
+    def::real lx;
   };
   const Case cases[] = {{16 * p, 8 * p, 4 * def::pi}, {8 * p, 32 * p, def::lx}, {24 * p, 16 * p, 3.0f}};
   enum class Way { forward, inverse, to_spectral };
@@ -446,20 +447,20 @@ TEST(Transform, NonSquareGridsMatchSerialTwoDimensionalFftw) {
       }
       EXPECT_TRUE(mpi_test::all_ranks(same_bits(y, z))) << "the shared slabs differ";
       std::vector<cplx> in(gr.rank == def::root ? std::size_t(c.nx) * c.ny : 0), out(in.size());
-      MPI_Gather(x.data(), x.size(), MPI_C_COMPLEX, in.data(), x.size(), MPI_C_COMPLEX, def::root,
+      MPI_Gather(x.data(), x.size(), collective::cplx_type(), in.data(), x.size(), collective::cplx_type(), def::root,
                  MPI_COMM_WORLD);
-      MPI_Gather(y.data(), y.size(), MPI_C_COMPLEX, out.data(), y.size(), MPI_C_COMPLEX, def::root,
+      MPI_Gather(y.data(), y.size(), collective::cplx_type(), out.data(), y.size(), collective::cplx_type(), def::root,
                  MPI_COMM_WORLD);
       bool ok = true;
       if (gr.rank == def::root) {
         // The serial transform over the gathered rows: n0 rows of n1 values.
         const int n0 = way == Way::forward ? c.nx : c.ny, n1 = way == Way::forward ? c.ny : c.nx;
         std::vector<cplx> s(in.size());
-        fftwf_plan plan = fftwf_plan_dft_2d(n0, n1, fc(in.data()), fc(s.data()),
+        fft::Plan plan = VORTANE_FFTW(plan_dft_2d)(n0, n1, fc(in.data()), fc(s.data()),
                                             way == Way::inverse ? FFTW_BACKWARD : FFTW_FORWARD,
                                             FFTW_ESTIMATE);
-        fftwf_execute(plan);
-        fftwf_destroy_plan(plan);
+        VORTANE_FFTW(execute)(plan);
+        VORTANE_FFTW(destroy_plan)(plan);
         const double scale = way == Way::inverse ? double(gr.n2i) : 1.0;
         double err = 0.0, big = 0.0;
         // out in rows of r (ky for forward and to_spectral, x for the inverse)

@@ -40,22 +40,24 @@ int position(int kx, int ky) {
   return row * n + (kx + n) % n;
 }
 
-std::uint32_t bits(float x) { return std::bit_cast<std::uint32_t>(x); }
+using fields::bits;
 
 class Filters : public testing::Test {
  protected:
   const Block& ik = fields::coef().ik;
   const Block& il = fields::coef().il;
-  const float gc = filt::gc(g().dx);
-  const float kc = filt::kc(g().nx);
+  const def::real gc = filt::gc(g().dx);
+  const def::real kc = filt::kc(g().nx);
   Block uh = fields::block(), vh = fields::block();
 };
 
 // The coefficients of the default grid, whatever the test grid is, and the
 // cut-off wavenumber of several sizes.
 TEST(FilterConstants, GaussianCoefficientIsTwiceDxSquared) {
-  const float dx = grid::make(def::n, def::nproc, 0).dx;
-  EXPECT_EQ(bits(filt::gc(dx)), 0x399DE9E7u);
+  const def::real dx = grid::make(def::n, def::nproc, 0).dx;
+  if (!def::double_precision) {
+    EXPECT_EQ(bits(filt::gc(dx)), 0x399DE9E7u);  // the default job's
+  }
   EXPECT_EQ(bits(filt::gc(dx)), bits((2.0f * dx) * dx));
   EXPECT_FLOAT_EQ(filt::gc(dx), 0.00030119644f);
   EXPECT_EQ(bits(filt::gc(g().dx)), bits(2.0f * (g().dx * g().dx)));
@@ -64,7 +66,7 @@ TEST(FilterConstants, GaussianCoefficientIsTwiceDxSquared) {
 TEST(FilterConstants, CutOffWavenumberIsTheIntegerPartOfAThird) {
   struct Case {
     int n;
-    float kc;
+    def::real kc;
   };
   const Case cases[] = {{512, 170}, {64, 21}, {8, 2}, {96, 32}, {16384, 5461}};
   for (const Case& c : cases) EXPECT_EQ(filt::kc(c.n), c.kc) << "n = " << c.n;
@@ -102,7 +104,7 @@ TEST_F(Filters, GaussianFactorOfEveryMode) {
   double worst = 0.0;
   bool same_g = true;
   for (int i = 0; i < uh.size(); ++i) {
-    const float g = uh[i].real();
+    const def::real g = uh[i].real();
     const double k2 = double(kx_of(i)) * kx_of(i) + double(ky_of(i)) * ky_of(i);
     const double want = std::exp(-k2 * double(gc));
     worst = worse(worst, std::abs(g - want) / want);
@@ -123,7 +125,7 @@ TEST_F(Filters, GaussianTwiceIsTheSquareAndKeepsTheZeroMode) {
   filt::gaussian(uh, vh, ik, il, gc);
   bool squared = true;
   for (int i = 0; i < uh.size(); ++i) {
-    const float g = once[i].real();
+    const def::real g = once[i].real();
     squared = squared && same_bits(uh[i], {g * g, g * g}) && same_bits(vh[i], uh[i]);
   }
   EXPECT_TRUE(mpi_test::all_ranks(squared));
@@ -140,11 +142,11 @@ TEST_F(Filters, GaussianTwiceIsTheSquareAndKeepsTheZeroMode) {
 // cut-off: afterwards each entry is either exactly zero in both parts of both
 // fields (|kx| ≥ kc or |ky| ≥ kc) or bit for bit what it was.
 TEST_F(Filters, CutOffOverTheWholeBlock) {
-  const float inf = std::numeric_limits<float>::infinity();
-  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const def::real inf = std::numeric_limits<def::real>::infinity();
+  const def::real nan = std::numeric_limits<def::real>::quiet_NaN();
   const int k_c = int(kc);
   auto fill = [&](int i) {
-    const float x = float(g().rank * g().bs + i + 1);
+    const def::real x = def::real(g().rank * g().bs + i + 1);
     uh[i] = {x, -x};
     vh[i] = {0.5f * x, 3.0f};
     if (i % 1009 == 0 && (std::abs(kx_of(i)) >= k_c || std::abs(ky_of(i)) >= k_c)) {

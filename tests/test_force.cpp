@@ -49,12 +49,12 @@ TEST(Kolmogorov, IsTheSineOfKfYInPhysicalSpace) {
 // is the same for the same step and seed.
 TEST(Ring, RealDivergenceFreeOfPrescribedMeanSquareRenewedEveryStep) {
   struct Case {
-    float kf, width;
+    def::real kf, width;
   };
-  const float top = float(g().nx / 2 - 3);
+  const def::real top = def::real(g().nx / 2 - 3);
   for (const Case c : {Case{4, 1}, Case{6.5f, 2}, Case{top, 3}}) {
     SCOPED_TRACE(c.kf);
-    const float eps = 0.3f, dt = 0.002f;
+    const def::real eps = 0.3f, dt = 0.002f;
     const force::Ring ring(g(), c.kf, c.width, eps, dt, 7);
     Block fx = fields::block(), fy = fields::block();
     ring.write(5, fx, fy);

@@ -29,7 +29,7 @@ using block::Block;
 using block::RealBlock;
 using def::cplx;
 
-std::uint32_t bits(float x) { return std::bit_cast<std::uint32_t>(x); }
+using fields::bits;
 std::uintptr_t address(const void* p) { return reinterpret_cast<std::uintptr_t>(p); }
 
 // ---- constants --------------------------------------------------------------
@@ -37,41 +37,52 @@ std::uintptr_t address(const void* p) { return reinterpret_cast<std::uintptr_t>(
 // Each value as stored, compared as hexadecimal text so that a failure shows
 // both patterns. The grid-dependent ones are those of the default grid,
 // made here whatever the test grid is.
+// The single build's constants are the default job's bit patterns; the
+// double build's are the decimal values they stand for, each rounded once
+// to double (pi, 2 pi, 0.0025, 2933.544, 0.4, ...), or the same operations
+// on them.
 TEST(Constants, BitPatterns) {
   const grid::Grid d = grid::make(def::n, def::nproc, 0);
   const update::Scheme sch = update::scheme(def::dt);
+  const double pi = 3.14159265358979323846, dx = 2 * pi / 512;
   struct Case {
     const char* name;
-    float value;
-    std::uint32_t expect;
+    def::real value;
+    std::uint32_t expect;  // single
+    double exact;          // double
   };
   const Case cases[] = {
-      {"pi", def::pi, 0x40490FDB},
-      {"lx", def::lx, 0x40C90FDB},
-      {"ly", def::ly, 0x40C90FDB},
-      {"t", def::t, 0x3F800000},
-      {"dt", def::dt, 0x3B23D70A},
-      {"theta", def::theta, 0x3F000000},
-      {"re", def::re, 0x453758B4},
-      {"c", def::c, 0x3F000000},
-      {"hyper", def::hyper, 0x3F800000},
-      {"cs", def::cs, 0x3ECCCCCD},
-      {"ii.imag", def::ii.imag(), 0x3F800000},
-      {"ii.real", def::ii.real(), 0x00000000},
-      {"scheme dt", sch.dt, 0x3B23D70A},
-      {"scheme dts", sch.dts, 0x3AA3D70A},
-      {"scheme dtl", sch.dtl, 0x3B75C28F},
-      {"theta*dt/re", settings::Settings{}.visc(), 0x34E4C388},
-      {"n2i of n = 512", d.n2i, 0x36800000},
-      {"dx of n = 512", d.dx, 0x3C490FDB},
-      {"dy of n = 512", d.dy, 0x3C490FDB},
-      {"cs2 of n = 512", sgs::cs2(d.dx), 0x37CA2128},
-      {"kc of n = 512", filt::kc(d.nx), 0x432A0000},
+      {"pi", def::pi, 0x40490FDB, pi},
+      {"lx", def::lx, 0x40C90FDB, 2 * pi},
+      {"ly", def::ly, 0x40C90FDB, 2 * pi},
+      {"t", def::t, 0x3F800000, 1},
+      {"dt", def::dt, 0x3B23D70A, 0.0025},
+      {"theta", def::theta, 0x3F000000, 0.5},
+      {"re", def::re, 0x453758B4, 2933.544},
+      {"c", def::c, 0x3F000000, 0.5},
+      {"hyper", def::hyper, 0x3F800000, 1},
+      {"cs", def::cs, 0x3ECCCCCD, 0.4},
+      {"ii.imag", def::ii.imag(), 0x3F800000, 1},
+      {"ii.real", def::ii.real(), 0x00000000, 0},
+      {"scheme dt", sch.dt, 0x3B23D70A, 0.0025},
+      {"scheme dts", sch.dts, 0x3AA3D70A, 0.5 * 0.0025},
+      {"scheme dtl", sch.dtl, 0x3B75C28F, 1.5 * 0.0025},
+      {"theta*dt/re", settings::Settings{}.visc(), 0x34E4C388, 0.5 * 0.0025 / 2933.544},
+      {"n2i of n = 512", d.n2i, 0x36800000, 0x1p-18},
+      {"dx of n = 512", d.dx, 0x3C490FDB, dx},
+      {"dy of n = 512", d.dy, 0x3C490FDB, dx},
+      {"cs2 of n = 512", sgs::cs2(d.dx), 0x37CA2128, (0.4 * dx) * (0.4 * dx)},
+      {"kc of n = 512", filt::kc(d.nx), 0x432A0000, 170},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    char got[16];
-    std::snprintf(got, sizeof got, "0x%08X", bits(c.value));
+    if (def::double_precision) {
+      EXPECT_EQ(fields::bits(c.value), fields::bits(def::real(c.exact)))
+          << c.value << " against " << c.exact;
+      continue;
+    }
+    char got[24];
+    std::snprintf(got, sizeof got, "0x%08llX", (unsigned long long)bits(c.value));
     char want[16];
     std::snprintf(want, sizeof want, "0x%08X", c.expect);
     EXPECT_STREQ(got, want);
@@ -83,9 +94,11 @@ TEST(Constants, BitPatterns) {
 TEST(Constants, DerivedExactly) {
   const grid::Grid d = grid::make(def::n, def::nproc, 0);
   // Squaring cs and dx separately is one ulp off the stored cs2.
-  const float cs = def::cs, dx = d.dx;
-  EXPECT_EQ(bits((cs * cs) * (dx * dx)), 0x37CA2129u);
-  EXPECT_EQ(def::re, 2933.5439453125f);
+  const def::real cs = def::cs, dx = d.dx;
+  if (!def::double_precision) {  // the default job's single-precision patterns
+    EXPECT_EQ(bits((cs * cs) * (dx * dx)), 0x37CA2129u);
+    EXPECT_EQ(def::re, 2933.5439453125f);
+  }
   EXPECT_EQ(d.n2i * 262144.0f, 1.0f);
   const update::Scheme s = update::scheme(def::dt);
   EXPECT_EQ(bits(0.5f * def::dt), bits(s.dts));
@@ -123,9 +136,9 @@ TEST(Grid, MadeForSizeAndProcessCount) {
     EXPECT_EQ(g.global_row(0), c.first_row);
     EXPECT_EQ(g.global_row(g.nrows - 1), c.last_row);
     EXPECT_EQ(g.holds_zero_mode(), c.zero_mode);
-    EXPECT_EQ(bits(g.n2i), bits(1.0f / float(c.n * c.n)));
-    EXPECT_EQ(bits(g.dx), bits(def::lx / float(c.n)));
-    EXPECT_EQ(bits(g.dy), bits(def::ly / float(c.n)));
+    EXPECT_EQ(bits(g.n2i), bits(1.0f / def::real(c.n * c.n)));
+    EXPECT_EQ(bits(g.dx), bits(def::lx / def::real(c.n)));
+    EXPECT_EQ(bits(g.dy), bits(def::ly / def::real(c.n)));
     EXPECT_EQ(g.kk, grid::wave_num(c.n));
     EXPECT_EQ(g.ll, grid::wave_num(c.n));
   }
@@ -137,10 +150,10 @@ TEST(Grid, MadeForSizeAndProcessCount) {
 TEST(Grid, MadeForARectangle) {
   struct Case {
     int nx, ny;
-    float lx, ly;
+    def::real lx, ly;
     int nproc, rank;
     int bs, nrows, xrows, first_row;
-    float unit_x, unit_y;  // 2π/L, exact here
+    def::real unit_x, unit_y;  // 2π/L, exact here
   };
   const Case cases[] = {
       {128, 64, 4 * def::pi, def::ly, 2, 1, 4096, 32, 64, 32, 0.5f, 1.0f},
@@ -154,15 +167,15 @@ TEST(Grid, MadeForARectangle) {
     EXPECT_EQ(g.nrows, c.nrows);
     EXPECT_EQ(g.xrows, c.xrows);
     EXPECT_EQ(g.global_row(0), c.first_row);
-    EXPECT_EQ(bits(g.n2i), bits(1.0f / float(c.nx * c.ny)));
-    EXPECT_EQ(bits(g.dx), bits(c.lx / float(c.nx)));
-    EXPECT_EQ(bits(g.dy), bits(c.ly / float(c.ny)));
+    EXPECT_EQ(bits(g.n2i), bits(1.0f / def::real(c.nx * c.ny)));
+    EXPECT_EQ(bits(g.dx), bits(c.lx / def::real(c.nx)));
+    EXPECT_EQ(bits(g.dy), bits(c.ly / def::real(c.ny)));
     EXPECT_EQ(bits(g.filter_width()),
               bits(c.nx * c.ly == c.ny * c.lx ? g.dx : std::sqrt(g.dx * g.dy)));
     EXPECT_EQ(bits(g.cfl_spacing()), bits(std::min(g.dx, g.dy)));
     ASSERT_EQ(g.kk.size(), std::size_t(c.nx));
     ASSERT_EQ(g.ll.size(), std::size_t(c.ny));
-    const std::vector<float> ix = grid::wave_num(c.nx), iy = grid::wave_num(c.ny);
+    const std::vector<def::real> ix = grid::wave_num(c.nx), iy = grid::wave_num(c.ny);
     for (int j = 0; j < c.nx; ++j) EXPECT_EQ(g.kk[std::size_t(j)], c.unit_x * ix[std::size_t(j)]);
     for (int j = 0; j < c.ny; ++j) EXPECT_EQ(g.ll[std::size_t(j)], c.unit_y * iy[std::size_t(j)]);
     EXPECT_EQ(g.default_domain(), false);
@@ -323,11 +336,11 @@ TEST(Block, ArenaAndOwnMappingsAlike) {
     if (k > 0) staggered = address(b.data()) % 4096 != address(blocks[k - 1]->data()) % 4096;
     EXPECT_TRUE(zero && aligned && staggered) << "block " << k;
     ok = ok && zero && aligned && staggered;
-    for (int i = 0; i < size; ++i) b[i] = cplx(float(k), float(i));
+    for (int i = 0; i < size; ++i) b[i] = cplx(def::real(k), def::real(i));
   }
   for (int k = 0; k < count; ++k) {
     bool kept = true;
-    for (int i = 0; i < size; ++i) kept = kept && (*blocks[k])[i] == cplx(float(k), float(i));
+    for (int i = 0; i < size; ++i) kept = kept && (*blocks[k])[i] == cplx(def::real(k), def::real(i));
     EXPECT_TRUE(kept) << "block " << k << " was written through another block";
     ok = ok && kept;
   }
@@ -337,7 +350,7 @@ TEST(Block, ArenaAndOwnMappingsAlike) {
   bool neighbours = true;
   for (int k : {9, 11})
     for (int i = 0; i < size; ++i)
-      neighbours = neighbours && (*blocks[k])[i] == cplx(float(k), float(i));
+      neighbours = neighbours && (*blocks[k])[i] == cplx(def::real(k), def::real(i));
   EXPECT_TRUE(neighbours);
   blocks.pop_back();
   blocks.push_back(std::make_unique<Block>(rows, cols));
@@ -356,7 +369,7 @@ TEST(Block, ReservationBeyondTheFreeSpaceMapsANewArena) {
   ASSERT_GE(share, sizeof(cplx) * rows * cols);
   EXPECT_EQ(share % 64, 0u);
   Block older(rows, cols);
-  for (int i = 0; i < older.size(); ++i) older[i] = cplx(float(i), -1.0f);
+  for (int i = 0; i < older.size(); ++i) older[i] = cplx(def::real(i), -1.0f);
 
   block::reserve_arena(count * share);
   std::vector<std::unique_ptr<Block>> blocks;
@@ -372,15 +385,15 @@ TEST(Block, ReservationBeyondTheFreeSpaceMapsANewArena) {
   for (int k = 0; k < count; ++k) {
     zero = zero && all_zero(*blocks[k]);
     aligned = aligned && rows_aligned(*blocks[k]);
-    for (int i = 0; i < blocks[k]->size(); i += 97) (*blocks[k])[i] = cplx(float(k), float(i));
+    for (int i = 0; i < blocks[k]->size(); i += 97) (*blocks[k])[i] = cplx(def::real(k), def::real(i));
   }
   bool kept = true;
   for (int k = 0; k < count; ++k)
     for (int i = 0; i < blocks[k]->size(); i += 97)
-      kept = kept && (*blocks[k])[i] == cplx(float(k), float(i));
+      kept = kept && (*blocks[k])[i] == cplx(def::real(k), def::real(i));
   bool older_kept = true;
   for (int i = 0; i < older.size(); ++i)
-    older_kept = older_kept && older[i] == cplx(float(i), -1.0f);
+    older_kept = older_kept && older[i] == cplx(def::real(i), -1.0f);
   EXPECT_TRUE(end_to_end);
   EXPECT_TRUE(zero);
   EXPECT_TRUE(aligned);
@@ -398,7 +411,7 @@ TEST(Block, CopyIsWholeAndBitExact) {
   for (int i = 0; i < a.size(); ++i) same = same && fields::same_bits(a[i], b[i]);
   EXPECT_TRUE(same);
   RealBlock r(2, 16), s(2, 16);
-  for (int i = 0; i < r.size(); ++i) r[i] = -float(i) - 0.5f;
+  for (int i = 0; i < r.size(); ++i) r[i] = -def::real(i) - 0.5f;
   block::copy(r, s);
   bool real_same = true;
   for (int i = 0; i < r.size(); ++i) real_same = real_same && bits(r[i]) == bits(s[i]);
@@ -408,7 +421,7 @@ TEST(Block, CopyIsWholeAndBitExact) {
 // ---- complex rules ------------------------------------------------------------
 
 TEST(ComplexRules, NonFiniteValuesFollowTheWrittenFormula) {
-  const float inf = std::numeric_limits<float>::infinity();
+  const def::real inf = std::numeric_limits<def::real>::infinity();
   // (inf, inf)·(0, 1) by the formula: re = inf·0 − inf·1 = nan.
   const cplx p = def::cmul({inf, inf}, {0.0f, 1.0f});
   EXPECT_TRUE(std::isnan(p.real()));

@@ -15,26 +15,26 @@
 
 namespace {
 
-constexpr float inf = std::numeric_limits<float>::infinity();
-const float qnan = std::numeric_limits<float>::quiet_NaN();
+constexpr def::real inf = std::numeric_limits<def::real>::infinity();
+const def::real qnan = std::numeric_limits<def::real>::quiet_NaN();
 
 TEST(Finite, EveryNonFiniteKindAnywhereAndNoFiniteOne) {
   // A value put at one position of a zero block, real or imaginary part.
   struct Case {
     const char* what;
-    float x;
+    def::real x;
     bool finite;
   };
   const Case cases[] = {
       {"quiet NaN", qnan, false},
       {"negative NaN", -qnan, false},
-      {"signalling NaN", std::numeric_limits<float>::signaling_NaN(), false},
+      {"signalling NaN", std::numeric_limits<def::real>::signaling_NaN(), false},
       {"NaN of all mantissa bits", std::bit_cast<float>(std::uint32_t(0x7fffffff)), false},
       {"+inf", inf, false},
       {"-inf", -inf, false},
-      {"largest float", FLT_MAX, true},
-      {"-largest float", -FLT_MAX, true},
-      {"smallest subnormal", std::numeric_limits<float>::denorm_min(), true},
+      {"largest def::real", FLT_MAX, true},
+      {"-largest def::real", -FLT_MAX, true},
+      {"smallest subnormal", std::numeric_limits<def::real>::denorm_min(), true},
       {"-0", -0.0f, true},
   };
   block::Block z = fields::block();

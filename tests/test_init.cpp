@@ -13,6 +13,7 @@
 #include <random>
 #include <vector>
 
+#include "core/collective.hpp"
 #include "physics/coeffs.hpp"
 #include "core/def.hpp"
 #include "fields.hpp"
@@ -69,7 +70,7 @@ Initial* Initialization::s_ = nullptr;
 TEST(WaveNum, FftOutputOrder) {
   struct Case {
     int s;
-    std::vector<float> want;
+    std::vector<def::real> want;
   };
   const Case cases[] = {
       {4, {0, 1, -2, -1}},
@@ -82,12 +83,12 @@ TEST(WaveNum, FftOutputOrder) {
     EXPECT_EQ(grid::wave_num(c.s), c.want);
   }
   const int n = g().nx;
-  const std::vector<float> w = grid::wave_num(n);
+  const std::vector<def::real> w = grid::wave_num(n);
   ASSERT_EQ(w.size(), std::size_t(n));
   for (int j = 0; j < n; ++j) {
     // Congruent to the position modulo n and within [−n/2, n/2).
     const int k = int(w[std::size_t(j)]);
-    EXPECT_EQ(float(k), w[std::size_t(j)]);
+    EXPECT_EQ(def::real(k), w[std::size_t(j)]);
     EXPECT_EQ(((k % n) + n) % n, j);
     EXPECT_TRUE(k >= -n / 2 && k < n / 2) << j;
   }
@@ -104,18 +105,21 @@ TEST_F(Initialization, CoefficientsAtListedModes) {
   struct Case {
     const char* name;
     int kx, ky;
-    float k2, p1, p2, p3;
-    float d;  // NaN: not listed
+    def::real k2, p1, p2, p3;
+    def::real d;  // NaN: not listed
   };
-  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const def::real nan = std::numeric_limits<def::real>::quiet_NaN();
   const bool default_n = n == 512;
-  const float p64 = from_bits(0x3F23D70A), p48 = from_bits(0x3EF5C28F), p36 = from_bits(0x3EB851EC);
-  const float hh = float(h) * float(h);
+  // 16/25, 12/25 and 9/25 rounded once (in single 0x3F23D70A, 0x3EF5C28F, 0x3EB851EC).
+  const def::real p64 = def::real(16) / 25, p48 = def::real(12) / 25, p36 = def::real(9) / 25;
+  // The factors listed are the single build's bit patterns.
+  const bool listed_d = default_n && !def::double_precision;
+  const def::real hh = def::real(h) * def::real(h);
   const Case cases[] = {
       {"zero mode", 0, 0, 0, 0, 0, 0, 1.0f},
-      {"kx=0 ky=-n/2", 0, -h, hh, 1, 0, 0, default_n ? from_bits(0x3F721738) : nan},
+      {"kx=0 ky=-n/2", 0, -h, hh, 1, 0, 0, listed_d ? from_bits(0x3F721738) : nan},
       {"corner kx=ky=-n/2", -h, -h, 2 * hh, 0.5f, -0.5f, 0.5f,
-       default_n ? from_bits(0x3F64EAC9) : nan},
+       listed_d ? from_bits(0x3F64EAC9) : nan},
       {"kx=3 ky=4", 3, 4, 25, p64, -p48, p36, nan},
       {"kx=-3 ky=4", -3, 4, 25, p64, p48, p36, nan},
       {"kx=3 ky=-4", 3, -4, 25, p64, p48, p36, nan},
@@ -135,12 +139,12 @@ TEST_F(Initialization, CoefficientsAtListedModes) {
     const int m = (row - g().global_row(0)) * n + (k.kx + n) % n;
     ASSERT_EQ(kx_of(m), k.kx);
     ASSERT_EQ(ky_of(m), k.ky);
-    const bool here = c.ik[m] == cplx(0, float(k.kx)) && c.il[m] == cplx(0, float(k.ky)) &&
+    const bool here = c.ik[m] == cplx(0, def::real(k.kx)) && c.il[m] == cplx(0, def::real(k.ky)) &&
                       c.k2[m] == k.k2 && c.p1[m] == k.p1 && c.p2[m] == k.p2 && c.p3[m] == k.p3 &&
                       (std::isnan(k.d) || c.d[m] == k.d);
     EXPECT_TRUE(here) << "ik " << c.ik[m] << " il " << c.il[m] << " k2 " << c.k2[m] << " p1 "
                       << c.p1[m] << " p2 " << c.p2[m] << " p3 " << c.p3[m] << " d 0x" << std::hex
-                      << std::bit_cast<std::uint32_t>(c.d[m]);
+                      << fields::bits(c.d[m]);
     ok = ok && here;
   }
   // Every listed mode is found on exactly one process.
@@ -165,11 +169,11 @@ TEST_F(Initialization, CoefficientsOverTheWholeBlock) {
     const int kx = kx_of(m), ky = ky_of(m);
     const int s = kx * kx + ky * ky;
     const bool zero_mode = s == 0;
-    const float p1 = zero_mode ? 0.0f : float(double(ky * ky) / s);
-    const float p2 = zero_mode ? 0.0f : -float(double(kx * ky) / s);
-    const float p3 = zero_mode ? 0.0f : float(double(kx * kx) / s);
-    const bool here = co.ik[m] == cplx(0, float(kx)) && co.il[m] == cplx(0, float(ky)) &&
-                      co.k2[m] == float(s) && co.p1[m] == p1 && co.p2[m] == p2 && co.p3[m] == p3;
+    const def::real p1 = zero_mode ? 0.0f : def::real(double(ky * ky) / s);
+    const def::real p2 = zero_mode ? 0.0f : -def::real(double(kx * ky) / s);
+    const def::real p3 = zero_mode ? 0.0f : def::real(double(kx * kx) / s);
+    const bool here = co.ik[m] == cplx(0, def::real(kx)) && co.il[m] == cplx(0, def::real(ky)) &&
+                      co.k2[m] == def::real(s) && co.p1[m] == p1 && co.p2[m] == p2 && co.p3[m] == p3;
     if (!here && bad++ < 5) {
       ADD_FAILURE() << "position " << m << " (kx " << kx << ", ky " << ky << "): ik " << co.ik[m]
                     << " il " << co.il[m] << " k2 " << co.k2[m] << " p " << co.p1[m] << ' '
@@ -191,12 +195,12 @@ TEST_F(Initialization, CoefficientsOverTheWholeBlock) {
 // The viscous factor follows the coefficient it is built with: another visc
 // gives (1 − s·visc)/(1 + s·visc) with that visc, the other blocks unchanged.
 TEST(Coefficients, ViscousFactorOfTheGivenCoefficient) {
-  const float visc = 1e-3f;
+  const def::real visc = 1e-3f;
   const coeffs::Coefficients c(g(), visc);
   const coeffs::Coefficients& dflt = fields::coef();
   bool ok = true;
   for (int m = 0; m < g().bs; ++m) {
-    const float t = c.k2[m] * visc;
+    const def::real t = c.k2[m] * visc;
     ok = ok && c.d[m] == (1.0f - t) / (1.0f + t) && c.k2[m] == dflt.k2[m] &&
          c.p2[m] == dflt.p2[m] && fields::same_bits(c.ik[m], dflt.ik[m]);
   }
@@ -206,7 +210,7 @@ TEST(Coefficients, ViscousFactorOfTheGivenCoefficient) {
 // Every position written (no marker left), values in [−1, 1) with +0
 // imaginary parts, spread over the whole interval.
 TEST_F(Initialization, RandomVelocityInRangeWithZeroImaginaryParts) {
-  float lo = 1.0f, hi = -1.0f;
+  def::real lo = 1.0f, hi = -1.0f;
   double sum = 0.0;
   bool in_range = true, real = true, distinct = false;
   for (int m = 0; m < g().bs; ++m) {
@@ -240,8 +244,8 @@ TEST_F(Initialization, RandomVelocityFollowsTheSeededStream) {
   std::mt19937 gen(seq);
   bool ok = true;
   for (int m = 0; m < g().bs && ok; ++m) {
-    const float r1 = float(std::uint32_t(gen()) >> 8) / 16777216.0f;
-    const float r2 = float(std::uint32_t(gen()) >> 8) / 16777216.0f;
+    const def::real r1 = def::real(std::uint32_t(gen()) >> 8) / 16777216.0f;
+    const def::real r2 = def::real(std::uint32_t(gen()) >> 8) / 16777216.0f;
     ok = s_->u[m].real() == 2.0f * r1 - 1.0f && s_->v[m].real() == 2.0f * r2 - 1.0f;
     if (!ok) ADD_FAILURE() << "position " << m << ": u " << s_->u[m] << " v " << s_->v[m];
   }
@@ -257,9 +261,10 @@ TEST_F(Initialization, ReproducibleAndDifferentPerProcess) {
            fields::same_bits(s_->v[m], again.v[m]);
   EXPECT_TRUE(same);
   // The processes are seeded differently, so their first values differ.
-  float first[2] = {s_->u[0].real(), s_->v[0].real()};
-  std::vector<float> all(2 * std::size_t(g().nproc));
-  MPI_Allgather(first, 2, MPI_FLOAT, all.data(), 2, MPI_FLOAT, MPI_COMM_WORLD);
+  def::real first[2] = {s_->u[0].real(), s_->v[0].real()};
+  std::vector<def::real> all(2 * std::size_t(g().nproc));
+  MPI_Allgather(first, 2, collective::real_type(), all.data(), 2, collective::real_type(),
+                MPI_COMM_WORLD);
   bool differ = true;
   for (int p = 1; p < g().nproc; ++p)
     differ = differ && (all[2 * p] != all[0] || all[2 * p + 1] != all[1]);
@@ -268,7 +273,8 @@ TEST_F(Initialization, ReproducibleAndDifferentPerProcess) {
 }
 
 // The shaped initial spectrum: u(k) times ½|k|⁴·exp(−π|k|²/16), zero at the
-// zero mode and, through underflow of the exponential, at every |k|² ≥ 600.
+// zero mode and, in single precision through underflow of the exponential,
+// at every |k|² ≥ 600.
 TEST_F(Initialization, ShapedSpectrum) {
   Block u = fields::block(), v = fields::block();
   for (int m = 0; m < g().bs; ++m) {
@@ -281,7 +287,7 @@ TEST_F(Initialization, ShapedSpectrum) {
   for (int m = 0; m < g().bs; ++m) {
     const double k2 = s_->c.k2[m];
     const double f = 0.5 * k2 * k2 * std::exp(-3.14159265358979 * k2 / 16);
-    if (k2 == 0 || k2 >= 600) {
+    if (k2 == 0 || (!def::double_precision && k2 >= 600)) {
       zero_where_due = zero_where_due && u[m] == cplx{} && v[m] == cplx{};
       continue;
     }

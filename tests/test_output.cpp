@@ -61,7 +61,7 @@ class OutputTest : public testing::Test {
   void fill(block::RealBlock& b, int salt) const {
     for (int i = 0; i < g.nrows; ++i)
       for (int j = 0; j < g.nx; ++j)
-        b[i * g.nx + j] = float(salt * g.bs + g.rank * g.bs + i * g.nx + j);
+        b[i * g.nx + j] = def::real(salt * g.bs + g.rank * g.bs + i * g.nx + j);
   }
 
   const grid::Grid& g = fields::g();

@@ -69,7 +69,8 @@ TEST_F(Projection, SingleModes) {
   };
   const int h = g().nx / 2;
   const cplx s{0.7f, -1.3f};
-  const float p64 = std::bit_cast<float>(0x3F23D70Au), m48 = std::bit_cast<float>(0xBEF5C28Fu);
+  // 16/25 and −12/25 rounded once (in single the bits 0x3F23D70A, 0xBEF5C28F).
+  const def::real p64 = def::real(16) / def::real(25), m48 = -(def::real(12) / def::real(25));
   const Case cases[] = {
       {"zero mode becomes zero", 0, 0, {3, -2}, {1.5f, 7}, {0, 0}, {0, 0}, true},
       {"kx=0 ky=-n/2: vh removed", 0, -h, {2, -1}, {-4, 0.5f}, {2, -1}, {0, 0}, true},
@@ -78,9 +79,9 @@ TEST_F(Projection, SingleModes) {
       {"kx=0 ky=5: vh removed", 0, 5, {2, -1}, {-4, 0.5f}, {2, -1}, {0, 0}, true},
       // The new vh is p2·(old uh) + p3·(old vh): with the new uh it would be p2·p1.
       {"kx=3 ky=4: old uh feeds vh", 3, 4, {1, 0}, {0, 0}, {p64, 0}, {m48, 0}, true},
-      {"kx=3 ky=4 parallel", 3, 4, 3.0f * s, 4.0f * s, {0, 0}, {0, 0}, false},
-      {"kx=3 ky=4 perpendicular", 3, 4, 4.0f * s, -3.0f * s, 4.0f * s, -3.0f * s, false},
-      {"kx=-5 ky=-12 perpendicular", -5, -12, -12.0f * s, 5.0f * s, -12.0f * s, 5.0f * s, false},
+      {"kx=3 ky=4 parallel", 3, 4, def::real(3.0f) * s, def::real(4.0f) * s, {0, 0}, {0, 0}, false},
+      {"kx=3 ky=4 perpendicular", 3, 4, def::real(4.0f) * s, def::real(-3.0f) * s, def::real(4.0f) * s, def::real(-3.0f) * s, false},
+      {"kx=-5 ky=-12 perpendicular", -5, -12, def::real(-12.0f) * s, def::real(5.0f) * s, def::real(-12.0f) * s, def::real(5.0f) * s, false},
       {"kx=ky=-n/2 parallel", -h, -h, s, s, {0, 0}, {0, 0}, false},
       {"kx=-3 ky=4 general", -3, 4, {1, 2}, {-3, 0.5f}, {0, 0}, {0, 0}, false},
   };

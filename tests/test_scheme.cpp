@@ -28,7 +28,7 @@ constexpr int n = 64;  // points per direction
 
 // The velocity (u then v, spectral) at t = 8·dt0 of the seeded flow advanced by
 // scheme in 8·2^level steps of dt0/2^level, into u, v. Collective.
-void advance(std::string_view scheme_name, RunType type, float re, float drag, float dt0,
+void advance(std::string_view scheme_name, RunType type, def::real re, def::real drag, def::real dt0,
              int level, Block& u, Block& v, bool alternate = false) {
   const grid::Grid& tg = fields::g();
   settings::Settings s;
@@ -37,7 +37,7 @@ void advance(std::string_view scheme_name, RunType type, float re, float drag, f
   s.run_type = type;
   s.re = re;
   s.drag = drag;
-  s.dt = dt0 / float(1 << level);
+  s.dt = dt0 / def::real(1 << level);
   s.seed = 42;
   s.energy = 0.05;  // rms speed about 0.3, CFL below 0.1 at dt0
   run::Run r(s, grid::make(n, tg.nproc, tg.rank));
@@ -45,7 +45,7 @@ void advance(std::string_view scheme_name, RunType type, float re, float drag, f
   r.initial_field();
   if (scheme_name != scheme::default_name) r.scheme = scheme::make(scheme_name, r.eq, r.st);
   const int steps = 8 << level;
-  const float dt = s.dt;
+  const def::real dt = s.dt;
   for (int k = 0; k < steps; ++k) {
     // The alternating step: dt, 0.8·dt, dt, ... (t = 7.2·dt0 at the end).
     if (alternate && k > 0) r.st.clock.set_dt(k % 2 == 1 ? 0.8f * dt : dt);
@@ -71,8 +71,8 @@ struct Orders {
   double coarse, fine;  // from dt, dt/2, dt/4 and from dt/2, dt/4, dt/8
 };
 
-Orders measure(std::string_view scheme_name, RunType type, float re, float dt0,
-               float drag = 0, bool alternate = false) {
+Orders measure(std::string_view scheme_name, RunType type, def::real re, def::real dt0,
+               def::real drag = 0, bool alternate = false) {
   const grid::Grid g = grid::make(n, fields::g().nproc, fields::g().rank);
   Block u[4] = {grid::make_block(g), grid::make_block(g), grid::make_block(g), grid::make_block(g)};
   Block v[4] = {grid::make_block(g), grid::make_block(g), grid::make_block(g), grid::make_block(g)};
@@ -92,7 +92,7 @@ TEST(Scheme, LinearPartIsTheFactorOfTheCoefficients) {
   struct Case {
     const char* name;
     RunType type;
-    float drag, hyper_nu;
+    def::real drag, hyper_nu;
   };
   const Case cases[] = {{"DNS", RunType::dns, 0, 0},
                         {"DNS, drag, hyperviscosity", RunType::dns, 0.5f, 1e-7f},
@@ -166,8 +166,8 @@ TEST(Scheme, TemporalOrderOfAccuracy) {
   struct Case {
     const char* scheme;
     RunType type;
-    float drag;
-    float dt0;      // the coarsest step: 8 of them
+    def::real drag;
+    def::real dt0;      // the coarsest step: 8 of them
     double lo, hi;  // the bounds on the estimates
     bool fine;      // the fine estimate too (above the rounding floor)
     bool alternate = false;  // the step alternating between dt and 0.8·dt

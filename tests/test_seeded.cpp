@@ -64,8 +64,8 @@ TEST(Seeded, FieldOnTheGridHasTheEnergyAndIsReal) {
       double e = 0;
       for (int m = 0; m < g.bs; ++m) {
         const seeded::Mode c = seeded::mode(seed, fields::kx_of(m), fields::ky_of(m));
-        placed = placed && uh[m] == def::cplx(float(f * c.ur), float(f * c.ui)) &&
-                 vh[m] == def::cplx(float(f * c.vr), float(f * c.vi));
+        placed = placed && uh[m] == def::cplx(def::real(f * c.ur), def::real(f * c.ui)) &&
+                 vh[m] == def::cplx(def::real(f * c.vr), def::real(f * c.vi));
         e += 0.5 * (std::norm(std::complex<double>(uh[m])) +
                     std::norm(std::complex<double>(vh[m]))) / (n2 * n2);
       }

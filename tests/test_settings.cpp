@@ -63,14 +63,14 @@ TEST(Canonical, EveryOptionTellsTheTextsApart) {
       {"--n 64", [](Settings& s) { s.n = 64; }},
       {"--nx 64", [](Settings& s) { s.nx = 64; }},
       {"--ny 128", [](Settings& s) { s.ny = 128; }},
-      {"--lx 12.566371", [](Settings& s) { s.lx = 4 * def::pi; }},
-      {"--ly 3.0", [](Settings& s) { s.ly = 3.0f; }},
+      {"--lx 12.5", [](Settings& s) { s.lx = 12.5f; }},
+      {"--ly 3.0", [](Settings& s) { s.ly = def::real(3.0); }},
       {"--nproc auto", [](Settings& s) { s.nproc = 0; }},
       {"--run-type LES", [](Settings& s) { s.run_type = settings::RunType::les; }},
       {"--plot-freq 7", [](Settings& s) { s.plot_freq = 7; }},
       {"--steps 20", [](Settings& s) { s.steps = 20; }},
-      {"--dt 0.005", [](Settings& s) { s.dt = 0.005f; }},
-      {"--re 100.0", [](Settings& s) { s.re = 100.0f; }},
+      {"--dt 0.005", [](Settings& s) { s.dt = def::real(0.005); }},
+      {"--re 100.0", [](Settings& s) { s.re = def::real(100.0); }},
       {"--diagnostics d;x.csv", [](Settings& s) { s.diagnostics = "d;x.csv"; }},
       {"--diagnostics-every 3", [](Settings& s) {
          s.diagnostics = "d.csv";
@@ -104,7 +104,7 @@ TEST(Canonical, EveryOptionTellsTheTextsApart) {
        }},
       {"--eps 0.2", [](Settings& s) {
          s.forcing = settings::ForcingType::ring;
-         s.forcing_eps = 0.2f;
+         s.forcing_eps = def::real(0.2);
        }},
       {"--band 2.0", [](Settings& s) {
          s.forcing = settings::ForcingType::ring;
@@ -114,20 +114,21 @@ TEST(Canonical, EveryOptionTellsTheTextsApart) {
          s.forcing = settings::ForcingType::ring;
          s.forcing_seed = 7;
        }},
-      {"--drag 0.1", [](Settings& s) { s.drag = 0.1f; }},
-      {"--hyperviscosity 1e-06", [](Settings& s) { s.hyper_nu = 1e-6f; }},
+      {"--drag 0.1", [](Settings& s) { s.drag = def::real(0.1); }},
+      {"--hyperviscosity 1e-06", [](Settings& s) { s.hyper_nu = def::real(1e-6); }},
       {"--hyper-order 3", [](Settings& s) { s.hyper_order = 3; }},
       {"--dealias 2/3", [](Settings& s) { s.dealias = true; }},
       {"--beta -2.5", [](Settings& s) { s.beta = -2.5f; }},
       {"--scheme etdrk4", [](Settings& s) { s.scheme = "etdrk4"; }},
-      {"--cfl 0.5", [](Settings& s) { s.cfl = 0.5f; }},
+      {"--precision double", [](Settings& s) { s.precision_double = true; }},
+      {"--cfl 0.5", [](Settings& s) { s.cfl = def::real(0.5); }},
       {"--dt-min 0.0001", [](Settings& s) {
-         s.cfl = 0.5f;
-         s.dt_min = 1e-4f;
+         s.cfl = def::real(0.5);
+         s.dt_min = def::real(1e-4);
        }},
       {"--dt-max 0.01", [](Settings& s) {
-         s.cfl = 0.5f;
-         s.dt_max = 0.01f;
+         s.cfl = def::real(0.5);
+         s.dt_max = def::real(0.01);
        }},
       {"--init taylor-green:1", [](Settings& s) { s.init = settings::InitType::taylor_green; }},
       {"--init w.nc", [](Settings& s) {
@@ -193,32 +194,39 @@ TEST(Stored, SettingsAddedLaterAreWrittenOnlyWhenSet) {
     for (const settings::Named& x : v) out.insert(x.name);
     return out;
   };
-  const std::set<std::string> later = {"scheme", "cfl", "dt_min", "dt_max", "beta"};
+  const std::set<std::string> later = {"scheme", "precision", "cfl", "dt_min", "dt_max", "beta"};
   const Settings base;
   const std::set<std::string> all = names(settings::result_settings(base));
   const std::set<std::string> written = names(settings::written_settings(base));
   for (const std::string& n : later) {
     EXPECT_TRUE(all.count(n) == 1) << n;
-    EXPECT_TRUE(written.count(n) == 0) << n;
+    EXPECT_TRUE(written.count(n) == (n == "precision" && def::double_precision ? 1u : 0u)) << n;
   }
   // The domain's four are left out too: its own test below.
-  EXPECT_EQ(all.size(), written.size() + later.size() + 4);
+  EXPECT_EQ(all.size(), written.size() + later.size() + 4 - (def::double_precision ? 1 : 0));
   Settings s;
   s.scheme = "rk3";
   EXPECT_EQ(names(settings::written_settings(s)).count("scheme"), 1u);
+  // The precision is the build's, stored by the double build only.
+  EXPECT_EQ(names(settings::written_settings(s)).count("precision"),
+            def::double_precision ? 1u : 0u);
   EXPECT_EQ(names(settings::written_settings(s)).count("cfl"), 0u);
   s.cfl = 0.5f;
   const std::set<std::string> adaptive = names(settings::written_settings(s));
   for (const std::string& n : later)
-    EXPECT_EQ(adaptive.count(n), n == "dt_min" || n == "beta" ? 0u : 1u) << n;
+    EXPECT_EQ(adaptive.count(n), n == "dt_min" || n == "beta" ||
+                                         (n == "precision" && !def::double_precision)
+                                     ? 0u
+                                     : 1u)
+        << n;
   s.beta = 0.5f;
   EXPECT_EQ(names(settings::written_settings(s)).count("beta"), 1u);
   // The beta term came after runs whose ids must not change: at its default
-  // it is no part of the settings that name a run.
+  // it is no part of the settings that name a run, nor is single precision.
   EXPECT_EQ(names(settings::identity_settings(Settings{})).count("beta"), 0u);
   EXPECT_EQ(names(settings::identity_settings(s)).count("beta"), 1u);
-  EXPECT_EQ(names(settings::identity_settings(Settings{})).size() + 1,
-            names(settings::result_settings(Settings{})).size());
+  EXPECT_EQ(names(settings::identity_settings(Settings{})).count("precision"),
+            def::double_precision ? 1u : 0u);
 }
 
 // The domain's settings are stored only when in use: the files of the 2π
@@ -272,7 +280,8 @@ TEST(Options, ReadInDecimalAndRoundedOnce) {
   ASSERT_TRUE(s.seed.has_value());
   EXPECT_EQ(*s.seed, 10u);
   EXPECT_EQ(s.nproc, 2);
-  EXPECT_EQ(s.dt, std::nextafter(1.0f, 2.0f));
+  // In double the nearest double to the text, as the compiler reads it.
+  EXPECT_EQ(s.dt, VORTANE_CONST(std::nextafter(1.0f, 2.0f), 1.000000059604644775390625000000001));
   // The cadences default to the progress line's.
   EXPECT_EQ(s.diagnostics_every, s.plot_freq);
   EXPECT_EQ(s.output_every, s.plot_freq);

@@ -72,7 +72,7 @@ class Diffusion : public testing::Test {
 // same factor on both parts of both fields; the zero mode keeps every bit.
 TEST_F(Diffusion, EachCallIsOneMultiplicationByD) {
   auto start = [this](int m) {
-    const float x = float(g.rank * g.bs + m) * 0x1p-10f;
+    const def::real x = def::real(g.rank * g.bs + m) * 0x1p-10f;
     return cplx(1.0f + x, -3.0f + 0.5f * x);
   };
   for (int m = 0; m < g.bs; ++m) {
@@ -116,7 +116,7 @@ class Smagorinsky : public testing::Test {
   const coeffs::Coefficients& coef = fields::coef();
   // The time scheme of the default settings and the coefficient (cs·dx)².
   const update::Scheme scheme = update::scheme(def::dt);
-  const float cs2 = sgs::cs2(g.dx);
+  const def::real cs2 = sgs::cs2(g.dx);
 
   // The tendency of the velocity alone into bxc, byc with the eddy
   // viscosity into vt, then the update, which keeps the tendency it used as
@@ -203,7 +203,7 @@ TEST_F(Smagorinsky, UniformFlowIsLeftAsItIs) {
 // On tt = 1 the history is not read, even when it holds NaNs: uh − dt·bxc
 // bit for bit, and bxp, byp become copies of the new tendencies.
 TEST_F(Smagorinsky, EulerStepIgnoresTheHistory) {
-  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const def::real nan = std::numeric_limits<def::real>::quiet_NaN();
   Block u1 = fields::block(), v1 = fields::block(), x1 = fields::block(), y1 = fields::block();
   Block vt1 = fields::block();
   struct Start {
@@ -250,8 +250,11 @@ TEST_F(Smagorinsky, EulerStepIgnoresTheHistory) {
 // On tt = 2 the update is uh − (0.00375·bxc − 0.00125·bxp), the bracket
 // formed first, with bxp the tendency stored by the call at tt = 1.
 TEST_F(Smagorinsky, SecondStepIsAdamsBashforthWithTheStoredTendency) {
-  EXPECT_EQ(scheme.dtl, 0.00375f);
-  EXPECT_EQ(scheme.dts, 0.00125f);
+  // In double 1.5 and 0.5 times the double nearest 0.0025, each rounded.
+  const def::real dtl = VORTANE_CONST(0.00375f, 1.5 * 0.0025),
+                  dts = VORTANE_CONST(0.00125f, 0.5 * 0.0025);
+  EXPECT_EQ(scheme.dtl, dtl);
+  EXPECT_EQ(scheme.dts, dts);
   smooth_velocity();
   step(1);
   Block x1 = fields::block(), y1 = fields::block(), u1 = fields::block(), v1 = fields::block();
@@ -262,8 +265,8 @@ TEST_F(Smagorinsky, SecondStepIsAdamsBashforthWithTheStoredTendency) {
   step(2);
   bool ok = true;
   for (int m = 0; m < g.bs; ++m) {
-    ok = ok && same_bits(uh[m], u1[m] - (rscale(0.00375f, bxc[m]) - rscale(0.00125f, x1[m])));
-    ok = ok && same_bits(vh[m], v1[m] - (rscale(0.00375f, byc[m]) - rscale(0.00125f, y1[m])));
+    ok = ok && same_bits(uh[m], u1[m] - (rscale(dtl, bxc[m]) - rscale(dts, x1[m])));
+    ok = ok && same_bits(vh[m], v1[m] - (rscale(dtl, byc[m]) - rscale(dts, y1[m])));
   }
   ok = ok && same_blocks(bxp, bxc) && same_blocks(byp, byc);
   EXPECT_TRUE(mpi_test::all_ranks(ok));
@@ -416,7 +419,7 @@ TEST_F(Smagorinsky, EqualsThePassByPassEvaluation) {
   // mode so that no entry is trivial.
   smooth_velocity(1e-2);
   std::mt19937 gen(99u + unsigned(g.rank));
-  std::uniform_real_distribution<float> r(-1.0f, 1.0f);
+  std::uniform_real_distribution<def::real> r(-1.0f, 1.0f);
   for (int m = 0; m < g.bs; ++m) {
     uh[m] += cplx(r(gen), r(gen));
     vh[m] += cplx(r(gen), r(gen));
@@ -466,13 +469,13 @@ TEST_F(Smagorinsky, ProjectingUpdateEqualsTheSequence) {
   };
   smooth_velocity(1e-2);
   std::mt19937 gen(7u + unsigned(g.rank));
-  std::uniform_real_distribution<float> r(-1.0f, 1.0f);
+  std::uniform_real_distribution<def::real> r(-1.0f, 1.0f);
   for (int m = 0; m < g.bs; ++m) {
     uh[m] += cplx(r(gen), r(gen));
     vh[m] += cplx(r(gen), r(gen));
   }
-  const float nan = std::numeric_limits<float>::quiet_NaN();
-  const float inf = std::numeric_limits<float>::infinity();
+  const def::real nan = std::numeric_limits<def::real>::quiet_NaN();
+  const def::real inf = std::numeric_limits<def::real>::infinity();
   const update::Closing projection{nullptr, coef.p1.data(), coef.p2.data(), coef.p3.data()};
   Block uh0 = fields::block(), vh0 = fields::block(), uh2 = fields::block(), vh2 = fields::block();
   Block vt2 = fields::block(), bxp2 = fields::block(), byp2 = fields::block();

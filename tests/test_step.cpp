@@ -78,7 +78,7 @@ settings::Settings test_settings(RunType t = RunType::dns) {
 void random_divergence_free(Block& uh, Block& vh, unsigned seed) {
   const coeffs::Coefficients& c = fields::coef();
   std::mt19937 gen(seed + unsigned(fields::g().rank));
-  std::uniform_real_distribution<float> r(-0.5f, 0.5f);
+  std::uniform_real_distribution<def::real> r(-0.5f, 0.5f);
   for (int m = 0; m < uh.size(); ++m) {
     uh[m] = {r(gen), 0.0f};
     vh[m] = {r(gen), 0.0f};
@@ -130,7 +130,7 @@ TEST(Step, EachRunTypeIsItsOperatorsInTurn) {
   step::Forcing f(g);
   {
     std::mt19937 gen(77u + unsigned(g.rank));
-    std::uniform_real_distribution<float> r(-1.0f, 1.0f);
+    std::uniform_real_distribution<def::real> r(-1.0f, 1.0f);
     for (int m = 0; m < g.bs; ++m) {
       f.fx[m] = {r(gen), r(gen)};
       f.fy[m] = {r(gen), r(gen)};
@@ -184,7 +184,7 @@ TEST(Scheme, FusedAb2SplitIsThePlainSchemeOverTheTerms) {
     const char* name;
     RunType type;
     bool dealias;
-    float drag, hyper_nu;
+    def::real drag, hyper_nu;
   };
   const Case cases[] = {{"DNS", RunType::dns, false, 0, 0},
                         {"LES", RunType::les, false, 0, 0},
@@ -194,7 +194,7 @@ TEST(Scheme, FusedAb2SplitIsThePlainSchemeOverTheTerms) {
   step::Forcing f(g);
   {
     std::mt19937 gen(91u + unsigned(g.rank));
-    std::uniform_real_distribution<float> r(-1.0f, 1.0f);
+    std::uniform_real_distribution<def::real> r(-1.0f, 1.0f);
     for (int m = 0; m < g.bs; ++m) {
       f.fx[m] = {r(gen), r(gen)};
       f.fy[m] = {r(gen), r(gen)};

@@ -50,7 +50,7 @@ TEST_F(Vorticity, AnalyticFields) {
        [](double x, double y) { return zd(std::sin(x), std::cos(y)); }},
   };
   Block uh0 = fields::block(), vh0 = fields::block();
-  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const def::real nan = std::numeric_limits<def::real>::quiet_NaN();
   bool ok = true;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -109,8 +109,11 @@ void copy(const BasicBlock<T>& src, BasicBlock<T>& dst) {
 }
 
 template class BasicBlock<def::cplx>;
-template class BasicBlock<float>;
+template class BasicBlock<def::real>;
 template void copy(const BasicBlock<def::cplx>&, BasicBlock<def::cplx>&);
-template void copy(const BasicBlock<float>&, BasicBlock<float>&);
+template void copy(const BasicBlock<def::real>&, BasicBlock<def::real>&);
+#ifdef VORTANE_DOUBLE
+template class BasicBlock<float>;  // the float snapshot of a double run
+#endif
 
 }  // namespace block

@@ -49,7 +49,10 @@ using Block = BasicBlock<def::cplx>;
 using RealBlock = BasicBlock<def::real>;
 
 extern template class BasicBlock<def::cplx>;
+extern template class BasicBlock<def::real>;
+#ifdef VORTANE_DOUBLE
 extern template class BasicBlock<float>;
+#endif
 
 // Whole-block copy dst = src; the blocks have the same size.
 template <class T>

@@ -6,7 +6,15 @@
 
 #include <string>
 
+#include "core/def.hpp"
+
 namespace collective {
+
+// The MPI datatypes of def::real and def::cplx.
+inline MPI_Datatype real_type() { return def::double_precision ? MPI_DOUBLE : MPI_FLOAT; }
+inline MPI_Datatype cplx_type() {
+  return def::double_precision ? MPI_C_DOUBLE_COMPLEX : MPI_C_COMPLEX;
+}
 
 // A status every rank of comm agrees on: 0 when every rank's is 0, otherwise
 // the most negative (a netCDF error) or else the largest (an errno).

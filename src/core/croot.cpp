@@ -8,6 +8,24 @@
 #endif
 
 namespace croot {
+
+using def::cplx;
+
+#ifdef VORTANE_DOUBLE
+
+// In double precision the library's csqrt serves every value: the
+// sub-grid stress takes one root per grid point, a small part of its step.
+cplx csqrt_lib(cplx z) { return cplx(__builtin_csqrt(z.__rep())); }
+cplx csqrt(cplx z) { return csqrt_lib(z); }
+void csqrt_n(const cplx* in, cplx* out, int count) {
+  for (int i = 0; i < count; ++i) out[i] = csqrt_lib(in[i]);
+}
+void csqrt_n_sse2(const cplx* in, cplx* out, int count) { csqrt_n(in, out, count); }
+void csqrt_n_avx(const cplx* in, cplx* out, int count) { csqrt_n(in, out, count); }
+bool avx_supported() { return false; }
+
+#else
+
 namespace {
 
 using def::cplx;
@@ -171,5 +189,7 @@ bool avx_supported() { return false; }
 void csqrt_n(const cplx* in, cplx* out, int count) { scalar_n(in, out, count); }
 
 #endif
+
+#endif  // VORTANE_DOUBLE
 
 }  // namespace croot

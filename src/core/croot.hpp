@@ -14,7 +14,8 @@ def::cplx csqrt_lib(def::cplx z);
 // library's own operations, (float)sqrt((double)x·x + (double)y·y) for |z|,
 // then sqrt(0.5·(|z| + |x|)) and 0.5·(y / that); zeros of either part,
 // parts beyond FLT_MAX/4, inputs with both parts below 2·FLT_MIN and
-// non-finite inputs go to csqrtf.
+// non-finite inputs go to csqrtf. In the double build csqrt and every
+// kernel below are the library's csqrt itself.
 def::cplx csqrt(def::cplx z);
 
 // out[i] = csqrt(in[i]) for i < count, several values at a time. in and out

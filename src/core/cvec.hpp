@@ -1,5 +1,6 @@
-// Four neighbouring complex values of a block in one vector, for the
-// element-wise passes of the flow operators. Every operation acts lane by
+// Neighbouring complex values of a block in one 32-byte vector (four in
+// single precision, two in double), for the element-wise passes of the flow
+// operators. Every operation acts lane by
 // lane with the operands, order and rounding of the scalar formula it stands
 // for, so a pass written with these gives the bits of the same pass written
 // value by value:
@@ -12,6 +13,7 @@
 #pragma once
 
 #include <cstring>
+#include <type_traits>
 
 #include "core/def.hpp"
 #include "core/threads.hpp"
@@ -34,19 +36,24 @@
 
 namespace cvec {
 
-using V8 = float __attribute__((vector_size(32)));
-using I8 = int __attribute__((vector_size(32)));
-
 // Values per vector: every pass runs over a block in steps of `width`
 // positions, starting at 0; a block's size is a multiple of it (whole rows
-// of a multiple of 8 values).
-inline constexpr int width = 4;
+// of a multiple of 8 values). Four complex floats or two complex doubles:
+// 32 bytes, one AVX register, in either precision.
+inline constexpr int width = def::double_precision ? 2 : 4;
 
-// Complex values z0 … z3 as (re0, im0, re1, im1, re2, im2, re3, im3).
+// 2·width reals, and integer shuffle masks of the same lane size.
+using Idx = std::conditional_t<def::double_precision, long long, int>;
+using V8 = def::real __attribute__((vector_size(32)));
+using I8 = Idx __attribute__((vector_size(32)));
+
+// Complex values z0 … z3 as (re0, im0, re1, im1, re2, im2, re3, im3); in
+// double z0, z1 as (re0, im0, re1, im1).
 struct C4 {
   V8 v;
 };
-// Real factors x0 … x3 of four complex values, each repeated for both parts.
+// Real factors x0 … x3 of four complex values (x0, x1 of two in double),
+// each repeated for both parts.
 struct R4 {
   V8 v;
 };
@@ -57,31 +64,46 @@ CVEC_INLINE C4 load(const def::cplx* p) {
   return z;
 }
 CVEC_INLINE void store(def::cplx* p, C4 z) { std::memcpy(static_cast<void*>(p), &z.v, sizeof z.v); }
-CVEC_INLINE R4 load_real(const float* p) {
-  using V4 = float __attribute__((vector_size(16)));
+CVEC_INLINE R4 load_real(const def::real* p) {
+  using V4 = def::real __attribute__((vector_size(16)));
   V4 x;
   std::memcpy(&x, p, sizeof x);
+#ifdef VORTANE_DOUBLE
+  return {__builtin_shufflevector(x, x, 0, 0, 1, 1)};
+#else
   return {__builtin_shufflevector(x, x, 0, 0, 1, 1, 2, 2, 3, 3)};
+#endif
 }
 
 CVEC_INLINE C4 operator+(C4 a, C4 b) { return {a.v + b.v}; }
 CVEC_INLINE C4 operator-(C4 a, C4 b) { return {a.v - b.v}; }
 CVEC_INLINE C4 operator-(C4 a) { return {-a.v}; }
-CVEC_INLINE C4 scale(float x, C4 z) { return {x * z.v}; }
+CVEC_INLINE C4 scale(def::real x, C4 z) { return {x * z.v}; }
 CVEC_INLINE C4 scale(R4 x, C4 z) { return {x.v * z.v}; }
 
 // Real parts in both lanes of each value, imaginary parts in both lanes.
+#ifdef VORTANE_DOUBLE
+CVEC_INLINE V8 re2(C4 z) { return __builtin_shuffle(z.v, I8{0, 0, 2, 2}); }
+CVEC_INLINE V8 im2(C4 z) { return __builtin_shuffle(z.v, I8{1, 1, 3, 3}); }
+// Real lanes of a, imaginary lanes of b.
+CVEC_INLINE C4 blend(V8 a, V8 b) { return {__builtin_shuffle(a, b, I8{0, 5, 2, 7})}; }
+// The parts of each value swapped.
+CVEC_INLINE V8 swap(V8 q) { return __builtin_shuffle(q, I8{1, 0, 3, 2}); }
+#else
 CVEC_INLINE V8 re2(C4 z) { return __builtin_shuffle(z.v, I8{0, 0, 2, 2, 4, 4, 6, 6}); }
 CVEC_INLINE V8 im2(C4 z) { return __builtin_shuffle(z.v, I8{1, 1, 3, 3, 5, 5, 7, 7}); }
 // Real lanes of a, imaginary lanes of b.
 CVEC_INLINE C4 blend(V8 a, V8 b) {
   return {__builtin_shuffle(a, b, I8{0, 9, 2, 11, 4, 13, 6, 15})};
 }
+// The parts of each value swapped.
+CVEC_INLINE V8 swap(V8 q) { return __builtin_shuffle(q, I8{1, 0, 3, 2, 5, 4, 7, 6}); }
+#endif
 
 // With s = pr·q = (pr·qr, pr·qi) and t = pi·(qi, qr) = (pi·qi, pi·qr):
 // re = s − t in the real lanes, im = s + t in the imaginary lanes.
 CVEC_INLINE C4 mul(C4 p, C4 q) {
-  const V8 qs = __builtin_shuffle(q.v, I8{1, 0, 3, 2, 5, 4, 7, 6});
+  const V8 qs = swap(q.v);
   const V8 s = re2(p) * q.v, t = im2(p) * qs;
   return blend(s - t, s + t);
 }

@@ -7,32 +7,52 @@
 namespace def {
 
 // The real type of the fields, coefficients and arithmetic of a run. Code
-// that computes with field values names it, never float itself, so that the
-// same source serves another precision.
+// that computes with field values names it, never float itself: the library
+// is compiled once with real = float (the default, single precision) and
+// once with VORTANE_DOUBLE defined, real = double (--precision double).
+#ifdef VORTANE_DOUBLE
+using real = double;
+#else
 using real = float;
+#endif
+inline constexpr bool double_precision = sizeof(real) == sizeof(double);
 
 // A complex value is a pair of reals, real part first (layout-compatible
-// with fftwf_complex and MPI_C_COMPLEX).
+// with FFTW's complex type of the same precision and with the MPI complex
+// type of collective::cplx_type()).
 using cplx = std::complex<real>;
+
+// The name of the precision, as --precision takes it.
+inline constexpr const char* precision = double_precision ? "double" : "single";
+
+// In the single build the value of a constant as the default job has always
+// stored it (a single-precision bit pattern); in the double build the
+// decimal value it stands for, rounded once to double.
+#ifdef VORTANE_DOUBLE
+#define VORTANE_CONST(single, decimal) (decimal)
+#else
+#define VORTANE_CONST(single, decimal) (single)
+#endif
 
 // ---- constants --------------------------------------------------------------
 inline constexpr int root = 0;
-inline constexpr float pi = 3.1415927f;
+inline constexpr real pi = VORTANE_CONST(3.1415927f, 3.14159265358979323846);
 inline constexpr cplx ii{0.0f, 1.0f};
-inline constexpr float lx = 2.0f * pi;  // side of the periodic square
-inline constexpr float ly = 2.0f * pi;
-inline constexpr float t = 1.0f;
-inline constexpr float theta = 0.5f;  // implicit weight of the Crank–Nicolson factor
-inline constexpr float c = 0.5f;
-inline constexpr float hyper = 1.0f;
-inline constexpr float cs = 0.4f;  // Smagorinsky constant
+inline constexpr real lx = 2.0f * pi;  // side of the periodic square
+inline constexpr real ly = 2.0f * pi;
+inline constexpr real t = 1.0f;
+inline constexpr real theta = 0.5f;  // implicit weight of the Crank–Nicolson factor
+inline constexpr real c = 0.5f;
+inline constexpr real hyper = 1.0f;
+inline constexpr real cs = VORTANE_CONST(0.4f, 0.4);  // Smagorinsky constant
 
 // ---- defaults of the run settings ------------------------------------------
 inline constexpr int n = 512;        // grid points per direction
 inline constexpr int nproc = 2;      // processes the run is made for
 inline constexpr int nt = 10000;     // time steps
-inline constexpr float dt = 0.0025f;
-inline constexpr float re = 2933.544f;  // stored as 2933.5439453125
+inline constexpr real dt = VORTANE_CONST(0.0025f, 0.0025);
+// Single: stored as 2933.5439453125.
+inline constexpr real re = VORTANE_CONST(2933.544f, 2933.544);
 inline constexpr int plot_freq = 500;
 
 // ---- complex arithmetic -----------------------------------------------------
@@ -51,10 +71,10 @@ inline cplx cmul(cplx p, cplx q) {
   return {p.real() * q.real() - p.imag() * q.imag(), p.real() * q.imag() + p.imag() * q.real()};
 }
 // A real coefficient scaling both parts.
-inline cplx rscale(float x, cplx z) { return {x * z.real(), x * z.imag()}; }
+inline cplx rscale(real x, cplx z) { return {x * z.real(), x * z.imag()}; }
 // The product with the complex number (x, 0): re = x·re − 0·im, im = x·im + 0·re.
 // Equal to rscale for finite values but for the sign of zeros.
-inline cplx rmul(float x, cplx z) {
+inline cplx rmul(real x, cplx z) {
   return {x * z.real() - 0.0f * z.imag(), x * z.imag() + 0.0f * z.real()};
 }
 

@@ -61,7 +61,7 @@ int first_rank(bool bad) {
 }
 
 // Processor time of this process in seconds.
-float cpu_seconds() { return float(std::clock()) / float(CLOCKS_PER_SEC); }
+def::real cpu_seconds() { return def::real(std::clock()) / def::real(CLOCKS_PER_SEC); }
 
 // 128 bits of a digest of text, as 32 hex digits: two lanes of splitmix64
 // over its 8-byte words and its length. Not collective.
@@ -164,6 +164,11 @@ int agree(const options::Parsed& p, const settings::Settings& s) {
     }
     return status::usage;
   }
+  // A run in the other precision is the other build's from here on; it
+  // reads the options again (an answer such as --print-config shows its
+  // values in its own precision).
+  if (p.outcome != Parsed::error && s.precision_double != def::double_precision)
+    return other_precision;
   if (p.outcome == Parsed::answer) {
     root_print("{}", p.text);
     return 0;
@@ -573,9 +578,11 @@ int stopped(const run::Run& r, const std::vector<std::unique_ptr<outputs::Handle
 
 Session::Session(int& argc, char**& argv) {
   // Only the thread that started the process calls MPI; the others work
-  // between the calls.
-  int provided = 0;
-  MPI_Init_thread(&argc, &argv, MPI_THREAD_FUNNELED, &provided);
+  // between the calls. The build of the other precision, called once the
+  // settings ask for it, finds MPI started.
+  int started = 0, provided = 0;
+  MPI_Initialized(&started);
+  if (started == 0) MPI_Init_thread(&argc, &argv, MPI_THREAD_FUNNELED, &provided);
   MPI_Comm_rank(MPI_COMM_WORLD, &rank_);
   MPI_Comm_size(MPI_COMM_WORLD, &launched_);
   world_rank = rank_;
@@ -610,7 +617,7 @@ int Session::end(int st) {
 
 int read_settings(const Session& session, int argc, char** argv, settings::Settings& s) {
   const options::Parsed parsed = options::parse(argc, argv, s);
-  if (const int st = agree(parsed, s); st >= 0) return st;
+  if (const int st = agree(parsed, s); st >= 0 || st == other_precision) return st;
   if (parsed.self_test) return self_test(session.launched());
   return -1;
 }
@@ -671,7 +678,7 @@ int run(const Session& session, const settings::Settings& s, int argc, char** ar
 
   // 5. Banner, and the start of the root's processor-time clock.
   banner(s, r.g);
-  const float tstart = cpu_seconds();
+  const def::real tstart = cpu_seconds();
   const Pace wall(0);
 
   // 6. The initial or restored state, the time loop, and every output
@@ -698,3 +705,16 @@ int run(const Session& session, const settings::Settings& s, int argc, char** ar
 }
 
 }  // namespace driver
+
+#ifdef VORTANE_DOUBLE
+// The whole sequence of main() in double precision, from the settings on:
+// the single build's main() calls it, MPI started, once the settings ask for
+// double; this session ends MPI.
+extern "C" int vortane_double_main(int argc, char** argv) {
+  driver::Session session(argc, argv);
+  settings::Settings s;
+  if (const int status = driver::read_settings(session, argc, argv, s); status >= 0)
+    return session.end(status);
+  return session.end(driver::run(session, s, argc, argv));
+}
+#endif

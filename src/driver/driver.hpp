@@ -28,10 +28,14 @@ class Session {
   int rank_ = 0, launched_ = 0;
 };
 
+// What read_settings returns for settings of the other precision than this
+// build's: main() hands the process to the double build.
+inline constexpr int other_precision = -2;
+
 // The settings of argv (and --config), the same on every process: -1 to go
-// on with the run, else the status to end with at once (after the answer
-// to --help, --version or --print-config, the self-test, or a usage error
-// said once). Collective.
+// on with the run, other_precision when they ask for the other build, else
+// the status to end with at once (after the answer to --help, --version or
+// --print-config, the self-test, or a usage error said once). Collective.
 int read_settings(const Session& session, int argc, char** argv, settings::Settings& s);
 
 // The run of s: the checks before any work, the run directory's lock, the
@@ -40,3 +44,7 @@ int read_settings(const Session& session, int argc, char** argv, settings::Setti
 int run(const Session& session, const settings::Settings& s, int argc, char** argv);
 
 }  // namespace driver
+
+// The double build's main() sequence (settings, run, MPI end), called by the
+// single build's main() with MPI started; returns the exit status.
+extern "C" int vortane_double_main(int argc, char** argv);

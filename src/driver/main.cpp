@@ -9,10 +9,12 @@ int main(int argc, char** argv) {
   // 1. Start MPI.
   driver::Session session(argc, argv);
   // 2. The settings, the same on every process; an answer, the self-test or
-  //    a bad option ends here.
+  //    a bad option ends here; --precision double goes on in the double
+  //    build, which ends the session itself.
   settings::Settings s;
-  if (const int status = driver::read_settings(session, argc, argv, s); status >= 0)
-    return session.end(status);
+  const int status = driver::read_settings(session, argc, argv, s);
+  if (status == driver::other_precision) return vortane_double_main(argc, argv);
+  if (status >= 0) return session.end(status);
   // 3. The run: built, started, advanced and written.
   return session.end(driver::run(session, s, argc, argv));
 }

@@ -84,7 +84,7 @@ std::string physics_fault(const settings::Settings& s, const std::string& init,
     return "--forcing-amplitude: needs --forcing kolmogorov";
   if (s.forcing == ForcingType::none && has("--kf")) return "--kf: needs --forcing";
   if (s.forcing == ForcingType::kolmogorov) {
-    if (s.forcing_kf != std::floor(s.forcing_kf) || s.forcing_kf > float(kmax))
+    if (s.forcing_kf != std::floor(s.forcing_kf) || s.forcing_kf > def::real(kmax))
       return fmt::format(
           "--kf: the Kolmogorov force needs a whole number from 1 to {} ({}), got {}", kmax, bound,
           real_text(s.forcing_kf));
@@ -168,7 +168,7 @@ std::string toml_text(const std::string& t) {
 Parsed parse(int argc, char** argv, settings::Settings& s) {
   CLI::App app{fmt::format("Vortane {}: 2-D turbulence, decaying or forced, incompressible "
                            "Navier-Stokes on a doubly periodic square, pseudo-spectral in single "
-                           "precision, on MPI processes that share the grid by slabs.",
+                           "precision (or double), on MPI processes that share the grid by slabs.",
                            VORTANE_VERSION),
                "vortane"};
   s.threads = threads::from_environment(settings::max_threads);
@@ -265,7 +265,9 @@ Parsed parse(int argc, char** argv, settings::Settings& s) {
         "--help)\n",
         names::shown(init));
   if (self_test) {
-    if (given.size() > 1)
+    // --precision chooses the build the self-test checks.
+    const auto precision = std::count(given.begin(), given.end(), "--precision");
+    if (given.size() > std::size_t(1 + precision))
       return usage_error("vortane: --self-test: runs alone, without other options (see --help)\n");
     Parsed p;
     p.self_test = true;

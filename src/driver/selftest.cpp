@@ -21,7 +21,9 @@ namespace {
 using block::Block;
 using settings::Settings;
 
-constexpr double ulp = 0x1p-24;  // the unit round-off of single precision
+// The unit round-off of the run's precision, 2^-24 in single, 2^-53 in double.
+constexpr bool dbl = def::double_precision;
+constexpr double ulp = dbl ? 0x1p-53 : 0x1p-24;
 
 using collective::max;
 using collective::sum;
@@ -89,7 +91,7 @@ struct Case {
   }
 };
 
-Settings base(int n, settings::RunType type, float re, float dt) {
+Settings base(int n, settings::RunType type, def::real re, def::real dt) {
   Settings s;
   s.n = n;
   s.run_type = type;
@@ -101,8 +103,8 @@ Settings base(int n, settings::RunType type, float re, float dt) {
 // The Taylor–Green vortex of k = 2 decaying for 400 steps: the energy against
 // exp(−2·(nu·s + mu + nu_p·s^p)·t), s = 2k², the continuous decay (the
 // Crank–Nicolson factor differs from it by (2/3)·t³ per step, 1e-11 here).
-Result taylor_green(int n, int nproc, int rank, float drag, float hyper_nu, const char* name) {
-  Settings s = base(n, settings::RunType::dns, 50.0f, 0.0025f);
+Result taylor_green(int n, int nproc, int rank, def::real drag, def::real hyper_nu, const char* name) {
+  Settings s = base(n, settings::RunType::dns, 50.0f, def::dt);
   s.init = settings::InitType::taylor_green;
   s.init_k = 2;
   s.drag = drag;
@@ -114,6 +116,18 @@ Result taylor_green(int n, int nproc, int rank, float drag, float hyper_nu, cons
   c.steps(steps);
   const double q = 2.0 * s.init_k * s.init_k, t = steps * double(s.dt);
   const double rate = q / double(s.re) + double(drag) + double(hyper_nu) * q * q;
+  if (dbl) {
+    // The decay rate of the step itself, -ln(d)/dt with d = (1 - h)/(1 + h),
+    // h = theta dt rate, which double precision resolves far below the
+    // Crank–Nicolson factor's own departure from exp(-2 rate dt).
+    const double h = double(def::theta) * double(s.dt) * rate;
+    const double step_rate = -std::log((1.0 - h) / (1.0 + h)) / double(s.dt);
+    const double measured = -std::log(c.energy() / e0) / (2.0 * t);
+    return {name, std::fabs(measured - step_rate) / step_rate, 1e-12,
+            "the decay rate -ln(E/E0)/(2t) after N = 400 steps against the Crank-Nicolson "
+            "factor's, -ln(d)/dt: d rounded to double (2^-53) enters 2N times, at most 1e-13 of "
+            "the rate (3e-15 measured); 1e-12"};
+  }
   const double exact = e0 * std::exp(-2.0 * rate * t);
   return {name, std::fabs(c.energy() - exact) / exact, 4.0 * steps * ulp,
           "energy after N = 400 steps: d rounded to single precision (relative 2^-24) enters "
@@ -122,7 +136,7 @@ Result taylor_green(int n, int nproc, int rank, float drag, float hyper_nu, cons
 
 // The Kolmogorov flow from rest to its steady laminar state U = F/(nu·kf² + mu).
 Result kolmogorov(int n, int nproc, int rank) {
-  Settings s = base(n, settings::RunType::dns, 2.0f, 0.0005f);
+  Settings s = base(n, settings::RunType::dns, 2.0f, VORTANE_CONST(0.0005f, 0.0005));
   s.forcing = settings::ForcingType::kolmogorov;
   s.forcing_kf = 2;
   s.forcing_amplitude = 1;
@@ -134,16 +148,16 @@ Result kolmogorov(int n, int nproc, int rank) {
   const double exact = double(s.forcing_amplitude) / rate;
   // The steady state of u ← d·(u + dt·f) is d·dt·f/(1 − d) = (1 − t)·U with
   // t = θ·dt·(nu·kf² + mu): the force enters before the implicit factor. The
-  // rounding of d to single precision moves it by 2^-24/(1 − d) relative.
+  // rounding of d moves it by ulp/(1 − d) relative.
   const double bias = double(def::theta) * double(s.dt) * rate;
   const double amplified = ulp * (1.0 + bias) / (2.0 * bias);
   return {"Kolmogorov flow: steady U = F/(nu kf^2 + mu)",
           std::fabs(c.amplitude(0, 2) - exact) / exact, bias + 2.0 * amplified + 1e-6,
           fmt::format("the force enters before the implicit factor, so the step's steady state "
                       "is (1 - t) U, t = theta dt (nu kf^2 + mu) = {:.3e}; d's rounding moves "
-                      "it by 2^-24/(1 - d) = {:.3e}: t + twice that + 1e-6 (the transient "
+                      "it by {}/(1 - d) = {:.3e}: t + twice that + 1e-6 (the transient "
                       "left is e^-20)",
-                      bias, amplified)};
+                      bias, dbl ? "2^-53" : "2^-24", amplified)};
 }
 
 // The dealiased nonlinear term of the NONE step puts neither energy nor
@@ -172,12 +186,14 @@ std::vector<Result> transfer(int n, int nproc, int rank) {
     sz += std::sqrt(sq(w) * sq(wn));
   }
   const std::string basis =
-      "a sum of single-precision products, each rounded through the transforms (about "
-      "log2(n) + 4 roundings): 64*2^-24 of the terms' sizes";
-  return {{"dealiased NONE: energy put in by N(u)", std::fabs(sum(te)) / sum(se), 64 * ulp,
-           basis},
-          {"dealiased NONE: enstrophy put in by N(u)", std::fabs(sum(tz)) / sum(sz),
-           64 * ulp, basis}};
+      dbl ? "a sum of double-precision products, each rounded through the transforms (about "
+            "log2(n) + 4 roundings): 1e-13 of the terms' sizes per step"
+          : "a sum of single-precision products, each rounded through the transforms (about "
+            "log2(n) + 4 roundings): 64*2^-24 of the terms' sizes";
+  const double tol = dbl ? 1e-13 : 64 * ulp;
+  return {{"dealiased NONE: energy put in by N(u)", std::fabs(sum(te)) / sum(se), tol, basis},
+          {"dealiased NONE: enstrophy put in by N(u)", std::fabs(sum(tz)) / sum(sz), tol,
+           basis}};
 }
 
 // A forced, dealiased DNS run with drag and hyperviscosity, and the
@@ -187,9 +203,9 @@ std::vector<Result> forced(int n, int nproc, int rank) {
   s.forcing = settings::ForcingType::ring;
   s.forcing_kf = 4;
   s.forcing_band = 1;
-  s.forcing_eps = 0.1f;
-  s.drag = 0.1f;
-  s.hyper_nu = 1e-6f;
+  s.forcing_eps = VORTANE_CONST(0.1f, 0.1);
+  s.drag = VORTANE_CONST(0.1f, 0.1);
+  s.hyper_nu = VORTANE_CONST(1e-6f, 1e-6);
   s.dealias = true;
   Case c(s, nproc, rank);
   double div = c.divergence();
@@ -201,6 +217,12 @@ std::vector<Result> forced(int n, int nproc, int rank) {
   for (int m = 0; m < c.r.g.bs; ++m) f2 += sq(c.r.force.fx[m]) + sq(c.r.force.fy[m]);
   const double n2 = double(c.r.g.nx) * c.r.g.ny;
   const double want = 2.0 * double(s.forcing_eps) / double(s.dt);
+  if (dbl)
+    return {{"divergence after each of 200 forced steps", div, 16 * ulp,
+             "|k.u|/(|k||u|) after the projection in double precision: a few roundings of each "
+             "mode's values; 16*2^-53"},
+            {"ring force: <|f|^2> = 2 eps/dt", std::fabs(sum(f2) / (n2 * n2) - want) / want,
+             8 * ulp, "each value of the force rounded once to double precision: 8*2^-53"}};
   return {{"divergence after each of 200 forced steps", div, 16 * ulp,
            "|k.u|/(|k||u|) after the projection in single precision: a few roundings of each "
            "mode's values; 16*2^-24"},
@@ -232,9 +254,9 @@ struct Triad {
       for (int j = 0; j < g.nx; ++j) {
         const auto f = at(2.0 * M_PI * j / g.nx, 2.0 * M_PI * g.global_row(i) / g.ny);
         const int m = i * g.nx + j;
-        c.r.st.u[m] = {float(f[0]), 0.0f};
-        c.r.st.v[m] = {float(f[1]), 0.0f};
-        if (w != nullptr) (*w)[m] = {float(f[2]), 0.0f};
+        c.r.st.u[m] = {def::real(f[0]), 0.0f};
+        c.r.st.v[m] = {def::real(f[1]), 0.0f};
+        if (w != nullptr) (*w)[m] = {def::real(f[2]), 0.0f};
       }
     for (Block* x : {&c.r.st.u, &c.r.st.v}) c.r.transforms.to_spectral(*x);
     if (w != nullptr) c.r.transforms.to_spectral(*w);
@@ -258,18 +280,23 @@ Result nonlinear_term(int n, int nproc, int rank) {
     size = std::max(size, std::sqrt(sq(w[m])));
   }
   return {"advective term of a triad: curl = -u.grad(omega)", max(err) / max(size), 256 * ulp,
-          "products of single-precision fields through three transforms each way, against the "
-          "exact field rounded once and transformed: 256*2^-24 of its largest mode"};
+          dbl ? "products of double-precision fields through three transforms each way, against "
+                "the exact field rounded once and transformed: 256*2^-53 of its largest mode"
+              : "products of single-precision fields through three transforms each way, against "
+                "the exact field rounded once and transformed: 256*2^-24 of its largest mode"};
 }
 
 // The temporal order of a scheme on the viscous triad (its nonlinear term
 // no gradient; drag, so that the linear part matters at every scale): the
 // velocity at t = 8·dt0 from steps dt0, dt0/2, dt0/4, and the order
 // log2(|u(dt0) − u(dt0/2)| / |u(dt0/2) − u(dt0/4)|) against the scheme's.
-Result temporal_order(int n, int nproc, int rank, const char* scheme, double order, float dt0) {
+// In double precision two more halvings, to dt0/16, and the order of every
+// three consecutive step sizes, the one furthest from the scheme's shown.
+Result temporal_order(int n, int nproc, int rank, const char* scheme, double order, def::real dt0) {
+  constexpr int levels = dbl ? 5 : 3;
   std::deque<Block> u, v;
-  for (int l = 0; l < 3; ++l) {
-    Settings s = base(n, settings::RunType::dns, 50.0f, dt0 / float(1 << l));
+  for (int l = 0; l < levels; ++l) {
+    Settings s = base(n, settings::RunType::dns, 50.0f, dt0 / def::real(1 << l));
     s.drag = 2;
     s.scheme = scheme;
     Case c(s, nproc, rank);
@@ -280,18 +307,24 @@ Result temporal_order(int n, int nproc, int rank, const char* scheme, double ord
     block::copy(c.r.st.u, u[l]);
     block::copy(c.r.st.v, v[l]);
   }
-  double d[2] = {0, 0};
-  for (int l = 0; l < 2; ++l) {
+  double d[levels - 1] = {};
+  for (int l = 0; l + 1 < levels; ++l) {
     double e = 0;
     for (int m = 0; m < u[l].size(); ++m)
       e += sq(u[l][m] - u[l + 1][m]) + sq(v[l][m] - v[l + 1][m]);
     d[l] = std::sqrt(sum(e));
   }
-  const double p = std::log2(d[0] / d[1]);
+  double p = std::log2(d[0] / d[1]);
+  for (int l = 1; l + 2 < levels; ++l) {
+    const double q = std::log2(d[l] / d[l + 1]);
+    if (!(std::fabs(q - order) <= std::fabs(p - order))) p = q;
+  }
   return {fmt::format("temporal order of {}: {:.2f} (expected {})", scheme, p, order),
           std::fabs(p - order), order > 3 ? 0.3 : 0.15,
-          "the order from three step sizes above single precision's rounding floor: within "
-          "0.15 of the scheme's order (0.3 for the fourth order)"};
+          dbl ? "the order from each three of five step sizes, dt0 to dt0/16, in double "
+                "precision: within 0.15 of the scheme's order (0.3 for the fourth order)"
+              : "the order from three step sizes above single precision's rounding floor: "
+                "within 0.15 of the scheme's order (0.3 for the fourth order)"};
 }
 
 // A Rossby wave ψ = A·cos(kx·x + ky·y − ω·t) on the beta-plane, ω =
@@ -309,8 +342,9 @@ Result rossby_wave(int n, int nproc, int rank) {
   // 40 steps a period, 10¼ periods: a wave turned the wrong way ends π
   // away from the exact phase (after whole periods it would meet it).
   const int steps = 410;
-  Settings s = base(n, settings::RunType::none, def::re, float(2 * M_PI / std::fabs(omega) / 40));
-  s.beta = float(beta);
+  Settings s =
+      base(n, settings::RunType::none, def::re, def::real(2 * M_PI / std::fabs(omega) / 40));
+  s.beta = def::real(beta);
   s.scheme = "etdrk4";
   Case c(s, nproc, rank);
   const grid::Grid& g = c.r.g;
@@ -335,6 +369,11 @@ Result rossby_wave(int n, int nproc, int rank) {
   const double t = steps * double(s.dt);
   double err = 0;
   if (std::abs(v0) > 0) err = std::fabs(std::remainder(std::arg(v1 / v0) + omega * t, 2 * M_PI));
+  if (def::double_precision)
+    return {"Rossby wave: frequency over 10 periods, etdrk4", max(err) / (std::fabs(omega) * t),
+            1e-12,
+            "the exact factor e^(i w dt) rounded once to double precision turns the phase by up "
+            "to 2^-53 a step, 2e-15 of w dt; with the rounding of the nonlinear term: 1e-12"};
   return {"Rossby wave: frequency over 10 periods, etdrk4", max(err) / (std::fabs(omega) * t),
           1e-5,
           "the exact factor e^(i w dt) rounded once to single precision turns the phase by up to "
@@ -351,14 +390,15 @@ std::vector<Result> run_all(int nproc, int rank) {
   std::vector<Result> out;
   out.push_back(taylor_green(n, nproc, rank, 0, 0, "Taylor-Green decay, DNS"));
   out.push_back(
-      taylor_green(n, nproc, rank, 0.1f, 1e-3f, "Taylor-Green decay, DNS + drag + hyperviscosity"));
+      taylor_green(n, nproc, rank, VORTANE_CONST(0.1f, 0.1), VORTANE_CONST(1e-3f, 1e-3),
+                   "Taylor-Green decay, DNS + drag + hyperviscosity"));
   out.push_back(kolmogorov(n, nproc, rank));
   for (Result& r : transfer(n, nproc, rank)) out.push_back(std::move(r));
   for (Result& r : forced(n, nproc, rank)) out.push_back(std::move(r));
   out.push_back(nonlinear_term(n, nproc, rank));
-  out.push_back(temporal_order(n, nproc, rank, "cnab2", 2, 0.04f));
-  out.push_back(temporal_order(n, nproc, rank, "rk3", 2, 0.08f));
-  out.push_back(temporal_order(n, nproc, rank, "etdrk4", 4, 0.16f));
+  out.push_back(temporal_order(n, nproc, rank, "cnab2", 2, VORTANE_CONST(0.04f, 0.04)));
+  out.push_back(temporal_order(n, nproc, rank, "rk3", 2, VORTANE_CONST(0.08f, 0.08)));
+  out.push_back(temporal_order(n, nproc, rank, "etdrk4", 4, VORTANE_CONST(0.16f, 0.16)));
   out.push_back(rossby_wave(n, nproc, rank));
   return out;
 }

@@ -16,22 +16,24 @@
 
 namespace settings {
 
-std::string real_text(float x) {
+std::string real_text(def::real x) {
   std::string t = fmt::format("{}", x);
   if (t.find_first_of(".eni") == std::string::npos) t += ".0";
   return t;
 }
 
 std::string text(const Value& v) {
-  if (const float* x = std::get_if<float>(&v)) return real_text(*x);
+  if (const def::real* x = std::get_if<def::real>(&v)) return real_text(*x);
   if (const int* i = std::get_if<int>(&v)) return std::to_string(*i);
   return std::get<std::string>(v);
 }
 
 bool same(const Value& a, const Value& b) {
   if (a.index() != b.index()) return false;
-  if (const float* x = std::get_if<float>(&a))
-    return std::bit_cast<std::uint32_t>(*x) == std::bit_cast<std::uint32_t>(std::get<float>(b));
+  if (const def::real* x = std::get_if<def::real>(&a)) {
+    using Bits = std::conditional_t<sizeof(def::real) == 8, std::uint64_t, std::uint32_t>;
+    return std::bit_cast<Bits>(*x) == std::bit_cast<Bits>(std::get<def::real>(b));
+  }
   return a == b;
 }
 
@@ -77,8 +79,9 @@ namespace {
 
 // The checks and conversions of the arguments, written once. Whole numbers
 // are read in decimal (a leading zero is not octal) and reals straight to
-// single precision (the nearest float to the text, rounded once, not through
-// double), so that an argument gives the same bits whichever way it came.
+// the precision of the build (the nearest def::real to the text, rounded
+// once: in single not through double), so that an argument gives the same
+// bits whichever way it came.
 
 std::string whole(std::string& text, long long max) {
   long long value = 0;
@@ -90,8 +93,8 @@ std::string whole(std::string& text, long long max) {
   return {};
 }
 
-std::string real(std::string& text, float lo, bool strict) {
-  float value = 0;
+std::string real(std::string& text, def::real lo, bool strict) {
+  def::real value = 0;
   const char* end = text.data() + text.size();
   const auto [p, ec] = std::from_chars(text.data(), end, value);
   if (ec != std::errc() || p != end || !std::isfinite(value) ||
@@ -214,7 +217,7 @@ const Setting rows[] = {
      .value = [](const Settings& s, int) { return Value(s.ny); }, .shape = true},
     {.option = "--lx", .help = "Length of the periodic domain along x", .type_name = "FLOAT",
      .members = nullptr, .range = "X>0", .check = positive,
-     .set = [](const std::string& t, Settings& s) { s.lx = number<float>(t); },
+     .set = [](const std::string& t, Settings& s) { s.lx = number<def::real>(t); },
      .arg = [](const Settings& s) { return std::string(real_text(s.lx)); },
      .in_use = [](const Settings& s) { return s.lx != def::lx; },
      .show_default = true, .name = "lx", .stored = Stored::domain,
@@ -228,14 +231,14 @@ const Setting rows[] = {
      }},
     {.option = "--ly", .help = "Length of the periodic domain along y", .type_name = "FLOAT",
      .members = nullptr, .range = "X>0", .check = positive,
-     .set = [](const std::string& t, Settings& s) { s.ly = number<float>(t); },
+     .set = [](const std::string& t, Settings& s) { s.ly = number<def::real>(t); },
      .arg = [](const Settings& s) { return std::string(real_text(s.ly)); },
      .in_use = [](const Settings& s) { return s.ly != def::ly; },
      .show_default = true, .name = "ly", .stored = Stored::domain,
      .value = [](const Settings& s, int) { return Value(s.ly); }, .shape = true},
     {.option = "--dt", .help = "Time step", .type_name = "FLOAT", .members = nullptr,
      .range = "X>0", .check = positive,
-     .set = [](const std::string& t, Settings& s) { s.dt = number<float>(t); },
+     .set = [](const std::string& t, Settings& s) { s.dt = number<def::real>(t); },
      .arg = [](const Settings& s) { return std::string(real_text(s.dt)); },
      .show_default = true, .name = "dt", .stored = Stored::result,
      .value = [](const Settings& s, int) { return Value(s.dt); },
@@ -243,7 +246,7 @@ const Setting rows[] = {
      .banner = [](const Settings& s, int) { return fmt::format("dt = {}\n", real_text(s.dt)); }},
     {.option = "--re", .help = "Reynolds number R: viscosity 1/R", .type_name = "FLOAT",
      .members = nullptr, .range = "X>0", .check = positive,
-     .set = [](const std::string& t, Settings& s) { s.re = number<float>(t); },
+     .set = [](const std::string& t, Settings& s) { s.re = number<def::real>(t); },
      .arg = [](const Settings& s) { return std::string(real_text(s.re)); },
      .show_default = true, .name = "re", .stored = Stored::result,
      .value = [](const Settings& s, int) { return Value(s.re); },
@@ -286,28 +289,28 @@ const Setting rows[] = {
      }},
     {.option = "--kf", .help = "Forcing wavenumber", .type_name = "FLOAT", .members = nullptr,
      .range = "X>0", .check = positive,
-     .set = [](const std::string& t, Settings& s) { s.forcing_kf = number<float>(t); },
+     .set = [](const std::string& t, Settings& s) { s.forcing_kf = number<def::real>(t); },
      .arg = [](const Settings& s) -> std::string { return real_text(s.forcing_kf); },
      .in_use = [](const Settings& s) { return !(s.forcing == F::none); },
      .show_default = true, .name = "forcing_kf", .stored = Stored::result,
      .value = [](const Settings& s, int) { return Value(s.forcing_kf); }},
     {.option = "--forcing-amplitude", .help = "F of the Kolmogorov force", .type_name = "FLOAT",
      .members = nullptr, .range = "X>0", .check = positive,
-     .set = [](const std::string& t, Settings& s) { s.forcing_amplitude = number<float>(t); },
+     .set = [](const std::string& t, Settings& s) { s.forcing_amplitude = number<def::real>(t); },
      .arg = [](const Settings& s) -> std::string { return real_text(s.forcing_amplitude); },
      .in_use = [](const Settings& s) { return !(s.forcing != F::kolmogorov); },
      .show_default = true, .name = "forcing_amplitude", .stored = Stored::result,
      .value = [](const Settings& s, int) { return Value(s.forcing_amplitude); }},
     {.option = "--eps", .help = "Energy injection rate of the ring forcing", .type_name = "FLOAT",
      .members = nullptr, .range = "X>0", .check = positive,
-     .set = [](const std::string& t, Settings& s) { s.forcing_eps = number<float>(t); },
+     .set = [](const std::string& t, Settings& s) { s.forcing_eps = number<def::real>(t); },
      .arg = [](const Settings& s) -> std::string { return real_text(s.forcing_eps); },
      .in_use = [](const Settings& s) { return !(s.forcing != F::ring); },
      .show_default = true, .name = "forcing_eps", .stored = Stored::result,
      .value = [](const Settings& s, int) { return Value(s.forcing_eps); }},
     {.option = "--band", .help = "Width of the ring forcing's band of wavenumbers",
      .type_name = "FLOAT", .members = nullptr, .range = "X>0", .check = positive,
-     .set = [](const std::string& t, Settings& s) { s.forcing_band = number<float>(t); },
+     .set = [](const std::string& t, Settings& s) { s.forcing_band = number<def::real>(t); },
      .arg = [](const Settings& s) -> std::string { return real_text(s.forcing_band); },
      .in_use = [](const Settings& s) { return !(s.forcing != F::ring); },
      .show_default = true, .name = "forcing_band", .stored = Stored::result,
@@ -330,7 +333,7 @@ const Setting rows[] = {
      .value = [](const Settings& s, int) { return Value(std::to_string(s.forcing_seed)); }},
     {.option = "--drag", .help = "Linear drag rate MU of -MU u (DNS)", .type_name = "FLOAT",
      .members = nullptr, .range = "X>=0", .check = non_negative,
-     .set = [](const std::string& t, Settings& s) { s.drag = number<float>(t); },
+     .set = [](const std::string& t, Settings& s) { s.drag = number<def::real>(t); },
      .arg = [](const Settings& s) { return std::string(real_text(s.drag)); },
      .show_default = true, .name = "drag", .stored = Stored::result,
      .value = [](const Settings& s, int) { return Value(s.drag); },
@@ -340,7 +343,7 @@ const Setting rows[] = {
      }},
     {.option = "--hyperviscosity", .help = "Hyperviscosity NU_P of -NU_P (-Laplacian)^P u (DNS)",
      .type_name = "FLOAT", .members = nullptr, .range = "X>=0", .check = non_negative,
-     .set = [](const std::string& t, Settings& s) { s.hyper_nu = number<float>(t); },
+     .set = [](const std::string& t, Settings& s) { s.hyper_nu = number<def::real>(t); },
      .arg = [](const Settings& s) { return std::string(real_text(s.hyper_nu)); },
      .show_default = true, .name = "hyper_nu", .stored = Stored::result,
      .value = [](const Settings& s, int) { return Value(s.hyper_nu); },
@@ -371,7 +374,7 @@ const Setting rows[] = {
          return fmt::format("expected a finite number, got '{}'", names::shown(t));
        return {};
      },
-     .set = [](const std::string& t, Settings& s) { s.beta = number<float>(t); },
+     .set = [](const std::string& t, Settings& s) { s.beta = number<def::real>(t); },
      .arg = [](const Settings& s) { return real_text(s.beta); },
      .in_use = [](const Settings& s) { return s.beta != 0; }, .name = "beta",
      .stored = Stored::result, .value = [](const Settings& s, int) { return Value(s.beta); },
@@ -412,12 +415,27 @@ const Setting rows[] = {
        if (s.scheme == Settings{}.scheme) return {};
        return fmt::format("Time scheme: {}\n", s.scheme);
      }},
+    {.option = "--precision",
+     .help = "Precision of every field, coefficient, transform and file value: single (the "
+             "default) or double (twice the memory and the traffic)",
+     .type_name = "TEXT", .members = "single|double", .range = nullptr, .check = nullptr,
+     .set = [](const std::string& t, Settings& s) { s.precision_double = t == "double"; },
+     .arg = [](const Settings& s) { return std::string(s.precision_double ? "double" : "single"); },
+     .toml = Toml::text, .show_default = true, .name = "precision", .stored = Stored::result,
+     // The build's precision, which is the run's once main() has chosen it.
+     .value = [](const Settings&, int) { return Value(std::string(def::precision)); },
+     // The state is stored in the precision of the run: a restart keeps it,
+     // refused before the other settings are compared (checkpoint::read).
+     .stored_when_set = true, .line = 16,
+     .banner = [](const Settings& s, int) -> std::string {
+       return s.precision_double ? "Precision: double\n" : std::string();
+     }},
     {.option = "--cfl",
      .help = "Choose the time step from the flow: the CFL number C aimed at (the largest "
              "velocity and the grid spacing; the stiffest linear rate for ab2-split), within "
              "--dt-min and --dt-max",
      .type_name = "C", .members = nullptr, .range = "X>0", .check = positive,
-     .set = [](const std::string& t, Settings& s) { s.cfl = number<float>(t); },
+     .set = [](const std::string& t, Settings& s) { s.cfl = number<def::real>(t); },
      .arg = [](const Settings& s) { return real_text(s.cfl); },
      .in_use = [](const Settings& s) { return s.cfl > 0; }, .name = "cfl",
      .stored = Stored::result, .value = [](const Settings& s, int) { return Value(s.cfl); },
@@ -430,7 +448,7 @@ const Setting rows[] = {
     {.option = "--dt-min",
      .help = "The smallest time step of --cfl: a run that needs a smaller one stops as blown up",
      .type_name = "FLOAT", .members = nullptr, .range = "X>=0", .check = non_negative,
-     .set = [](const std::string& t, Settings& s) { s.dt_min = number<float>(t); },
+     .set = [](const std::string& t, Settings& s) { s.dt_min = number<def::real>(t); },
      .arg = [](const Settings& s) { return real_text(s.dt_min); },
      .in_use = [](const Settings& s) { return s.cfl > 0; }, .needs = "--cfl",
      .name = "dt_min", .stored = Stored::result,
@@ -438,7 +456,7 @@ const Setting rows[] = {
      .stored_when_set = true},
     {.option = "--dt-max", .help = "The largest time step of --cfl (default: --dt)",
      .type_name = "FLOAT", .members = nullptr, .range = "X>0", .check = positive,
-     .set = [](const std::string& t, Settings& s) { s.dt_max = number<float>(t); },
+     .set = [](const std::string& t, Settings& s) { s.dt_max = number<def::real>(t); },
      .arg = [](const Settings& s) { return real_text(s.step_max()); },
      .in_use = [](const Settings& s) { return s.cfl > 0; }, .needs = "--cfl",
      .name = "dt_max", .stored = Stored::result,
@@ -772,6 +790,7 @@ std::vector<Named> result_settings(const Settings& s) {
 }
 
 bool left_out_of_identity(const std::string& name, const Value& v) {
+  if (unstated({name, v})) return true;
   for (const Setting& r : rows)
     if (r.id_when_set && r.name != nullptr && name == r.name)
       return same(v, r.value(Settings{}, 0));
@@ -786,10 +805,13 @@ std::vector<Named> identity_settings(const Settings& s) {
 }
 
 // Whether row r of s is left out of the files: a domain setting not in use
-// (read back as its default), or a row stored only when set that holds its
-// default.
+// (read back as its default), a row stored only when set that holds its
+// default, or the precision of a single-precision run.
 bool left_out(const Setting& r, const Settings& s) {
   if (r.stored == Stored::domain) return !r.in_use(s);
+  // The precision is stored by the double build alone: the files of a
+  // single-precision run are those of before.
+  if (std::string_view(r.name) == "precision") return !def::double_precision;
   return r.stored_when_set && same(r.value(s, 0), r.value(Settings{}, 0));
 }
 

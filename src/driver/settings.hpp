@@ -42,13 +42,13 @@ enum class Exchange { automatic, shared, alltoall };
 struct Settings {
   int n = def::n;          // grid points per direction
   int nx = 0, ny = 0;      // points along x and y; 0: n
-  float lx = def::lx, ly = def::ly;  // sides of the periodic rectangle
+  def::real lx = def::lx, ly = def::ly;  // sides of the periodic rectangle
   int nproc = def::nproc;  // processes the run is made for; 0 for the launcher's count
   RunType run_type = RunType::dns;
   int plot_freq = def::plot_freq;  // a progress line every plot_freq steps
   int steps = def::nt;             // the last step of the run
-  float dt = def::dt;
-  float re = def::re;
+  def::real dt = def::dt;
+  def::real re = def::re;
   std::string diagnostics;    // the diagnostics series, empty for none
   int diagnostics_every = 0;  // 0: the progress cadence
   std::string output;         // the series file, empty for none
@@ -71,15 +71,15 @@ struct Settings {
 
   // The physics beyond the default run; each default leaves the run as it is.
   ForcingType forcing = ForcingType::none;
-  float forcing_kf = 4;         // forcing wavenumber (Kolmogorov: a whole number)
-  float forcing_amplitude = 1;  // F of the Kolmogorov force
-  float forcing_eps = 0.1f;     // energy injection rate of the ring
-  float forcing_band = 1;       // width of the ring: |k| within kf ± band/2
+  def::real forcing_kf = 4;         // forcing wavenumber (Kolmogorov: a whole number)
+  def::real forcing_amplitude = 1;  // F of the Kolmogorov force
+  def::real forcing_eps = VORTANE_CONST(0.1f, 0.1);  // energy injection rate of the ring
+  def::real forcing_band = 1;       // width of the ring: |k| within kf ± band/2
   unsigned forcing_seed = 1;    // the ring's phases come from (seed, step)
-  float drag = 0;               // linear friction rate mu of −mu·u
-  float hyper_nu = 0;           // hyperviscosity nu_p of −nu_p·(−∇²)^p·u
+  def::real drag = 0;               // linear friction rate mu of −mu·u
+  def::real hyper_nu = 0;           // hyperviscosity nu_p of −nu_p·(−∇²)^p·u
   int hyper_order = 2;          // p
-  float beta = 0;               // planetary vorticity gradient β of the term βv; 0: off
+  def::real beta = 0;           // planetary vorticity gradient β of the term βv; 0: off
   bool dealias = false;         // two-thirds rule on the nonlinear term
   InitType init = InitType::random;
   int init_k = 1;               // wavenumber of the Taylor–Green vortex
@@ -89,10 +89,11 @@ struct Settings {
   // The time scheme and the step. Without cfl every step is dt; with it
   // the step follows the flow within [dt_min, dt_max] (dt_max 0: dt).
   std::string scheme = "ab2-split";  // a name of scheme::names()
-  float cfl = 0;                     // the CFL number aimed at; 0: the fixed step dt
-  float dt_min = 0;                  // the smallest step: below it the run stops
-  float dt_max = 0;                  // the largest step; 0: dt
-  float step_max() const { return dt_max > 0 ? dt_max : dt; }
+  def::real cfl = 0;                     // the CFL number aimed at; 0: the fixed step dt
+  def::real dt_min = 0;                  // the smallest step: below it the run stops
+  def::real dt_max = 0;                  // the largest step; 0: dt
+  bool precision_double = false;         // every value in double precision (--precision double)
+  def::real step_max() const { return dt_max > 0 ? dt_max : dt; }
 
   // Whether drag or hyperviscosity join the implicit factor.
   bool extra_damping() const { return drag != 0 || hyper_nu != 0; }
@@ -110,7 +111,7 @@ struct Settings {
   }
 
   // Crank–Nicolson coefficient theta·dt/re of the viscous factor.
-  float visc() const { return def::theta * dt / re; }
+  def::real visc() const { return def::theta * dt / re; }
 };
 
 // The settings as one text: an entry per field, "--n 512", "--steps 10000",
@@ -124,7 +125,7 @@ std::string canonical(const Settings& s);
 std::pair<std::string, std::string> first_difference(std::string_view a, std::string_view b);
 // The value of a setting as a checkpoint stores it: a whole number, a real
 // (compared bit for bit) or a text.
-using Value = std::variant<int, float, std::string>;
+using Value = std::variant<int, def::real, std::string>;
 struct Named {
   std::string name;
   Value value;
@@ -134,6 +135,13 @@ struct Named {
 // stores and a restart must agree with. Cadences, file names and the process
 // count are not among them.
 std::vector<Named> result_settings(const Settings& s);
+// Whether the text that identifies a run's settings (its id, the owner of
+// its files) leaves x out: the precision when single, which the runs of
+// builds before --precision did not state.
+inline bool unstated(const Named& x) {
+  return x.name == "precision" && std::holds_alternative<std::string>(x.value) &&
+         std::get<std::string>(x.value) == "single";
+}
 // The result settings a file of s stores: result_settings(s) without the
 // domain settings not in use and the rows stored only when set that hold
 // their defaults (each read back as its default).
@@ -141,8 +149,8 @@ std::vector<Named> written_settings(const Settings& s);
 
 // The result settings that name a run (its id, and the owner check of its
 // files): result_settings(s) without the rows marked id_when_set that hold
-// their defaults, so that a setting added later leaves the id of every run
-// without it as it was.
+// their defaults and without an unstated precision, so that a setting added
+// later leaves the id of every run without it as it was.
 std::vector<Named> identity_settings(const Settings& s);
 // Whether the result setting `name` of value v is left out of them.
 bool left_out_of_identity(const std::string& name, const Value& v);
@@ -154,7 +162,7 @@ bool same(const Value& a, const Value& b);
 
 // A real in decimal notation: the shortest text that reads back as the same
 // single-precision value, with a decimal point even when it is whole (1.0).
-std::string real_text(float x);
+std::string real_text(def::real x);
 
 // How a setting's argument is written in a configuration file (TOML).
 enum class Toml { number, text, flag };

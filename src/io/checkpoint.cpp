@@ -14,6 +14,7 @@
 
 #include "core/collective.hpp"
 #include "io/files.hpp"
+#include "io/ncreal.hpp"
 #include "io/paths.hpp"
 
 namespace checkpoint {
@@ -22,8 +23,11 @@ namespace {
 using files::check;
 
 constexpr const char* checksum_method =
-    "sum over j of fmix64(w_j + (j+1)*0x9E3779B97F4A7C15) mod 2^64, j = ky*n + kx, "
-    "w_j = real bits | imaginary bits << 32";
+    def::double_precision
+        ? "sum over j of fmix64(w_j + (j+1)*0x9E3779B97F4A7C15) mod 2^64, j = ky*n + kx, "
+          "w_j = real bits + fmix64(imaginary bits) mod 2^64"
+        : "sum over j of fmix64(w_j + (j+1)*0x9E3779B97F4A7C15) mod 2^64, j = ky*n + kx, "
+          "w_j = real bits | imaginary bits << 32";
 
 std::uint64_t fmix64(std::uint64_t x) {
   x ^= x >> 33;
@@ -69,13 +73,14 @@ int get_int(int ncid, int varid, const char* name) {
   return v;
 }
 
-float get_float(int ncid, int varid, const char* name) {
+// A real attribute of the run's precision.
+def::real get_real(int ncid, int varid, const char* name) {
   nc_type type = 0;
   std::size_t len = 0;
   check(nc_inq_att(ncid, varid, name, &type, &len), name);
-  if (type != NC_FLOAT || len != 1) throw files::Error(NC_EBADTYPE, name);
-  float v = 0;
-  check(nc_get_att_float(ncid, varid, name, &v), name);
+  if (type != ncreal::type || len != 1) throw files::Error(NC_EBADTYPE, name);
+  def::real v = 0;
+  check(ncreal::get_att(ncid, varid, name, &v), name);
   return v;
 }
 
@@ -83,8 +88,8 @@ void put_setting(int ncid, int varid, const settings::Named& x) {
   const char* name = x.name.c_str();
   if (const int* i = std::get_if<int>(&x.value))
     check(nc_put_att_int(ncid, varid, name, NC_INT, 1, i), name);
-  else if (const float* f = std::get_if<float>(&x.value))
-    check(nc_put_att_float(ncid, varid, name, NC_FLOAT, 1, f), name);
+  else if (const def::real* f = std::get_if<def::real>(&x.value))
+    check(ncreal::put_att(ncid, varid, name, f), name);
   else
     put_text(ncid, varid, name, std::get<std::string>(x.value));
 }
@@ -104,9 +109,11 @@ std::vector<settings::Named> get_settings(int ncid, int varid) {
       out.push_back({name, get_text(ncid, varid, name)});
     } else if (type == NC_INT && len == 1) {
       out.push_back({name, get_int(ncid, varid, name)});
-    } else if (type == NC_FLOAT && len == 1) {
-      float f = 0;
-      check(nc_get_att_float(ncid, varid, name, &f), name);
+    } else if ((type == NC_FLOAT || type == NC_DOUBLE) && len == 1) {
+      // Either precision's, so that a file of the other precision is
+      // refused for its precision, not its types.
+      def::real f = 0;
+      check(ncreal::get_att(ncid, varid, name, &f), name);
       out.push_back({name, f});
     } else {
       throw files::Error(NC_EBADTYPE, fmt::format("setting {}", name));
@@ -156,7 +163,12 @@ std::uint64_t checksum(const block::Block& a, const grid::Grid& g) {
   const std::uint64_t j0 = std::uint64_t(g.global_row(0)) * std::uint64_t(g.nx);
   std::uint64_t h = 0;
   for (int i = 0; i < a.size(); ++i) {
+#ifdef VORTANE_DOUBLE
+    const std::uint64_t w =
+        std::bit_cast<std::uint64_t>(a[i].real()) + fmix64(std::bit_cast<std::uint64_t>(a[i].imag()));
+#else
     const std::uint64_t w = std::bit_cast<std::uint64_t>(a[i]);  // real part first: low bits
+#endif
     h += fmix64(w + (j0 + std::uint64_t(i) + 1) * golden);
   }
   std::uint64_t all = 0;
@@ -188,7 +200,7 @@ void write(const std::string& path, const settings::Settings& s, const grid::Gri
     const int dims[3] = {ky, kx, ri};
     for (std::size_t k = 0; k < fs.size(); ++k) {
       int id = 0;
-      check(nc_def_var(ncid, fs[k].name.c_str(), NC_FLOAT, 3, dims, &id), fs[k].name);
+      check(nc_def_var(ncid, fs[k].name.c_str(), ncreal::type, 3, dims, &id), fs[k].name);
       // One contiguous array, written once: no fill values first.
       check(nc_def_var_chunking(ncid, id, NC_CONTIGUOUS, nullptr), fs[k].name);
       check(nc_def_var_fill(ncid, id, NC_NOFILL, nullptr), fs[k].name);
@@ -202,8 +214,8 @@ void write(const std::string& path, const settings::Settings& s, const grid::Gri
           "format_version");
     put_text(ncid, NC_GLOBAL, "vortane_version", VORTANE_VERSION);
     check(nc_put_att_int(ncid, NC_GLOBAL, "step", NC_INT, 1, &st.clock.tt), "step");
-    const float time = st.clock.time();
-    check(nc_put_att_float(ncid, NC_GLOBAL, "time", NC_FLOAT, 1, &time), "time");
+    const def::real time = st.clock.time();
+    check(ncreal::put_att(ncid, NC_GLOBAL, "time", &time), "time");
     put_text(ncid, NC_GLOBAL, "checksum_method", checksum_method);
     // The run's id, which its series and diagnostics carry too: a restart
     // continues only the files of the run it continues.
@@ -211,11 +223,10 @@ void write(const std::string& path, const settings::Settings& s, const grid::Gri
     if (s.cfl > 0) {
       // The clock of a step chosen from the flow: the model time is its sum.
       const timeline::Clock& c = st.clock;
-      check(nc_put_att_float(ncid, NC_GLOBAL, "clock_dt", NC_FLOAT, 1, &c.dt), "clock_dt");
+      check(ncreal::put_att(ncid, NC_GLOBAL, "clock_dt", &c.dt), "clock_dt");
       check(nc_put_att_int(ncid, NC_GLOBAL, "clock_step0", NC_INT, 1, &c.tt0), "clock_step0");
-      check(nc_put_att_float(ncid, NC_GLOBAL, "clock_time0", NC_FLOAT, 1, &c.t0), "clock_time0");
-      check(nc_put_att_float(ncid, NC_GLOBAL, "clock_dt_before", NC_FLOAT, 1, &c.dt_before),
-            "clock_dt_before");
+      check(ncreal::put_att(ncid, NC_GLOBAL, "clock_time0", &c.t0), "clock_time0");
+      check(ncreal::put_att(ncid, NC_GLOBAL, "clock_dt_before", &c.dt_before), "clock_dt_before");
     }
   } catch (const files::Error& e) {
     defined = e.status();
@@ -224,7 +235,7 @@ void write(const std::string& path, const settings::Settings& s, const grid::Gri
   // Thrown, the file is aborted and its temporary removed, on every process.
   file.agreed(defined, what);
   const Slab sl = slab(g);
-  const double field_bytes = double(g.nx) * double(g.ny) * 2 * sizeof(float);
+  const double field_bytes = double(g.nx) * double(g.ny) * 2 * sizeof(def::real);
   file.reserve(field_bytes * double(fs.size()), "write " + path);
   file.agreed(nc_enddef(ncid), "write " + path + ": enddef", field_bytes * double(fs.size()));
   // Each process writes its own contiguous rows of each field independently:
@@ -236,8 +247,8 @@ void write(const std::string& path, const settings::Settings& s, const grid::Gri
   for (std::size_t k = 0; k < fs.size(); ++k) {
     const std::string field = "write " + path + ": " + fs[k].name;
     file.agreed(nc_var_par_access(ncid, ids[k], NC_INDEPENDENT), field);
-    const float* data = reinterpret_cast<const float*>((*fs[k].block).data());
-    file.agreed(nc_put_vara_float(ncid, ids[k], sl.start.data(), sl.count.data(), data), field,
+    const def::real* data = reinterpret_cast<const def::real*>((*fs[k].block).data());
+    file.agreed(ncreal::put_vara(ncid, ids[k], sl.start.data(), sl.count.data(), data), field,
                 field_bytes * double(fs.size() - k));
   }
   file.commit(keep);
@@ -351,6 +362,16 @@ Verdict read(const std::string& path, const settings::Settings& s, const grid::G
   } catch (const files::Error& e) {
     return unusable(fmt::format("damaged settings: {}", e.what()));
   }
+  // The state is read in the precision it was written in, or not at all.
+  std::string precision = "single";
+  for (const settings::Named& x : stored)
+    if (x.name == "precision" && std::holds_alternative<std::string>(x.value))
+      precision = std::get<std::string>(x.value);
+  if (precision != def::precision)
+    return verdict(Fault::setting,
+                   fmt::format("written in {} precision, this run is in {} (a checkpoint "
+                               "restarts only with its own --precision)",
+                               precision, def::precision));
   Verdict v = compare(stored, s);
   if (v.fault != Fault::none) return v;
   if (step < 1) return unusable(fmt::format("damaged: step {}", step));
@@ -363,10 +384,10 @@ Verdict read(const std::string& path, const settings::Settings& s, const grid::G
     int has = 0;
     if (nc_inq_attid(ncid, NC_GLOBAL, "clock_dt", &has) == NC_NOERR) {
       stored_clock = true;
-      clock.dt = get_float(ncid, NC_GLOBAL, "clock_dt");
+      clock.dt = get_real(ncid, NC_GLOBAL, "clock_dt");
       clock.tt0 = get_int(ncid, NC_GLOBAL, "clock_step0");
-      clock.t0 = get_float(ncid, NC_GLOBAL, "clock_time0");
-      clock.dt_before = get_float(ncid, NC_GLOBAL, "clock_dt_before");
+      clock.t0 = get_real(ncid, NC_GLOBAL, "clock_time0");
+      clock.dt_before = get_real(ncid, NC_GLOBAL, "clock_dt_before");
       if (!(clock.dt > 0) || clock.tt0 < 0 || clock.tt0 > step)
         return unusable(fmt::format("damaged: clock of step {}", step));
     }
@@ -388,7 +409,7 @@ Verdict read(const std::string& path, const settings::Settings& s, const grid::G
       nc_type type = 0;
       int dimids[NC_MAX_VAR_DIMS] = {};
       check(nc_inq_var(ncid, id, nullptr, &type, &ndims, dimids, nullptr), f.name);
-      if (type != NC_FLOAT || ndims != 3) throw files::Error(NC_EBADTYPE, f.name);
+      if (type != ncreal::type || ndims != 3) throw files::Error(NC_EBADTYPE, f.name);
       const std::size_t want[3] = {std::size_t(g.ny), std::size_t(g.nx), 2};
       for (int d = 0; d < 3; ++d) {
         std::size_t len = 0;
@@ -408,8 +429,8 @@ Verdict read(const std::string& path, const settings::Settings& s, const grid::G
   for (std::size_t k = 0; k < fs.size(); ++k) {
     try {
       check(nc_var_par_access(ncid, ids[k], NC_COLLECTIVE), fs[k].name);
-      float* data = reinterpret_cast<float*>((*fs[k].block).data());
-      check(nc_get_vara_float(ncid, ids[k], sl.start.data(), sl.count.data(), data), fs[k].name);
+      def::real* data = reinterpret_cast<def::real*>((*fs[k].block).data());
+      check(ncreal::get_vara(ncid, ids[k], sl.start.data(), sl.count.data(), data), fs[k].name);
     } catch (const files::Error& e) {
       if (failed == NC_NOERR) {
         failed = e.status();
@@ -431,10 +452,10 @@ Verdict read(const std::string& path, const settings::Settings& s, const grid::G
   if (!stored_clock)
     for (const settings::Named& x : stored)
       if (x.name == "dt" && !settings::same(x.value, settings::Value(s.dt))) {
-        float time = 0;
-        const float* dt = std::get_if<float>(&x.value);
-        if (nc_get_att_float(ncid, NC_GLOBAL, "time", &time) != NC_NOERR)
-          time = dt != nullptr ? float(step) * *dt : 0.f;
+        def::real time = 0;
+        const def::real* dt = std::get_if<def::real>(&x.value);
+        if (ncreal::get_att(ncid, NC_GLOBAL, "time", &time) != NC_NOERR)
+          time = dt != nullptr ? def::real(step) * *dt : 0.f;
         clock.tt0 = step;
         clock.t0 = time;
       }

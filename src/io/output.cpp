@@ -41,8 +41,10 @@ int Snapshot::write_snapshot(const block::RealBlock& input, const std::string& n
   const int n = g_.nx, nrows = g_.nrows;
   // Transposition, reading input contiguously.
   for (int i = 0; i < nrows; ++i) {
-    const float* row = input.data() + i * n;
-    for (int j = 0; j < n; ++j) data_out_[i + nrows * j] = row[j];
+    // In a double-precision run each value is rounded to float here: the
+    // snapshot keeps its single-precision format in either precision.
+    const def::real* row = input.data() + i * n;
+    for (int j = 0; j < n; ++j) data_out_[i + nrows * j] = float(row[j]);
   }
 
   // The file is made under a unique temporary name of its own, never
@@ -63,7 +65,7 @@ int Snapshot::write_snapshot(const block::RealBlock& input, const std::string& n
     // domain holds no attribute.
     if (!g_.default_domain()) {
       const int points[2] = {g_.nx, g_.ny};
-      const float sides[2] = {g_.lx, g_.ly};
+      const float sides[2] = {float(g_.lx), float(g_.ly)};
       files::check(nc_put_att_int(ncid, NC_GLOBAL, "nx", NC_INT, 1, &points[0]));
       files::check(nc_put_att_int(ncid, NC_GLOBAL, "ny", NC_INT, 1, &points[1]));
       files::check(nc_put_att_float(ncid, NC_GLOBAL, "lx", NC_FLOAT, 1, &sides[0]));

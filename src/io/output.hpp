@@ -47,7 +47,7 @@ class Snapshot {
  private:
   const grid::Grid& g_;
   // Element (i, j) of local row i and x point j at i + nrows·j: y varies fastest.
-  block::RealBlock data_out_;
+  block::BasicBlock<float> data_out_;  // float in either precision
 };
 
 // Returns when status is 0. Otherwise prints message(status) as one line,

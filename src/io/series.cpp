@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/collective.hpp"
+#include "io/ncreal.hpp"
 #include "physics/init.hpp"
 
 namespace series {
@@ -38,8 +39,8 @@ void put_int(int ncid, int varid, const char* name, int value) {
                fmt::format("attribute {}", name));
 }
 
-void put_float(int ncid, int varid, const char* name, float value) {
-  files::check(nc_put_att_float(ncid, varid, name, NC_FLOAT, 1, &value),
+void put_real(int ncid, int varid, const char* name, def::real value) {
+  files::check(ncreal::put_att(ncid, varid, name, &value),
                fmt::format("attribute {}", name));
 }
 
@@ -50,14 +51,14 @@ int def_var(int ncid, const char* name, nc_type type, std::span<const int> dims)
   return id;
 }
 
-// A field of the frames: float (time, y, x), every value written, so no
+// A field of the frames: def::real (time, y, x), every value written, so no
 // fill. One frame per chunk; deflated, one frame's slab of a process per
 // chunk: HDF5 compresses each chunk on one process, so that whole-frame
 // chunks would leave every process but one waiting (a frame of 2048² on 8
 // processes took 1.1 s so, 84 ms by slabs).
 int def_field(int ncid, const char* name, std::span<const int> dims, const grid::Grid& g,
               bool compress) {
-  const int id = def_var(ncid, name, NC_FLOAT, dims);
+  const int id = def_var(ncid, name, ncreal::type, dims);
   const std::size_t rows = std::size_t(compress ? g.nrows : g.ny);
   const std::size_t chunk[3] = {1, rows, std::size_t(g.nx)};
   files::check(nc_def_var_chunking(ncid, id, NC_CHUNKED, chunk), "chunking");
@@ -131,9 +132,10 @@ Writer::Writer(const run::Run& r, const std::string& history, const std::string&
   put_text(nc, NC_GLOBAL, "source", fmt::format("Vortane {}", VORTANE_VERSION));
   put_text(nc, NC_GLOBAL, "history", stamped);
   put_text(nc, NC_GLOBAL, "comment",
-           "Doubly periodic square of side 2 pi, Fourier pseudo-spectral, single precision. "
-           "Lengths in the model unit L, times in the model unit T (a step lasts dt T). "
-           "Physical fields are the real parts of the inverse transforms.");
+           fmt::format("Doubly periodic square of side 2 pi, Fourier pseudo-spectral, {} precision. "
+                       "Lengths in the model unit L, times in the model unit T (a step lasts dt "
+                       "T). Physical fields are the real parts of the inverse transforms.",
+                       def::precision));
   // The settings of the run, from the table of settings: every one that
   // changes its results, as a checkpoint records them, then the others.
   put_text(nc, NC_GLOBAL, "vortane_version", VORTANE_VERSION);
@@ -144,8 +146,8 @@ Writer::Writer(const run::Run& r, const std::string& history, const std::string&
     const char* name = v.name.c_str();
     if (const int* i = std::get_if<int>(&v.value))
       put_int(nc, NC_GLOBAL, name, *i);
-    else if (const float* x = std::get_if<float>(&v.value))
-      put_float(nc, NC_GLOBAL, name, *x);
+    else if (const def::real* x = std::get_if<def::real>(&v.value))
+      put_real(nc, NC_GLOBAL, name, *x);
     else
       put_text(nc, NC_GLOBAL, name, std::get<std::string>(v.value));
   }
@@ -160,7 +162,7 @@ Writer::Writer(const run::Run& r, const std::string& history, const std::string&
   }
   // The model time as a time coordinate that calendar tools read: one T
   // counted as one second after a reference date that means nothing.
-  time_id_ = def_var(nc, "time", NC_FLOAT, std::span<const int>(&time_dim, 1));
+  time_id_ = def_var(nc, "time", ncreal::type, std::span<const int>(&time_dim, 1));
   put_text(nc, time_id_, "standard_name", "time");
   put_text(nc, time_id_, "long_name", "model time step*dt, in units of T");
   put_text(nc, time_id_, "units", time_units);
@@ -175,7 +177,7 @@ Writer::Writer(const run::Run& r, const std::string& history, const std::string&
   put_text(nc, step_id_, "units", "1");
   if (s.cfl > 0) {
     // The step chosen from the flow (--cfl): the size of the frame's step.
-    dt_id_ = def_var(nc, "dt", NC_FLOAT, std::span<const int>(&time_dim, 1));
+    dt_id_ = def_var(nc, "dt", ncreal::type, std::span<const int>(&time_dim, 1));
     put_text(nc, dt_id_, "long_name", "the size of the step after which the frame was taken");
     put_text(nc, dt_id_, "units", "1");
   }
@@ -201,7 +203,7 @@ Writer::Writer(const run::Run& r, const std::string& history, const std::string&
   }
   if (zonal_) {
     const int zdims[2] = {time_dim, y_dim};
-    zonal_id_ = def_var(nc, "u_zonal", NC_FLOAT, zdims);
+    zonal_id_ = def_var(nc, "u_zonal", ncreal::type, zdims);
     const std::size_t chunk[2] = {1, std::size_t(g.ny)};
     files::check(nc_def_var_chunking(nc, zonal_id_, NC_CHUNKED, chunk), "chunking");
     files::check(nc_def_var_fill(nc, zonal_id_, NC_NOFILL, nullptr), "fill");
@@ -244,17 +246,17 @@ void Writer::copy_frames(const std::string& from, const run::Run& r) {
   std::size_t frames = 0;
   files::check(nc_inq_dimlen(oc, time_dim, &frames), "time of " + from);
   std::vector<int> steps(frames);
-  std::vector<float> times(frames);
+  std::vector<def::real> times(frames);
   if (frames > 0) {
     files::check(nc_get_var_int(oc, step_id, steps.data()), "step of " + from);
-    files::check(nc_get_var_float(oc, time_id, times.data()), "time of " + from);
+    files::check(ncreal::get_var(oc, time_id, times.data()), "time of " + from);
   }
   // The step size of each frame, when both files hold it (--cfl).
   int old_dt_id = -1;
-  std::vector<float> dts;
+  std::vector<def::real> dts;
   if (dt_id_ >= 0 && nc_inq_varid(oc, "dt", &old_dt_id) == NC_NOERR && frames > 0) {
     dts.resize(frames);
-    files::check(nc_get_var_float(oc, old_dt_id, dts.data()), "dt of " + from);
+    files::check(ncreal::get_var(oc, old_dt_id, dts.data()), "dt of " + from);
   }
   // The frames before the restored step, in the order written.
   std::size_t keep = 0;
@@ -276,20 +278,20 @@ void Writer::copy_frames(const std::string& from, const run::Run& r) {
     // Every rank makes every call and the outcome is agreed after each, so
     // that a failure on one leaves none inside a collective write.
     for (auto [old_id, id] : fields) {
-      file_->agreed(nc_get_vara_float(oc, old_id, start, count, buf_.data()), "read " + from);
-      file_->agreed(nc_put_vara_float(nc, id, start, count, buf_.data()), "copy " + from);
+      file_->agreed(ncreal::get_vara(oc, old_id, start, count, buf_.data()), "read " + from);
+      file_->agreed(ncreal::put_vara(nc, id, start, count, buf_.data()), "copy " + from);
     }
     const std::size_t t_count = rank_ == def::root ? 1 : 0;
     if (zonal_id_ >= 0) {
       // The root's whole row of the frame; the others take part with none.
       const std::size_t zs[2] = {f, 0}, zc[2] = {t_count, std::size_t(g.ny)};
-      file_->agreed(nc_get_vara_float(oc, old_zonal, zs, zc, zonal_buf_.data()), "read " + from);
-      file_->agreed(nc_put_vara_float(nc, zonal_id_, zs, zc, zonal_buf_.data()), "copy " + from);
+      file_->agreed(ncreal::get_vara(oc, old_zonal, zs, zc, zonal_buf_.data()), "read " + from);
+      file_->agreed(ncreal::put_vara(nc, zonal_id_, zs, zc, zonal_buf_.data()), "copy " + from);
     }
-    file_->agreed(nc_put_vara_float(nc, time_id_, &f, &t_count, &times[f]), "copy time");
+    file_->agreed(ncreal::put_vara(nc, time_id_, &f, &t_count, &times[f]), "copy time");
     file_->agreed(nc_put_vara_int(nc, step_id_, &f, &t_count, &steps[f]), "copy step");
     if (!dts.empty())
-      file_->agreed(nc_put_vara_float(nc, dt_id_, &f, &t_count, &dts[f]), "copy dt");
+      file_->agreed(ncreal::put_vara(nc, dt_id_, &f, &t_count, &dts[f]), "copy dt");
   }
   frames_ = int(keep);
   last_step_ = keep > 0 ? steps[keep - 1] : -1;
@@ -312,9 +314,9 @@ Owner owner_of(const std::string& path) {
       if (std::holds_alternative<int>(v)) {
         int i = 0;
         if (nc_get_att_int(nc, NC_GLOBAL, x.name.c_str(), &i) == NC_NOERR) v = i;
-      } else if (std::holds_alternative<float>(v)) {
-        float y = 0;
-        if (nc_get_att_float(nc, NC_GLOBAL, x.name.c_str(), &y) == NC_NOERR) v = y;
+      } else if (std::holds_alternative<def::real>(v)) {
+        def::real y = 0;
+        if (ncreal::get_att(nc, NC_GLOBAL, x.name.c_str(), &y) == NC_NOERR) v = y;
       } else {
         // A setting stored only when set is at its default when missing.
         if (nc_inq_attlen(nc, NC_GLOBAL, x.name.c_str(), &len) == NC_NOERR) {
@@ -375,14 +377,14 @@ void Writer::frame(run::Run& r) {
   // collective call; the first failure abandons the series on every
   // process at once.
   const std::string what = fmt::format("frame of step {}", r.st.clock.tt);
-  const double bytes = double(g.nx) * double(g.ny) * sizeof(float);
+  const double bytes = double(g.nx) * double(g.ny) * sizeof(def::real);
   try {
     file_->reserve(bytes * ((vorticity_ ? 1 : 0) + (velocity_ ? 2 : 0)), what);
     if (vorticity_) {
       r.compute_vorticity();
       // The usual sign: the negation flips the sign bit and nothing else.
       for (int i = 0; i < g.bs; ++i) buf_[i] = -r.omega[i].real();
-      file_->agreed(nc_put_vara_float(nc, vorticity_id_, start, count, buf_.data()), what, bytes);
+      file_->agreed(ncreal::put_vara(nc, vorticity_id_, start, count, buf_.data()), what, bytes);
     }
     if (velocity_) {
       for (auto [uh, id] : {std::pair{&r.st.u, u_id_}, std::pair{&r.st.v, v_id_}}) {
@@ -390,7 +392,7 @@ void Writer::frame(run::Run& r) {
         r.transforms.ifft2(*uh, w);    // transposed physical layout
         r.transforms.mpitranspose(w);  // natural physical layout
         for (int i = 0; i < g.bs; ++i) buf_[i] = w[i].real();
-        file_->agreed(nc_put_vara_float(nc, id, start, count, buf_.data()), what, bytes);
+        file_->agreed(ncreal::put_vara(nc, id, start, count, buf_.data()), what, bytes);
       }
     }
     if (zonal_) {
@@ -403,18 +405,18 @@ void Writer::frame(run::Run& r) {
         for (int y = 0; y < g.ny; ++y) zsum_[std::size_t(y)] += double(w[i * g.ny + y].real());
       MPI_Allreduce(MPI_IN_PLACE, zsum_.data(), g.ny, MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
       for (int y = 0; y < g.ny; ++y)
-        zonal_buf_[std::size_t(y)] = float(zsum_[std::size_t(y)] / double(g.nx));
+        zonal_buf_[std::size_t(y)] = def::real(zsum_[std::size_t(y)] / double(g.nx));
       const std::size_t zs[2] = {std::size_t(frames_), 0},
                         zc[2] = {rank_ == def::root ? 1u : 0u, std::size_t(g.ny)};
-      file_->agreed(nc_put_vara_float(nc, zonal_id_, zs, zc, zonal_buf_.data()), what);
+      file_->agreed(ncreal::put_vara(nc, zonal_id_, zs, zc, zonal_buf_.data()), what);
     }
     // The time and the step last, by the root.
-    const float time = r.st.clock.time();
+    const def::real time = r.st.clock.time();
     const std::size_t t_start = std::size_t(frames_), t_count = rank_ == def::root ? 1 : 0;
-    file_->agreed(nc_put_vara_float(nc, time_id_, &t_start, &t_count, &time), what);
+    file_->agreed(ncreal::put_vara(nc, time_id_, &t_start, &t_count, &time), what);
     file_->agreed(nc_put_vara_int(nc, step_id_, &t_start, &t_count, &r.st.clock.tt), what);
     if (dt_id_ >= 0)
-      file_->agreed(nc_put_vara_float(nc, dt_id_, &t_start, &t_count, &r.st.clock.dt), what);
+      file_->agreed(ncreal::put_vara(nc, dt_id_, &t_start, &t_count, &r.st.clock.dt), what);
     file_->agreed(nc_sync(nc), what, bytes);
   } catch (const files::Error& e) {
     fail(e.what());

@@ -79,7 +79,7 @@ class Writer {
   block::RealBlock buf_;               // one slab of one field, natural physical layout
   std::unique_ptr<block::Block> vel_;  // a velocity component in physical space
   std::vector<double> zsum_;           // Σ_x u(x, y) of this process's columns, then of all
-  std::vector<float> zonal_buf_;       // the zonal mean ū(y) of one frame
+  std::vector<def::real> zonal_buf_;   // the zonal mean ū(y) of one frame
 };
 
 // The writer of r's series, or null when r.s asks for none. When the file

@@ -17,7 +17,7 @@ using block::RealBlock;
 // mode; the Crank–Nicolson factor d = (1 − t)/(1 + t), t = s·visc, exactly 1
 // at the zero mode. Read-only once built.
 struct Coefficients {
-  Coefficients(const grid::Grid& g, float visc);
+  Coefficients(const grid::Grid& g, def::real visc);
   // The coefficients of a run with settings s: those above with visc =
   // s.visc(), bit for bit, unless drag or hyperviscosity is set; then d is the
   // Crank–Nicolson factor over the sum of the rates,

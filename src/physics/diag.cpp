@@ -18,11 +18,11 @@ namespace {
 
 using block::Block;
 
-double sq(float x) { return double(x) * double(x); }
+double sq(def::real x) { return double(x) * double(x); }
 
 // The larger of m and |x|, NaN once either is NaN: std::max(m, NaN) is m, and
 // a blown-up field would show as a calm one.
-double max_abs(double m, float x) {
+double max_abs(double m, def::real x) {
   const double a = std::fabs(double(x));
   return a > m || a != a ? a : m;
 }
@@ -37,7 +37,7 @@ Diagnostics::Diagnostics(fft::Transforms& t, const Params& p)
       vr_(grid::make_block(t.grid())),
       wr_(grid::make_block(t.grid())) {}
 
-Params params_of(const settings::Settings& s, float dx, float cs2) {
+Params params_of(const settings::Settings& s, def::real dx, def::real cs2) {
   Params p{s.run_type, s.re, s.dt, dx, cs2};
   p.budget = s.forcing != settings::ForcingType::none || s.extra_damping();
   p.injection = forcing::find(s.forcing).injection;
@@ -169,7 +169,7 @@ bool Series::open(const std::string& path, bool budget, bool with_dt, const std:
   return true;
 }
 
-void Series::write(int step, float time, const Sample& s, float dt) {
+void Series::write(int step, def::real time, const Sample& s, def::real dt) {
   if (!f_.is_open() || failed_) return;
   // Shortest text that reads back to the same double (float for the time),
   // formatted into a fixed buffer: nothing is allocated inside the time loop.
@@ -218,12 +218,12 @@ bool Recorder::start(const std::string& path, const std::string& kept,
   return ok != 0;
 }
 
-void Recorder::record(int step, float dt, const Block& uh, const Block& vh, const Block& ik,
+void Recorder::record(int step, def::real dt, const Block& uh, const Block& vh, const Block& ik,
                       const Block& il) {
-  record_at(step, float(step) * dt, uh, vh, ik, il);
+  record_at(step, def::real(step) * dt, uh, vh, ik, il);
 }
 
-void Recorder::record_at(int step, float time, const Block& uh, const Block& vh, const Block& ik,
+void Recorder::record_at(int step, def::real time, const Block& uh, const Block& vh, const Block& ik,
                          const Block& il) {
   const Sample s = d_.measure(uh, vh, ik, il, b_);
   if (rank_ == def::root) series_.write(step, time, s, d_.params().dt);

@@ -39,7 +39,7 @@ struct Sample {
 // What a measurement needs to know of the run.
 struct Params {
   settings::RunType run_type = settings::RunType::dns;
-  float re = 0, dt = 0, dx = 0, cs2 = 0;
+  def::real re = 0, dt = 0, dx = 0, cs2 = 0;
   // The step is chosen from the flow (--cfl): the CFL number is taken at
   // the step of each sample, whose size the series gets as a last column.
   bool varying_dt = false;
@@ -48,14 +48,14 @@ struct Params {
   // The forcing's injection formula (forcing::Entry::injection), from the
   // sums of u·f and |f|²; null: the work ⟨u·f⟩ of a steady force.
   double (*injection)(double uf, double ff, double dt) = nullptr;
-  float drag = 0, hyper_nu = 0;
+  def::real drag = 0, hyper_nu = 0;
   int hyper_order = 0;
   bool zonal = false;  // the zonal flow's energy, a run with --beta
 };
 
 // Params of a run with settings s: the budget terms when a force, drag or
 // hyperviscosity is on, the zonal flow's energy with --beta.
-Params params_of(const settings::Settings& s, float dx, float cs2);
+Params params_of(const settings::Settings& s, def::real dx, def::real cs2);
 
 // The blocks that the budget terms read: the force (spectral) and k².
 struct BudgetFields {
@@ -80,7 +80,7 @@ class Diagnostics {
                  const block::Block& il, const BudgetFields& b = {});
   const Params& params() const { return p_; }
   // The step of the samples from now on (a step chosen from the flow).
-  void set_dt(float dt) { p_.dt = dt; }
+  void set_dt(def::real dt) { p_.dt = dt; }
 
  private:
   fft::Transforms& t_;
@@ -115,7 +115,7 @@ class Series {
             const std::string& kept = {}, const growing::Owner& owner = {}, bool zonal = false);
   // A failed write is remembered and reported by close(). dt is written
   // only in a series opened with_dt.
-  void write(int step, float time, const Sample& s, float dt = 0);
+  void write(int step, def::real time, const Sample& s, def::real dt = 0);
   // Puts the file on disk under its name; false when any write to it failed.
   bool close();
 
@@ -143,10 +143,10 @@ class Recorder {
   // Collective: measures the spectral velocity after step `step` (0 for the
   // initial field) and the root appends the line of that step, with the
   // model time float(step)·dt of the progress line.
-  void record(int step, float dt, const block::Block& uh, const block::Block& vh,
+  void record(int step, def::real dt, const block::Block& uh, const block::Block& vh,
               const block::Block& ik, const block::Block& il);
   // The same at model time `time`, the clock's.
-  void record_at(int step, float time, const block::Block& uh, const block::Block& vh,
+  void record_at(int step, def::real time, const block::Block& uh, const block::Block& vh,
                  const block::Block& ik, const block::Block& il);
 
   // The force and k² that the budget terms read (a run with Params::budget).

@@ -12,9 +12,9 @@ int index_of(int k, int n) { return k >= 0 ? k : k + n; }
 
 }  // namespace
 
-void kolmogorov(const grid::Grid& g, float amp, int kf, Block& fxh, Block& fyh) {
+void kolmogorov(const grid::Grid& g, def::real amp, int kf, Block& fxh, Block& fyh) {
   (void)fyh;
-  const float half = 0.5f * float(double(g.nx) * double(g.ny)) * amp;
+  const def::real half = 0.5f * def::real(double(g.nx) * double(g.ny)) * amp;
   for (const int ky : {kf, -kf}) {
     const int row = index_of(ky, g.ny) - g.rank * g.nrows;
     if (row < 0 || row >= g.nrows) continue;
@@ -28,7 +28,7 @@ double ring_phase(std::uint64_t seed, int tt, int kx, int ky) {
   return 2.0 * M_PI * double(h >> 11) * 0x1p-53;
 }
 
-Ring::Ring(const grid::Grid& g, float kf, float width, float eps, float dt, unsigned seed)
+Ring::Ring(const grid::Grid& g, def::real kf, def::real width, def::real eps, def::real dt, unsigned seed)
     : seed_(seed) {
   const double lo = double(kf) - 0.5 * double(width), hi = double(kf) + 0.5 * double(width);
   const int kmax = int(std::ceil(hi));
@@ -60,8 +60,8 @@ void Ring::write(int tt, Block& fxh, Block& fyh) const {
     const double phi =
         q.mirrored ? -ring_phase(seed_, tt, -q.kx, -q.ky) : ring_phase(seed_, tt, q.kx, q.ky);
     const double re = -std::sin(phi), im = std::cos(phi);
-    fxh[q.m] = {float(re * q.ux), float(im * q.ux)};
-    fyh[q.m] = {float(re * q.uy), float(im * q.uy)};
+    fxh[q.m] = {def::real(re * q.ux), def::real(im * q.ux)};
+    fyh[q.m] = {def::real(re * q.uy), def::real(im * q.uy)};
   }
 }
 

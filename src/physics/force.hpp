@@ -15,7 +15,7 @@ using block::Block;
 // fxh ← F·sin(kf·y), fyh ← 0: the modes (kx, ky) = (0, ±kf) of fxh set to
 // n²·F/(2i) = (0, ∓n²·F/2), every other value left as it is (zero). The
 // steady force of the Kolmogorov flow; not collective.
-void kolmogorov(const grid::Grid& g, float amp, int kf, Block& fxh, Block& fyh);
+void kolmogorov(const grid::Grid& g, def::real amp, int kf, Block& fxh, Block& fyh);
 
 // The ring forcing: on every mode k of the band kf − w/2 ≤ |k| ≤ kf + w/2,
 // the divergence-free force of Fourier coefficient
@@ -36,7 +36,7 @@ void kolmogorov(const grid::Grid& g, float amp, int kf, Block& fxh, Block& fyh);
 // processes, and renewing it allocates nothing.
 class Ring {
  public:
-  Ring(const grid::Grid& g, float kf, float width, float eps, float dt, unsigned seed);
+  Ring(const grid::Grid& g, def::real kf, def::real width, def::real eps, def::real dt, unsigned seed);
 
   // fxh, fyh ← the force of step tt at the band's modes held here; the other
   // modes are not touched and stay zero. Not collective.

@@ -4,21 +4,23 @@
 
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 namespace guard {
 
 bool finite(std::span<const def::cplx> z) {
-  // A float is NaN or ±inf exactly when its eight exponent bits are all set.
-  // The verdict is an OR over all parts, which the compiler may vectorise
-  // freely: integer operations, no rounding.
-  constexpr std::uint32_t exponent = 0x7f800000u;
-  const float* x = reinterpret_cast<const float*>(z.data());
+  // A real is NaN or ±inf exactly when its exponent bits (eight of a float,
+  // eleven of a double) are all set. The verdict is an OR over all parts,
+  // which the compiler may vectorise freely: integer operations, no rounding.
+  using Bits = std::conditional_t<def::double_precision, std::uint64_t, std::uint32_t>;
+  constexpr Bits exponent = def::double_precision ? Bits(0x7ff0000000000000ull) : Bits(0x7f800000u);
+  const def::real* x = reinterpret_cast<const def::real*>(z.data());
   const std::size_t count = 2 * z.size();
-  std::uint32_t bad = 0;
+  Bits bad = 0;
   for (std::size_t i = 0; i < count; ++i) {
-    std::uint32_t bits;
+    Bits bits;
     std::memcpy(&bits, x + i, sizeof bits);
-    bad |= std::uint32_t((bits & exponent) == exponent);
+    bad |= Bits((bits & exponent) == exponent);
   }
   return bad == 0;
 }

@@ -9,6 +9,7 @@
 #include <netcdf.h>
 
 #include "io/files.hpp"
+#include "io/ncreal.hpp"
 
 namespace init {
 
@@ -17,21 +18,22 @@ void random_field(const grid::Grid& g, block::Block& u, block::Block& v) {
   seed.fill(g.rank * 86345 + 23456);
   std::seed_seq seq(seed.begin(), seed.end());
   std::mt19937 gen(seq);
-  auto draw = [&gen] { return float(std::uint32_t(gen()) >> 8) * 0x1p-24f; };
+  auto draw = [&gen] { return def::real(std::uint32_t(gen()) >> 8) * 0x1p-24f; };
   for (int m = 0; m < g.bs; ++m) {
-    const float r1 = draw();
-    const float r2 = draw();
+    const def::real r1 = draw();
+    const def::real r2 = draw();
     u[m] = {(r1 + r1) - 1.0f, 0.0f};
     v[m] = {(r2 + r2) - 1.0f, 0.0f};
   }
 }
 
 void shape_spectrum(block::Block& u, block::Block& v, const block::RealBlock& k2) {
-  constexpr float pi16 = 0.19634955f;  // pi/16 rounded to single precision
+  // pi/16: in single rounded from the decimal pi/16, not from def::pi.
+  constexpr def::real pi16 = VORTANE_CONST(0.19634955f, def::pi / 16);
   for (int ind = 0; ind < u.size(); ++ind) {
-    const float s = k2[ind];
-    const float e = std::exp(-(s * pi16));  // one exponential serves both components
-    const float ss = s * s;
+    const def::real s = k2[ind];
+    const def::real e = std::exp(-(s * pi16));  // one exponential serves both components
+    const def::real ss = s * s;
     u[ind] = def::rmul(e, def::rmul(ss, def::rmul(0.5f, u[ind])));
     v[ind] = def::rmul(e, def::rmul(ss, def::rmul(0.5f, v[ind])));
   }
@@ -50,8 +52,8 @@ void fill(const grid::Grid& g, block::Block& u, block::Block& v, F field) {
     const double y = coord(g.global_row(i), g.ny);
     for (int j = 0; j < g.nx; ++j) {
       const auto [a, b] = field(coord(j, g.nx), y);
-      u[i * g.nx + j] = {float(a), 0.0f};
-      v[i * g.nx + j] = {float(b), 0.0f};
+      u[i * g.nx + j] = {def::real(a), 0.0f};
+      v[i * g.nx + j] = {def::real(b), 0.0f};
     }
   }
 }
@@ -164,7 +166,7 @@ std::string check_file(const std::string& path, int nx, int ny, const std::strin
         return fmt::format("{}: no variable 'vorticity', nor 'u' and 'v'", path);
       vars = {u, v};
     }
-    std::vector<float> values(std::size_t(nx) * std::size_t(ny));
+    std::vector<def::real> values(std::size_t(nx) * std::size_t(ny));
     for (const Variable& var : vars) {
       if (!var.names.empty())
         return fmt::format("{}: the dimensions of the field are {}: expected (y, x) or (x, y)",
@@ -175,8 +177,8 @@ std::string check_file(const std::string& path, int nx, int ny, const std::strin
                         : fmt::format("{}: the field is not of {} x {} points (y, x), as the grid "
                                       "(--ny, --nx)",
                                       path, ny, nx);
-      files::check(nc_get_var_float(f.id(), var.id, values.data()), "read " + path);
-      for (const float x : values)
+      files::check(ncreal::get_var(f.id(), var.id, values.data()), "read " + path);
+      for (const def::real x : values)
         if (!std::isfinite(x))
           return fmt::format("{}: the field has a value that is not finite", path);
     }
@@ -194,7 +196,7 @@ FileField read_file(const std::string& path, const grid::Grid& g, block::Block& 
   const bool vorticity = w.id >= 0;
   const bool usual = vorticity && vorticity_sign(f.id(), w.id, path, told).usual;
   const Variable vars[2] = {vorticity ? w : find(f.id(), "u"), find(f.id(), "v")};
-  std::vector<float> rows(std::size_t(g.bs));
+  std::vector<def::real> rows(std::size_t(g.bs));
   for (int c = 0; c < (vorticity ? 1 : 2); ++c) {
     const std::size_t y0 = std::size_t(g.global_row(0)), ny = std::size_t(g.nrows),
                       nx = std::size_t(g.nx);
@@ -202,14 +204,14 @@ FileField read_file(const std::string& path, const grid::Grid& g, block::Block& 
     if (!vars[c].xy) {
       // (y, x): this process's rows y0 .. y0 + ny - 1 are one contiguous run.
       const std::size_t start[2] = {y0, 0}, count[2] = {ny, nx};
-      files::check(nc_get_vara_float(f.id(), vars[c].id, start, count, rows.data()),
+      files::check(ncreal::get_vara(f.id(), vars[c].id, start, count, rows.data()),
                    "read " + path);
       for (int m = 0; m < g.bs; ++m) a[m] = {rows[std::size_t(m)], 0.0f};
     } else {
       // (x, y): the same rows are a column band, read as [x][y - y0] and
       // turned into rows of x.
       const std::size_t start[2] = {0, y0}, count[2] = {nx, ny};
-      files::check(nc_get_vara_float(f.id(), vars[c].id, start, count, rows.data()),
+      files::check(ncreal::get_vara(f.id(), vars[c].id, start, count, rows.data()),
                    "read " + path);
       for (std::size_t i = 0; i < ny; ++i)
         for (std::size_t j = 0; j < nx; ++j) a[int(i * nx + j)] = {rows[j * ny + i], 0.0f};
@@ -227,7 +229,7 @@ FileField read_file(const std::string& path, const grid::Grid& g, block::Block& 
 void velocity_of_vorticity(block::Block& u, block::Block& v, const block::Block& ik,
                            const block::Block& il, const block::RealBlock& k2) {
   for (int m = 0; m < u.size(); ++m) {
-    const float s = k2[m];
+    const def::real s = k2[m];
     const def::cplx psi = s > 0 ? def::rscale(-1.0f / s, u[m]) : def::cplx{};
     u[m] = def::cmul(il[m], psi);
     v[m] = -def::cmul(ik[m], psi);

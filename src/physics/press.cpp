@@ -7,7 +7,7 @@ namespace {
 
 struct Projection {
   def::cplx *uh, *vh;
-  const float *p1, *p2, *p3;
+  const def::real *p1, *p2, *p3;
   int size;
   CVEC_INLINE void run(int begin, int end) const {
     for (int i = begin; i < end; i += cvec::width) {

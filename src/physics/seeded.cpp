@@ -106,7 +106,7 @@ void field(const grid::Grid& g, std::uint64_t seed, double e0, block::Block& uh,
   const double f = energy_factor(seed, e0, g) * double(g.nx) * double(g.ny);
   const bool whole = g.default_domain();  // the modes and the draws of the 2π square
   const Plane p = plane_of(g);
-  const std::vector<float> ix_of = grid::wave_num(g.nx), iy_of = grid::wave_num(g.ny);
+  const std::vector<def::real> ix_of = grid::wave_num(g.nx), iy_of = grid::wave_num(g.ny);
   for (int r = 0; r < g.nrows; ++r) {
     const int ky = int(iy_of[std::size_t(g.global_row(r))]);
     for (int j = 0; j < g.nx; ++j) {
@@ -119,8 +119,8 @@ void field(const grid::Grid& g, std::uint64_t seed, double e0, block::Block& uh,
       }
       // Drawn by the mode's indices, shaped and projected by its wavenumber.
       const Mode m = whole ? mode(seed, kx, ky) : mode(seed, kx, ky, kx * p.ux, ky * p.uy);
-      uh[i] = {float(f * m.ur), float(f * m.ui)};
-      vh[i] = {float(f * m.vr), float(f * m.vi)};
+      uh[i] = {def::real(f * m.ur), def::real(f * m.ui)};
+      vh[i] = {def::real(f * m.vr), def::real(f * m.vi)};
     }
   }
 }

@@ -41,7 +41,7 @@ struct Strain {
 struct Stress {
   cplx *vt, *sxx, *sxy, *syy;
   int rows, n;
-  float cs2;
+  def::real cs2;
   static constexpr int chunk = 256;  // a multiple of cvec::width
   CVEC_INLINE void run(int begin, int end) const {
     alignas(64) cplx root[chunk];
@@ -73,7 +73,7 @@ void diffusion(Block& uh, Block& vh, const RealBlock& d) {
   }
 }
 
-Smagorinsky::Smagorinsky(fft::Transforms& t, float cs2)
+Smagorinsky::Smagorinsky(fft::Transforms& t, def::real cs2)
     : t_(t),
       cs2_(cs2),
       scr_xx_(grid::make_block(t.grid())),

@@ -16,13 +16,13 @@ void diffusion(Block& uh, Block& vh, const RealBlock& d);
 
 // The Smagorinsky coefficient (cs·dx)², the inner product rounded first;
 // squaring cs and dx separately lands one ulp higher.
-inline float cs2(float dx) { return (def::cs * dx) * (def::cs * dx); }
+inline def::real cs2(def::real dx) { return (def::cs * dx) * (def::cs * dx); }
 
 // The sub-grid term with its three work blocks; transforms through the
 // run's Transforms. Not re-entrant.
 class Smagorinsky {
  public:
-  Smagorinsky(fft::Transforms& t, float cs2);
+  Smagorinsky(fft::Transforms& t, def::real cs2);
 
   // The tendency, the stress divergence, is subtracted from the velocity.
   static constexpr bool adds = false;
@@ -56,7 +56,7 @@ class Smagorinsky {
                       const Block& il, int tt, const update::Scheme& s,
                       const update::Closing& c = {}, Block* vt = nullptr);
 
-  float cs2() const { return cs2_; }
+  def::real cs2() const { return cs2_; }
 
  private:
   struct Inputs {
@@ -85,7 +85,7 @@ class Smagorinsky {
   void stresses(const Block& uh, const Block& vh, const Block& ik, const Block& il, Block* vt);
 
   fft::Transforms& t_;
-  float cs2_;
+  def::real cs2_;
   // Each of the three holds one component in turn: its spectral strain rate,
   // its physical strain rate (the inverse transform in place), its physical
   // stress (the stress pass reads S(i) before it writes tau(i) in its place)

@@ -11,7 +11,7 @@
 namespace shells {
 namespace {
 
-double sq(float x) { return double(x) * double(x); }
+double sq(def::real x) { return double(x) * double(x); }
 
 }  // namespace
 

@@ -80,8 +80,8 @@ Controller::Verdict Controller::control(timeline::Clock& c, const block::Block& 
     to = c.tt == 0 ? needed_ : std::min(needed_, 1.2 * dt);
   }
   to = std::max(to, double(s_.dt_min));
-  if (float(to) == c.dt) return Verdict::kept;
-  c.set_dt(float(to));
+  if (def::real(to) == c.dt) return Verdict::kept;
+  c.set_dt(def::real(to));
   return Verdict::changed;
 }
 

@@ -17,8 +17,8 @@ namespace scheme {
 // clock's step and says whether it differs, so that the factors are remade
 // only when the step changes (the step controller changes it rarely).
 struct FactorStep {
-  float dt;
-  bool follow(float now) {
+  def::real dt;
+  bool follow(def::real now) {
     if (now == dt) return false;
     dt = now;
     return true;

@@ -33,7 +33,7 @@ struct Forcing {
     if (!source) return;
     source->renew(tt, fx, fy);
     if (white && dt != made_dt) {
-      const float a = float(std::sqrt(double(made_dt) / double(dt)));
+      const def::real a = def::real(std::sqrt(double(made_dt) / double(dt)));
       for (int i = 0; i < fx.size(); ++i) {
         fx[i] = def::rscale(a, fx[i]);
         fy[i] = def::rscale(a, fy[i]);
@@ -47,14 +47,14 @@ struct Forcing {
   Block fx, fy;
   std::unique_ptr<forcing::Source> source;  // none: the force stays zero
   bool white = false;          // renewed at random every step: scaled with the step
-  float made_dt = 0, dt = 0;  // the step the source was made for; the step now
+  def::real made_dt = 0, dt = 0;  // the step the source was made for; the step now
 };
 
 // The operators of the explicit terms, each with its own scratch,
 // transforming through the run's Transforms.
 struct Operators {
   // real_products: the advection's products of a dealiased run.
-  Operators(fft::Transforms& t, float cs2, bool real_products = false)
+  Operators(fft::Transforms& t, def::real cs2, bool real_products = false)
       : advection(t, real_products), smagorinsky(t, cs2) {}
   advec::Advection advection;
   sgs::Smagorinsky smagorinsky;

@@ -14,9 +14,9 @@ namespace update {
 // every other: u + dt·x, or u + (dtl·x − dts·xp) with dtl = 1.5·dt and
 // dts = 0.5·dt, each weight the product rounded to single precision.
 struct Scheme {
-  float dt = 0, dts = 0, dtl = 0;
+  def::real dt = 0, dts = 0, dtl = 0;
 };
-inline Scheme scheme(float dt) { return {dt, 0.5f * dt, 1.5f * dt}; }
+inline Scheme scheme(def::real dt) { return {dt, 0.5f * dt, 1.5f * dt}; }
 
 // The new value of u from its tendency xc (and the previous one xp), added
 // (the advective acceleration) or subtracted (the divergence of the sub-grid
@@ -35,7 +35,7 @@ CVEC_INLINE cvec::C4 advance(const Scheme& s, cvec::C4 u, cvec::C4 xc, cvec::C4 
 
 // (u, v) ← [[p1, p2], [p2, p3]]·(u, v) = (I − k kᵀ/|k|²)·(u, v) at four
 // modes: both new values from the old pair, each sum first product + second.
-CVEC_INLINE void project(const float* p1, const float* p2, const float* p3, cvec::C4& u,
+CVEC_INLINE void project(const def::real* p1, const def::real* p2, const def::real* p3, cvec::C4& u,
                          cvec::C4& v) {
   using cvec::scale;
   const cvec::R4 a = cvec::load_real(p1), b = cvec::load_real(p2), c = cvec::load_real(p3);
@@ -49,7 +49,7 @@ CVEC_INLINE void project(const float* p1, const float* p2, const float* p3, cvec
 // value: an implicit per-mode factor d (null for none), then the projection
 // (p1 null for none).
 struct Closing {
-  const float *d = nullptr, *p1 = nullptr, *p2 = nullptr, *p3 = nullptr;
+  const def::real *d = nullptr, *p1 = nullptr, *p2 = nullptr, *p3 = nullptr;
 };
 
 template <bool damp, bool projecting>

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/collective.hpp"
 #include "core/threads.hpp"
 
 namespace fft {
@@ -23,12 +24,13 @@ using def::cplx;
 constexpr int tile = 8;  // measured best of 4, 8, 16, 32
 constexpr int strip = 2 * tile;
 
-fftwf_complex* fc(cplx* p) { return reinterpret_cast<fftwf_complex*>(p); }
-fftwf_complex* fc(const cplx* p) { return reinterpret_cast<fftwf_complex*>(const_cast<cplx*>(p)); }
+using Complex = VORTANE_FFTW(complex);
+Complex* fc(cplx* p) { return reinterpret_cast<Complex*>(p); }
+Complex* fc(const cplx* p) { return reinterpret_cast<Complex*>(const_cast<cplx*>(p)); }
 
 // The normalisation of the inverse transform, the product with the complex
 // number (n2i, 0), over one row of n values.
-void normalise_row(cplx* row, int n, float n2i) {
+void normalise_row(cplx* row, int n, def::real n2i) {
   for (int j = 0; j < n; ++j) row[j] = def::rmul(n2i, row[j]);
 }
 
@@ -49,11 +51,11 @@ Transforms::Shape Transforms::x_to_y() const { return {g_.nx, g_.ny, g_.xrows, g
 Transforms::Shape Transforms::y_to_x() const { return {g_.ny, g_.nx, g_.nrows, g_.xrows}; }
 
 // Row transforms of a whole block, out of place, through new-array execution.
-void Transforms::row_pass(fftwf_plan plan, const Block& in, Block& out) {
+void Transforms::row_pass(Plan plan, const Block& in, Block& out) {
   const int nt = threads_for(g_.nrows);
 #pragma omp parallel for schedule(static) num_threads(nt) if (nt > 1)
   for (int r = 0; r < g_.nrows; ++r)
-    fftwf_execute_dft(plan, fc(in.row(r).data()), fc(out.row(r).data()));
+    VORTANE_FFTW(execute_dft)(plan, fc(in.row(r).data()), fc(out.row(r).data()));
 }
 
 // Local row i (nproc·out values) into the send buffer: its run j of out
@@ -95,7 +97,7 @@ void Transforms::transform(const Pass& ps, const Block& in, Block& temp, Block& 
     cplx* work = temp.data() + std::size_t(threads::id()) * sh.len;
 #pragma omp for schedule(static)
     for (int r = 0; r < sh.in; ++r) {
-      fftwf_execute_dft(ps.first, fc(in.data() + std::size_t(r) * sh.len), fc(work));
+      VORTANE_FFTW(execute_dft)(ps.first, fc(in.data() + std::size_t(r) * sh.len), fc(work));
       pack_row(sh, work, r);
     }
   }
@@ -138,7 +140,7 @@ void Transforms::transform_shared(const Pass& ps, const Block& in, Block& temp, 
     // as long as the transform and the copy.
 #pragma omp for schedule(static)
     for (int r = 0; r < sh.in; ++r) {
-      fftwf_execute_dft(ps.first, fc(in.data() + std::size_t(r) * sh.len), fc(work));
+      VORTANE_FFTW(execute_dft)(ps.first, fc(in.data() + std::size_t(r) * sh.len), fc(work));
       std::memcpy(slab + std::size_t(r) * sh.len, work, sizeof(cplx) * sh.len);
     }
     // (the loop's closing barrier: every row of this process is written)
@@ -173,7 +175,7 @@ void Transforms::second_pass(const Pass& ps, cplx* work, Block& out, int k0, int
   const int n = ps.shape.rows;
   for (int r = k0; r < k1; ++r) {
     cplx* row = out.data() + std::size_t(r) * n;
-    fftwf_execute_dft(ps.second, fc(work + std::size_t(r - k0) * n), fc(row));
+    VORTANE_FFTW(execute_dft)(ps.second, fc(work + std::size_t(r - k0) * n), fc(row));
     if constexpr (normalise) normalise_row(row, n, g_.n2i);
   }
   if (done) done(k0, k1);
@@ -204,7 +206,7 @@ int Transforms::threads_for() const {
 
 void Transforms::init_fftw_plans(Exchange exchange) {
   auto plan = [this](int len, int sign) {
-    return fftwf_plan_dft_1d(len, fc(scr_rows_.row(0).data()), fc(scr_rows_.row(1).data()), sign,
+    return VORTANE_FFTW(plan_dft_1d)(len, fc(scr_rows_.row(0).data()), fc(scr_rows_.row(1).data()), sign,
                              FFTW_ESTIMATE);
   };
   plan_forward_ = plan(g_.nx, FFTW_FORWARD);
@@ -217,10 +219,10 @@ void Transforms::init_fftw_plans(Exchange exchange) {
 }
 
 void Transforms::dest_fftw_plans() {
-  fftwf_destroy_plan(plan_forward_);
-  fftwf_destroy_plan(plan_backward_);
-  if (plan_forward_y_ != plan_forward_) fftwf_destroy_plan(plan_forward_y_);
-  if (plan_backward_y_ != plan_backward_) fftwf_destroy_plan(plan_backward_y_);
+  VORTANE_FFTW(destroy_plan)(plan_forward_);
+  VORTANE_FFTW(destroy_plan)(plan_backward_);
+  if (plan_forward_y_ != plan_forward_) VORTANE_FFTW(destroy_plan)(plan_forward_y_);
+  if (plan_backward_y_ != plan_backward_) VORTANE_FFTW(destroy_plan)(plan_backward_y_);
   plan_forward_ = nullptr;
   plan_backward_ = nullptr;
   plan_forward_y_ = nullptr;
@@ -240,7 +242,8 @@ void Transforms::pack(const Block& input_array) {
 
 void Transforms::exchange() {
   const int nb2 = g_.nrows * g_.xrows;
-  MPI_Alltoall(scr1_.data(), nb2, MPI_C_COMPLEX, scr2_.data(), nb2, MPI_C_COMPLEX, MPI_COMM_WORLD);
+  MPI_Alltoall(scr1_.data(), nb2, collective::cplx_type(), scr2_.data(), nb2, collective::cplx_type(),
+               MPI_COMM_WORLD);
 }
 
 void Transforms::unpack(Block& input_array) {
@@ -282,14 +285,16 @@ void Transforms::to_spectral(Block& a) {
 
 void transpose(const cplx* src, int lds, int rows, int cols, cplx* dst, int ldd) {
   // Square tiles of `tile` values: the rows one tile reads and the rows it
-  // writes stay in the first-level cache. Full tiles go as 2 × 2 blocks of
-  // 64-bit lanes, partial ones value by value; both only move bits.
+  // writes stay in the first-level cache. In single precision full tiles go
+  // as 2 × 2 blocks of 64-bit lanes (a value each), partial ones and every
+  // double-precision value (a 128-bit lane of its own) value by value; all
+  // only move bits.
   for (int c0 = 0; c0 < cols; c0 += tile) {
     const int c1 = std::min(c0 + tile, cols);
     for (int r0 = 0; r0 < rows; r0 += tile) {
       const int r1 = std::min(r0 + tile, rows);
 #if defined(__SSE2__)
-      if (r1 - r0 == tile && c1 - c0 == tile) {
+      if (sizeof(cplx) == sizeof(double) && r1 - r0 == tile && c1 - c0 == tile) {
         const double* s = reinterpret_cast<const double*>(src);
         double* d = reinterpret_cast<double*>(dst);
         for (int c = c0; c < c1; c += 2)

@@ -8,7 +8,17 @@
 #include "driver/settings.hpp"
 #include "transforms/shared_slabs.hpp"
 
+// FFTW's name of the precision of def::real: fftwf_NAME in the single build,
+// fftw_NAME in the double build. Every call to FFTW goes through it.
+#ifdef VORTANE_DOUBLE
+#define VORTANE_FFTW(name) fftw_##name
+#else
+#define VORTANE_FFTW(name) fftwf_##name
+#endif
+
 namespace fft {
+
+using Plan = VORTANE_FFTW(plan);
 
 using block::Block;
 
@@ -119,7 +129,7 @@ class Transforms {
   };
   // A 2-D transform: `first` along the rows in, `second` along the rows out.
   struct Pass {
-    fftwf_plan first, second;
+    Plan first, second;
     Shape shape;
   };
   Shape x_to_y() const;  // transposed physical into natural or spectral
@@ -129,7 +139,7 @@ class Transforms {
   template <bool normalise>
   void transform_shared(const Pass& ps, const Block& in, Block& temp, Block& out,
                         RowsDone done);
-  void row_pass(fftwf_plan plan, const Block& in, Block& out);
+  void row_pass(Plan plan, const Block& in, Block& out);
   int threads_for(int nb) const;
   int threads_for() const;
   void fetch_strip(const Shape& sh, int k0, int turn) const;
@@ -139,10 +149,10 @@ class Transforms {
   void pack_row(const Shape& sh, const def::cplx* row, int i);
 
   const grid::Grid& g_;
-  fftwf_plan plan_forward_ = nullptr;   // rows along x (nx values)
-  fftwf_plan plan_backward_ = nullptr;
-  fftwf_plan plan_forward_y_ = nullptr;  // rows along y (ny values); the x plans when square
-  fftwf_plan plan_backward_y_ = nullptr;
+  Plan plan_forward_ = nullptr;   // rows along x (nx values)
+  Plan plan_backward_ = nullptr;
+  Plan plan_forward_y_ = nullptr;  // rows along y (ny values); the x plans when square
+  Plan plan_backward_y_ = nullptr;
   Block scr_rows_;  // rows 0 and 1 serve as scr_in and scr_out of the plans
   Block scr1_;      // transpose send buffer
   Block scr2_;      // transpose receive buffer

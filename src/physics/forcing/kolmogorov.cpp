@@ -7,12 +7,12 @@ namespace {
 
 class Kolmogorov final : public Source {
  public:
-  Kolmogorov(const grid::Grid& g, float amp, int kf) : g_(g), amp_(amp), kf_(kf) {}
+  Kolmogorov(const grid::Grid& g, def::real amp, int kf) : g_(g), amp_(amp), kf_(kf) {}
   void steady(Block& fxh, Block& fyh) const override { force::kolmogorov(g_, amp_, kf_, fxh, fyh); }
 
  private:
   grid::Grid g_;
-  float amp_;
+  def::real amp_;
   int kf_;
 };
 

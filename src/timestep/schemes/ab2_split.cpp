@@ -66,19 +66,19 @@ class Ab2Split final : public Scheme {
   // The Adams–Bashforth weights of the next step: today's products of a
   // constant step, else those of the ratio of the steps, rounded once.
   static update::Scheme weights(const timeline::Clock& c) {
-    const float before = c.last_dt();
+    const def::real before = c.last_dt();
     if (before == c.dt || c.tt == 0) return update::scheme(c.dt);
     const double r = double(c.dt) / double(before);
-    return {c.dt, float(double(c.dt) * 0.5 * r), float(double(c.dt) * (1.0 + 0.5 * r))};
+    return {c.dt, def::real(double(c.dt) * 0.5 * r), def::real(double(c.dt) * (1.0 + 0.5 * r))};
   }
 
   // d = (1 + ½·dt·λ)/(1 − ½·dt·λ) of every mode at step dt, in double
   // precision and rounded once (λ real: the part without a frequency).
-  void factor(float dt) {
+  void factor(def::real dt) {
     const equation::Linear& l = eq_.linear();
     for (int i = 0; i < d_.size(); ++i) {
       const double h = 0.5 * double(dt) * l.rate(double((*l.k2)[i])).real();
-      d_[i] = float((1.0 + h) / (1.0 - h));
+      d_[i] = def::real((1.0 + h) / (1.0 - h));
     }
     d_dt_ = dt;
   }
@@ -88,9 +88,9 @@ class Ab2Split final : public Scheme {
   };
   equation::Equation& eq_;
   state::State& st_;
-  float dt0_;            // the step of the coefficients' factor d
+  def::real dt0_;            // the step of the coefficients' factor d
   block::RealBlock d_;   // the factor of step d_dt_, when it is not dt0_
-  float d_dt_ = 0;
+  def::real d_dt_ = 0;
   std::vector<History> hist_;
 };
 

@@ -37,18 +37,18 @@ class Cnab2 final : public Scheme {
   void step() override {
     timeline::Clock& c = st_.clock;
     if (dt_.follow(c.dt)) factors();
-    float wl = 1.5f, ws = 0.5f;
-    if (const float before = c.last_dt(); before != c.dt && c.tt > 0) {
+    def::real wl = 1.5f, ws = 0.5f;
+    if (const def::real before = c.last_dt(); before != c.dt && c.tt > 0) {
       const double r = double(c.dt) / double(before);
-      wl = float(1.0 + 0.5 * r);
-      ws = float(0.5 * r);
+      wl = def::real(1.0 + 0.5 * r);
+      ws = def::real(0.5 * r);
     }
     ++c.tt;
     eq_.renew_forcing(c.tt);
     for (std::size_t k = 0; k < terms_.size(); ++k)
       eq_.tendency(int(k), st_.u, st_.v, terms_[k].nx, terms_[k].ny);
     const bool first = c.tt == 1;
-    const float dt = c.dt;
+    const def::real dt = c.dt;
     for (int i = 0; i < st_.u.size(); ++i) {
       cplx nu{}, nv{};
       for (std::size_t k = 0; k < terms_.size(); ++k) {
@@ -80,8 +80,8 @@ class Cnab2 final : public Scheme {
     for (int i = 0; i < a_.size(); ++i) {
       const std::complex<double> h = 0.5 * double(dt_.dt) * l.rate_at(i);
       const std::complex<double> a = 1.0 + h, e = 1.0 / (1.0 - h);
-      a_[i] = {float(a.real()), float(a.imag())};
-      e_[i] = {float(e.real()), float(e.imag())};
+      a_[i] = {def::real(a.real()), def::real(a.imag())};
+      e_[i] = {def::real(e.real()), def::real(e.imag())};
     }
   }
 

@@ -57,7 +57,7 @@ Phi phi(zd z) {
   return {p1, p2, p3};
 }
 
-cplx single(zd x) { return {float(x.real()), float(x.imag())}; }
+cplx single(zd x) { return {def::real(x.real()), def::real(x.imag())}; }
 
 class Etdrk4 final : public Scheme {
  public:

@@ -48,11 +48,11 @@ class Rk3 final : public Scheme {
     if (dt_.follow(c.dt)) factors();
     ++c.tt;
     eq_.renew_forcing(c.tt);
-    const float dt = c.dt;
+    const def::real dt = c.dt;
     int now = 0;  // nx_[now], ny_[now]: this stage's tendency; the other the previous stage's
     for (int k = 0; k < 3; ++k) {
       total_(st_.u, st_.v, nx_[now], ny_[now]);
-      const float g = float(gamma_k[k] * dt), z = float(zeta_k[k] * dt);
+      const def::real g = def::real(gamma_k[k] * dt), z = def::real(zeta_k[k] * dt);
       const Block &nx = nx_[now], &ny = ny_[now], &px = nx_[1 - now], &py = ny_[1 - now];
       const Block &a = a_[k], &e = e_[k];
       Block &u = st_.u, &v = st_.v;
@@ -83,8 +83,8 @@ class Rk3 final : public Scheme {
       const std::complex<double> h = double(dt_.dt) * l.rate_at(i);
       for (int k = 0; k < 3; ++k) {
         const std::complex<double> a = 1.0 + alpha_k[k] * h, e = 1.0 / (1.0 - beta_k[k] * h);
-        a_[k][i] = {float(a.real()), float(a.imag())};
-        e_[k][i] = {float(e.real()), float(e.imag())};
+        a_[k][i] = {def::real(a.real()), def::real(a.imag())};
+        e_[k][i] = {def::real(e.real()), def::real(e.imag())};
       }
     }
   }
