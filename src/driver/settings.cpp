@@ -440,10 +440,24 @@ const Setting rows[] = {
      .check = [](std::string& t) { return whole(t, 1'000'000'000); },
      .set = [](const std::string& t, Settings& s) { s.steps = number<int>(t); },
      .arg = [](const Settings& s) { return std::string(std::to_string(s.steps)); },
+     .in_use = [](const Settings& s) { return s.until == 0; },
      .show_default = true, .name = "steps", .stored = Stored::attribute,
      .value = [](const Settings& s, int) { return Value(s.steps); },
      .line = 5,
-     .banner = [](const Settings& s, int) { return fmt::format("# of timesteps = {}\n", s.steps); }},
+     .banner = [](const Settings& s, int) {
+       if (s.until > 0) return fmt::format("Until model time = {}\n", real_text(s.until));
+       return fmt::format("# of timesteps = {}\n", s.steps);
+     }},
+    {.option = "--until",
+     .help = "End the run at model time T instead of after --steps steps: with --cfl the "
+             "last one or two steps are shortened to land on T, a fixed step ends at the "
+             "first step that reaches T",
+     .type_name = "T", .members = nullptr, .range = "X>0", .check = positive,
+     .set = [](const std::string& t, Settings& s) { s.until = number<float>(t); },
+     .arg = [](const Settings& s) { return real_text(s.until); },
+     .in_use = [](const Settings& s) { return s.until > 0; }, .excludes = "--steps",
+     .name = "until", .stored = Stored::attribute,
+     .value = [](const Settings& s, int) { return Value(s.until); }, .stored_when_set = true},
     {.option = "--init",
      .help = "Initial field: random, taylor-green[:K], shear-layer, or a netCDF FILE with "
              "'vorticity' (y, x) or 'u', 'v' (y, x), such as tools/post.py's vorticity.nc",
