@@ -96,7 +96,8 @@ Controller::Verdict Controller::control(timeline::Clock& c, const block::Block& 
 
 Controller::Verdict Controller::measure(timeline::Clock& c, const block::Block& uh,
                                         const block::Block& vh) {
-  const bool cutting = c.tt > 0 && c.tt == c.tt0 && c.dt < c.dt_before;
+  // The step after a cut: the cut came before step tt0 + 1, now taken.
+  const bool cutting = c.tt > 0 && c.tt == c.tt0 + 1 && c.dt < c.dt_before;
   if (s_.cfl <= 0 || (c.tt % every != 0 && !cutting)) return Verdict::kept;
   needed_ = allowed(speed(uh, vh));
   const double dt = c.dt;
