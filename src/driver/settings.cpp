@@ -449,7 +449,7 @@ const Setting rows[] = {
        return fmt::format("# of timesteps = {}\n", s.steps);
      }},
     {.option = "--until",
-     .help = "End the run at model time T instead of after --steps steps: with --cfl the "
+     .help = "End the run at model time T instead of after a count of steps: with --cfl the "
              "last one or two steps are shortened to land on T, a fixed step ends at the "
              "first step that reaches T",
      .type_name = "T", .members = nullptr, .range = "X>0", .check = positive,
