@@ -1,7 +1,8 @@
 """End-to-end runs on a rectangular domain (--lx, --ly, --nx, --ny): the
 Taylor-Green vortex of a 2:1 domain against its exact decay and field on 2
 and 4 processes, the series' coordinates, the checkpoint's domain, the
-slabs stitched and measured by the post tool, and every refusal.
+slabs stitched and measured by the post tool, the Kolmogorov and ring
+forcings on the rectangle's wavenumbers, and every refusal.
 
 Environment: VORTANE_EXE, MPIEXEC, VORTANE_SOURCE_DIR.
 """
@@ -124,13 +125,54 @@ class TaylorGreenTwoByOne(Case):
         np.testing.assert_array_equal(frames[2], frames[4])
 
 
+class ForcedTwoByOne(Case):
+    # The Kolmogorov force F·sin(2π·kf·y/ly) on a domain of 2π × π: its
+    # laminar state u = F·Re/k²·sin(k·y), k = 2π·kf/ly = 2 at kf = 1, of
+    # energy E = (F·Re/k²)²/4 = 1/64 at F = Re = 1 (the transient decays as
+    # exp(−k²·t/Re), e^-80 at t = 20).
+    def test_the_laminar_kolmogorov_flow_in_units_of_the_side(self):
+        d = self.subdir("kolmogorov")
+        self.assert_ran(run(2, ["--ly", repr(math.pi), "--nx", "64", "--ny", "32", "--forcing",
+                                "kolmogorov", "--kf", "1", "--re", "1", "--scheme", "cnab2",
+                                "--dt", "0.02", "--steps", "1000", "--plot-freq", "1000",
+                                "--diagnostics", "d.csv", "--diagnostics-every", "1000"], d))
+        last = rows(os.path.join(d, "d.csv"))[-1]
+        self.assertAlmostEqual(last[2], 1 / 64, delta=1e-7)
+
+    # The ring on the band of |k| = |(i/2, j)| within 8 ± 1 of the 4π × 2π
+    # domain: the injection ½·dt·⟨|f|²⟩ stays eps, measured against dE/dt
+    # plus the dissipation at every step over 2000 steps (measured 1.004 of
+    # eps; 0.96 to 0.97 on the square; one realisation of the phases).
+    def test_the_ring_injects_eps(self):
+        d = self.subdir("ring")
+        self.assert_ran(run(2, [*DOMAIN, "--forcing", "ring", "--kf", "8", "--band", "2",
+                                "--eps", "0.1", "--drag", "0.1", "--dealias", "2/3", "--re",
+                                "1000", "--steps", "2000", "--dt", "0.005", "--diagnostics",
+                                "d.csv", "--diagnostics-every", "1", "--plot-freq", "2000"], d))
+        with open(os.path.join(d, "d.csv"), newline="") as f:
+            series = list(csv.DictReader(f))
+        t = [float(r["time [T]"]) for r in series]
+        e = [float(r["E [L^2/T^2]"]) for r in series]
+        loss = [sum(float(r[k]) for k in ("eps [L^2/T^3]", "eps_drag [L^2/T^3]",
+                                         "eps_hyper [L^2/T^3]")) for r in series]
+        lost = sum(0.5 * (a + b) * (y - x) for a, b, x, y in zip(loss, loss[1:], t, t[1:]))
+        measured = (e[-1] - e[0] + lost) / (t[-1] - t[0])
+        prescribed = sum(float(r["inj [L^2/T^3]"]) for r in series) / len(series)
+        self.assertAlmostEqual(prescribed, 0.1, delta=1e-3)
+        self.assertAlmostEqual(measured / prescribed, 1.0, delta=0.08)
+
+
 class Refusals(Case):
     def test_each_fault_is_one_line_and_status_64(self):
         cases = [
             (2, ["--nx", "60"], "--nx: expected a multiple of 8 from 8 to 16384, got '60'"),
             (2, ["--ly", "0"], "--ly"),
-            (2, [*DOMAIN, "--forcing", "kolmogorov"],
-             "--forcing: the forcings are made for sides of 2pi; not with --lx, --ly"),
+            (2, [*DOMAIN, "--forcing", "kolmogorov", "--kf", "16"],
+             "--kf: the Kolmogorov force needs a whole number of 2pi/ly from 1 to 15 (n/2 - 1), "
+             "got 16.0"),
+            (2, [*DOMAIN, "--forcing", "ring", "--kf", "14", "--band", "4"],
+             "--kf, --band: the ring kf + band/2 = 16 lies beyond wavenumber 15 of the "
+             "rectangle (n/2 - 1)"),
             (2, ["--nx", "64", "--ny", "32", "--init", "taylor-green:20"], "Taylor-Green"),
         ]
         for nproc, args, text in cases:

@@ -110,6 +110,46 @@ TEST(Ring, RealDivergenceFreeOfPrescribedMeanSquareRenewedEveryStep) {
   }
 }
 
+// On a rectangle of 4π × π the band is one of |k| = |(i/2, 2j)|: the modes
+// set are those a count over every index pair finds in the band, the force
+// is divergence-free in those wavenumbers and of mean square 2·eps/dt.
+TEST(Ring, OnARectangleTheBandIsOfTheSidesWavenumbers) {
+  const int nx = 128, ny = 64;
+  const grid::Grid r = grid::make(nx, ny, 4 * def::pi, def::pi, g().nproc, g().rank);
+  const float kf = 6, width = 2, eps = 0.3f, dt = 0.002f;
+  auto k_of = [](int i, int j) { return std::hypot(0.5 * i, 2.0 * j); };
+  auto in_band = [&](double k) { return k > 0 && std::fabs(k - kf) <= 0.5 * width; };
+  int want = 0;
+  for (int j = -ny / 2; j < ny / 2; ++j)
+    for (int i = -nx / 2; i < nx / 2; ++i) want += in_band(k_of(i, j));
+  const force::Ring ring(r, kf, width, eps, dt, 7);
+  EXPECT_EQ(ring.modes(), want);
+  EXPECT_GT(want, 40);  // ky = 0, ±2, ±4, ±6 of the band: a ring, not a line
+  Block fx = grid::make_block(r), fy = grid::make_block(r);
+  ring.write(3, fx, fy);
+  double f2 = 0, div = 0, size = 0;
+  int set = 0, outside = 0;
+  for (int m = 0; m < r.bs; ++m) {
+    // The indices of position m: FFT order along the row (kx) and the rows (ky).
+    const int row = r.global_row(m / nx);
+    const int ii = m % nx < nx / 2 ? m % nx : m % nx - nx, j = row < ny / 2 ? row : row - ny;
+    const double kx = 0.5 * ii, ky = 2.0 * j;
+    const double a = sq(fx[m]) + sq(fy[m]);
+    set += a > 0;
+    outside += !in_band(k_of(ii, j)) && a != 0;
+    f2 += a;
+    div = std::max(div, std::abs(kx * zd(fx[m].real(), fx[m].imag()) +
+                                 ky * zd(fy[m].real(), fy[m].imag())));
+    size = std::max(size, std::hypot(kx, ky) * std::sqrt(a));
+  }
+  const double n4 = std::pow(double(nx) * double(ny), 2);
+  EXPECT_EQ(int(sum(set)), want);
+  EXPECT_EQ(int(sum(outside)), 0);
+  EXPECT_LE(max(div), tol::force_rel * max(size));
+  EXPECT_NEAR(sum(f2) / n4 / (2.0 * eps / dt), 1.0, tol::force_rel);
+  EXPECT_TRUE(mpi_test::all_ranks(!HasFailure()));
+}
+
 }  // namespace
 
 namespace {

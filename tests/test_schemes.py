@@ -1,6 +1,7 @@
 """End-to-end runs of the time schemes and of the step chosen from the flow:
 the stability of a stiff laminar flow under each scheme, a run with --cfl
-restarted bit for bit on another process count, a step below --dt-min that
+restarted bit for bit on another process count, a run to a model time
+(--until) landing on it and restarted bit for bit, a step below --dt-min that
 stops the run as a blow-up, a checkpoint of another scheme refused, the one
 warning of a fixed step past its scheme's limit, and the options refused
 before any work.
@@ -164,6 +165,47 @@ class AdaptiveStep(SchemeCase):
                     self.assertEqual(frame_dt[k], np.float32(by_step[step]["dt [T]"]))
                     self.assertAlmostEqual(times[k], float(by_step[step]["time [T]"]), places=6)
 
+    def test_until_lands_on_the_model_time_and_restarts_bit_for_bit(self):
+        # The step from the flow lands on T = 0.77 with its last one or two
+        # steps; the checkpoint after the last step, the last frame of the
+        # series and the last progress line carry T itself. A restart from a
+        # checkpoint before the end, on another process count, ends in the
+        # same bits; a fixed step ends at the first step that reaches T.
+        d = self.subdir("until")
+        a = SEEDED + ["--scheme", "cnab2", "--cfl", "0.25", "--dt-max", "0.05", "--until", "0.77"]
+        r = run(2, a + SEED + ["--checkpoint-every", "40", "--checkpoint-keep", "2",
+                               "--checkpoint", "full.nc", "--output", "s.nc",
+                               "--output-every", "40"], d)
+        self.assert_ran(r)
+        self.assertIn("* Until model time = 0.77", r.stdout)
+        self.assertNotIn("# of timesteps", r.stdout)
+        last = [l for l in r.stdout.splitlines() if l.startswith(" Timestep #")][-1]
+        self.assertTrue(last.split("Model time:")[1].split()[0] == "0.77", last)
+        sums, clock, step, time = checksums(os.path.join(d, "full.nc"))
+        self.assertEqual(np.float32(time), np.float32(0.77))
+        self.assertNotEqual(step % 40, 0)  # the checkpoint after the last step
+        # The step of the landing, within the step's bounds.
+        self.assertTrue(0 < clock["clock_dt"] <= 0.05, clock)
+        with netCDF4.Dataset(os.path.join(d, "s.nc")) as nc:
+            self.assertEqual(int(nc.variables["step"][-1]), step)
+            self.assertEqual(np.float32(nc.variables["time"][-1]), np.float32(0.77))
+            dts = [float(x) for x in nc.variables["dt"][:]]
+            self.assertEqual(nc.getncattr("until"), np.float32(0.77))
+        # The last frame's step no shorter than half the frame's before.
+        self.assertGreaterEqual(dts[-1], 0.5 * dts[-2] * (1 - 1e-6))
+        before = os.path.join(d, "full.nc.1")
+        self.assertLess(checksums(before)[2], step)
+        self.assert_ran(run(4, a + ["--nproc", "auto", "--restart", before,
+                                    "--checkpoint", "rest.nc", "--checkpoint-every", "1000"], d))
+        self.assertEqual(checksums(os.path.join(d, "rest.nc")), (sums, clock, step, time))
+        # A fixed step: 0.1 / 0.005 = 20 steps, the clock at 20·0.005 rounded once.
+        f = self.subdir("fixed")
+        r = run(2, ["--n", "64", "--dt", "0.005", "--until", "0.1", "--plot-freq", "7"], f)
+        self.assert_ran(r)
+        steps = [l for l in r.stdout.splitlines() if l.startswith(" Timestep #")]
+        self.assertEqual([int(l.split()[2]) for l in steps], [7, 14, 20])
+        self.assertEqual(np.float32(steps[-1].split()[5]), np.float32(20) * np.float32(0.005))
+
     def test_a_step_below_dt_min_stops_the_run_and_keeps_older_files(self):
         d = self.subdir("small")
         older = os.path.join(d, vt.snapshot_name(0))
@@ -216,7 +258,9 @@ class Refused(SchemeCase):
                  (["--scheme", "ab2-plain"], "--scheme"),
                  (["--dt-min", "0.001"], "--dt-min"),
                  (["--cfl", "0"], "--cfl"),
-                 (["--cfl", "0.5", "--dt-min", "0.1", "--dt-max", "0.01"], "--dt-min: 0.1")]
+                 (["--cfl", "0.5", "--dt-min", "0.1", "--dt-max", "0.01"], "--dt-min: 0.1"),
+                 (["--until", "1"], "--steps excludes --until"),
+                 (["--until", "0"], "--until: expected a finite number > 0.0")]
         for args, text in cases:
             with self.subTest(args=args):
                 d = self.subdir("-".join(args).replace(".", ""))

@@ -69,6 +69,7 @@ TEST(Canonical, EveryOptionTellsTheTextsApart) {
       {"--run-type LES", [](Settings& s) { s.run_type = settings::RunType::les; }},
       {"--plot-freq 7", [](Settings& s) { s.plot_freq = 7; }},
       {"--steps 20", [](Settings& s) { s.steps = 20; }},
+      {"--until 75.0", [](Settings& s) { s.until = 75; }},
       {"--dt 0.005", [](Settings& s) { s.dt = def::real(0.005); }},
       {"--re 100.0", [](Settings& s) { s.re = def::real(100.0); }},
       {"--diagnostics d;x.csv", [](Settings& s) { s.diagnostics = "d;x.csv"; }},

@@ -109,13 +109,13 @@ class Pace {
  public:
   explicit Pace(int first) : first_(first), t0_(std::chrono::steady_clock::now()) {}
 
-  // The line after the progress line of step tt of a run of `steps`.
-  std::string line(int tt, int steps) const {
+  // The line after the progress line of step tt, `steps` steps before the end.
+  std::string line(int tt, double steps) const {
     const double wall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - t0_).count();
     const double rate = wall > 0 ? double(tt - first_) / wall : 0;
     if (!(rate > 0)) return fmt::format(" Rate: - steps/s, ETA -\n");
-    const double left = double(steps - tt) / rate;
+    const double left = steps / rate;
     const std::time_t end =
         std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()) +
         std::time_t(left + 0.5);
@@ -135,6 +135,13 @@ class Pace {
   int first_;
   std::chrono::steady_clock::time_point t0_;
 };
+
+// The steps left after the clock's latest: to --steps, or to the model time
+// --until at the current step.
+double steps_left(const settings::Settings& s, const timeline::Clock& c) {
+  if (s.until > 0) return std::max(0.0, (double(s.until) - double(c.time())) / double(c.dt));
+  return double(s.steps - c.tt);
+}
 
 // The root's options are the run's options. Every process has parsed its
 // own; a usage error on any of them, or any process whose settings (or
@@ -488,7 +495,9 @@ LoopEnd time_loop(run::Run& r, const std::vector<std::unique_ptr<outputs::Handle
   // the scheme's limit.
   cfl::Controller control(s, r.eq, r.transforms);
   control.watch(r.st.clock, r.st.u, r.st.v);
-  while (r.st.clock.tt < s.steps) {
+  // The last step: --steps, or the first that reaches the model time --until.
+  auto done = [&] { return r.st.clock.tt >= s.last_step() || cfl::reached(s, r.st.clock); };
+  while (!done()) {
     if (control.control(r.st.clock, r.st.u, r.st.v) == cfl::Controller::Verdict::too_small) {
       end.needed = control.needed();
       return end;
@@ -497,28 +506,31 @@ LoopEnd time_loop(run::Run& r, const std::vector<std::unique_ptr<outputs::Handle
     r.step();
     MPI_Barrier(MPI_COMM_WORLD);
     const int tt = r.st.clock.tt;
+    const bool last = done();
+    auto due = [&](const auto& h) { return h->due(tt) || (last && h->due_last()); };
     for (const auto& h : outs)
-      if (!h->guarded() && h->due(tt)) h->write(r);
+      if (!h->guarded() && due(h)) h->write(r);
     int sig = stop::agreed();
-    const bool progress = tt % s.plot_freq == 0;
+    // A run to a model time says where it ended, whatever the cadence.
+    const bool progress = tt % s.plot_freq == 0 || (last && s.until > 0);
     bool guarded_due = false;
-    for (const auto& h : outs) guarded_due = guarded_due || (h->guarded() && h->due(tt));
-    if (progress || tt == s.steps || guarded_due || (sig != 0 && tt < s.steps)) {
+    for (const auto& h : outs) guarded_due = guarded_due || (h->guarded() && due(h));
+    if (progress || last || guarded_due || (sig != 0 && !last)) {
       end.blown = guard::check(r.st.u, r.st.v);
       if (end.blown.blown()) return end;
     }
     if (progress) {
       root_print(" Timestep # {:>5} Model time: {:>6} u: ({}, {})\n", tt, real_text(r.st.clock.time()),
                  real_text(r.st.u[0].real()), real_text(r.st.u[0].imag()));
-      if (s.progress_eta) root_print("{}", pace.line(tt, s.steps));
+      if (s.progress_eta) root_print("{}", pace.line(tt, steps_left(s, r.st.clock)));
       control.watch(r.st.clock, r.st.u, r.st.v);
     }
     if (guarded_due) {
       for (const auto& h : outs)
-        if (h->guarded() && h->due(tt)) h->write(r);
+        if (h->guarded() && due(h)) h->write(r);
       if (sig == 0) sig = stop::agreed();
     }
-    if (sig != 0 && tt < s.steps) {
+    if (sig != 0 && !last) {
       end.signal = sig;
       end.stop_saved = true;
       for (const auto& h : outs) end.stop_saved = h->stopping(r) && end.stop_saved;

@@ -62,9 +62,6 @@ std::string physics_fault(const settings::Settings& s, const std::string& init,
   const int n = std::min(s.points_x(), s.points_y());
   const int kmax = s.dealias ? coeffs::dealias_kmax(n) : n / 2 - 1;
   const char* bound = s.dealias ? "the two-thirds band" : "n/2 - 1";
-  // The forcings place their modes by whole wavenumbers of the 2π square.
-  if (s.forcing != ForcingType::none && (s.lx != def::lx || s.ly != def::ly))
-    return "--forcing: the forcings are made for sides of 2pi; not with --lx, --ly";
   if (s.extra_damping() && s.run_type != settings::RunType::dns)
     return "--drag, --hyperviscosity: act through the implicit factor of DNS runs; not with "
            "--run-type LES or NONE";
@@ -83,16 +80,36 @@ std::string physics_fault(const settings::Settings& s, const std::string& init,
   if (s.forcing != ForcingType::kolmogorov && has("--forcing-amplitude"))
     return "--forcing-amplitude: needs --forcing kolmogorov";
   if (s.forcing == ForcingType::none && has("--kf")) return "--kf: needs --forcing";
-  if (s.forcing == ForcingType::kolmogorov) {
+  // The forcings on a rectangle: the Kolmogorov force's kf counts units of
+  // 2π/ly, so it needs the wavenumber indices along y; the ring's band lies
+  // in |k| itself, within each side's largest wavenumber.
+  const int kmax_y = s.dealias ? coeffs::dealias_kmax(s.points_y()) : s.points_y() / 2 - 1;
+  const int kmax_x = s.dealias ? coeffs::dealias_kmax(s.points_x()) : s.points_x() / 2 - 1;
+  const bool sides = s.lx == def::lx && s.ly == def::ly;
+  if (s.forcing == ForcingType::kolmogorov && !sides) {
+    if (s.forcing_kf != std::floor(s.forcing_kf) || s.forcing_kf > def::real(kmax_y))
+      return fmt::format(
+          "--kf: the Kolmogorov force needs a whole number of 2pi/ly from 1 to {} ({}), got {}",
+          kmax_y, bound, real_text(s.forcing_kf));
+  } else if (s.forcing == ForcingType::kolmogorov) {
     if (s.forcing_kf != std::floor(s.forcing_kf) || s.forcing_kf > def::real(kmax))
       return fmt::format(
           "--kf: the Kolmogorov force needs a whole number from 1 to {} ({}), got {}", kmax, bound,
           real_text(s.forcing_kf));
   }
-  if (s.forcing == ForcingType::ring) {
+  if (s.forcing == ForcingType::ring && !sides) {
+    const double top = std::min(double(kmax_x) * double(def::lx) / double(s.lx),
+                                double(kmax_y) * double(def::lx) / double(s.ly));
+    if (double(s.forcing_kf) + 0.5 * double(s.forcing_band) > top)
+      return fmt::format("--kf, --band: the ring kf + band/2 = {} lies beyond wavenumber {:.6g} "
+                         "of the rectangle ({})",
+                         double(s.forcing_kf) + 0.5 * double(s.forcing_band), top, bound);
+  } else if (s.forcing == ForcingType::ring) {
     if (double(s.forcing_kf) + 0.5 * double(s.forcing_band) > double(kmax))
       return fmt::format("--kf, --band: the ring kf + band/2 = {} lies beyond wavenumber {} ({})",
                          double(s.forcing_kf) + 0.5 * double(s.forcing_band), kmax, bound);
+  }
+  if (s.forcing == ForcingType::ring) {
     if (force::Ring(grid::make(s.points_x(), s.points_y(), s.lx, s.ly, 1, 0), s.forcing_kf, s.forcing_band, s.forcing_eps, s.dt, 0)
             .modes() == 0)
       return fmt::format("--kf, --band: no wavenumber of the grid within {} +- {}",

@@ -367,7 +367,7 @@ const Setting rows[] = {
              "--scheme cnab2, rk3 or etdrk4)",
      .type_name = "FLOAT", .members = nullptr, .range = "B",
      .check = [](std::string& t) -> std::string {
-       float value = 0;
+       def::real value = 0;
        const char* end = t.data() + t.size();
        const auto [p, ec] = std::from_chars(t.data(), end, value);
        if (ec != std::errc() || p != end || !std::isfinite(value))
@@ -503,10 +503,24 @@ const Setting rows[] = {
      .check = [](std::string& t) { return whole(t, 1'000'000'000); },
      .set = [](const std::string& t, Settings& s) { s.steps = number<int>(t); },
      .arg = [](const Settings& s) { return std::string(std::to_string(s.steps)); },
+     .in_use = [](const Settings& s) { return s.until == 0; },
      .show_default = true, .name = "steps", .stored = Stored::attribute,
      .value = [](const Settings& s, int) { return Value(s.steps); },
      .line = 5,
-     .banner = [](const Settings& s, int) { return fmt::format("# of timesteps = {}\n", s.steps); }},
+     .banner = [](const Settings& s, int) {
+       if (s.until > 0) return fmt::format("Until model time = {}\n", real_text(s.until));
+       return fmt::format("# of timesteps = {}\n", s.steps);
+     }},
+    {.option = "--until",
+     .help = "End the run at model time T instead of after a count of steps: with --cfl the "
+             "last one or two steps are shortened to land on T, a fixed step ends at the "
+             "first step that reaches T",
+     .type_name = "T", .members = nullptr, .range = "X>0", .check = positive,
+     .set = [](const std::string& t, Settings& s) { s.until = number<def::real>(t); },
+     .arg = [](const Settings& s) { return real_text(s.until); },
+     .in_use = [](const Settings& s) { return s.until > 0; }, .excludes = "--steps",
+     .name = "until", .stored = Stored::attribute,
+     .value = [](const Settings& s, int) { return Value(s.until); }, .stored_when_set = true},
     {.option = "--init",
      .help = "Initial field: random, taylor-green[:K], shear-layer, or a netCDF FILE with "
              "'vorticity' (y, x) or 'u', 'v' (y, x), such as tools/post.py's vorticity.nc",

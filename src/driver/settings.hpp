@@ -46,7 +46,8 @@ struct Settings {
   int nproc = def::nproc;  // processes the run is made for; 0 for the launcher's count
   RunType run_type = RunType::dns;
   int plot_freq = def::plot_freq;  // a progress line every plot_freq steps
-  int steps = def::nt;             // the last step of the run
+  int steps = def::nt;             // the last step of the run, unless until is set
+  def::real until = 0;             // the model time the run ends at; 0: after steps
   def::real dt = def::dt;
   def::real re = def::re;
   std::string diagnostics;    // the diagnostics series, empty for none
@@ -94,6 +95,9 @@ struct Settings {
   def::real dt_max = 0;                  // the largest step; 0: dt
   bool precision_double = false;         // every value in double precision (--precision double)
   def::real step_max() const { return dt_max > 0 ? dt_max : dt; }
+  // The bound on the step number: steps, or none short of the largest
+  // --steps when the run ends at a model time.
+  int last_step() const { return until > 0 ? 1'000'000'000 : steps; }
 
   // Whether drag or hyperviscosity join the implicit factor.
   bool extra_damping() const { return drag != 0 || hyper_nu != 0; }

@@ -394,7 +394,7 @@ Verdict read(const std::string& path, const settings::Settings& s, const grid::G
   } catch (const files::Error& e) {
     return unusable(fmt::format("damaged: {}", e.what()));
   }
-  if (step > s.steps)
+  if (step > s.last_step())
     return verdict(Fault::setting, fmt::format("the file holds step {}, beyond the run's --steps {}",
                                                step, s.steps));
 

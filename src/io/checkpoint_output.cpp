@@ -75,8 +75,9 @@ class Checkpoint final : public Handler {
   }
 
   bool due(int tt) const override {
-    return s_.checkpoint_every > 0 && (tt % s_.checkpoint_every == 0 || tt == s_.steps);
+    return s_.checkpoint_every > 0 && tt % s_.checkpoint_every == 0;
   }
+  bool due_last() const override { return s_.checkpoint_every > 0; }
 
   // Never a non-finite field over an older, finite one.
   bool guarded() const override { return true; }

@@ -66,6 +66,8 @@ class Handler {
 
   // Whether it writes after step tt. Not collective: the same on every process.
   virtual bool due(int /*tt*/) const { return false; }
+  // Whether it writes after the last step too, whatever its cadence.
+  virtual bool due_last() const { return false; }
 
   // Whether its writes wait for the blow-up guard: a file that must never
   // hold a non-finite field over a finite one (the checkpoint). A sample of

@@ -10,6 +10,11 @@ namespace {
 // Row and position of the mode (kx, ky) on the whole grid, in FFT order.
 int index_of(int k, int n) { return k >= 0 ? k : k + n; }
 
+// The unit 2π/len of a side's wavenumbers, with the model's own 2π: 1 on
+// a side of 2π. The wavenumber k·unit as the grid's tables round it.
+double wave_unit(def::real len) { return len == def::lx ? 1.0 : double(def::lx) / double(len); }
+double wave(int k, double unit) { return double(def::real(double(k) * unit)); }
+
 }  // namespace
 
 void kolmogorov(const grid::Grid& g, def::real amp, int kf, Block& fxh, Block& fyh) {
@@ -30,26 +35,30 @@ double ring_phase(std::uint64_t seed, int tt, int kx, int ky) {
 
 Ring::Ring(const grid::Grid& g, def::real kf, def::real width, def::real eps, def::real dt, unsigned seed)
     : seed_(seed) {
+  // The band is one of |k| in the rectangle's wavenumbers 2π/lx·i, 2π/ly·j
+  // (the grid's, rounded as its tables are); on the 2π square they are the
+  // whole indices themselves. The modes keep their indices for the phases.
   const double lo = double(kf) - 0.5 * double(width), hi = double(kf) + 0.5 * double(width);
-  const int kmax = int(std::ceil(hi));
+  const double ux = wave_unit(g.lx), uy = wave_unit(g.ly);
+  const int kmx = int(std::ceil(hi / ux)), kmy = int(std::ceil(hi / uy));
   auto in_band = [&](int kx, int ky) {
-    const double k = std::hypot(double(kx), double(ky));
+    const double k = std::hypot(wave(kx, ux), wave(ky, uy));
     return k > 0 && k >= lo && k <= hi;
   };
-  for (int ky = -kmax; ky <= kmax; ++ky)
-    for (int kx = -kmax; kx <= kmax; ++kx) total_ += in_band(kx, ky);
+  for (int ky = -kmy; ky <= kmy; ++ky)
+    for (int kx = -kmx; kx <= kmx; ++kx) total_ += in_band(kx, ky);
   if (total_ == 0) return;
   const double a = std::sqrt(2.0 * double(eps) / (double(dt) * total_));
   const double n2 = double(g.nx) * double(g.ny);
-  for (int ky = -kmax; ky <= kmax; ++ky) {
+  for (int ky = -kmy; ky <= kmy; ++ky) {
     const int row = index_of(ky, g.ny) - g.rank * g.nrows;
     if (row < 0 || row >= g.nrows) continue;
-    for (int kx = -kmax; kx <= kmax; ++kx) {
+    for (int kx = -kmx; kx <= kmx; ++kx) {
       if (!in_band(kx, ky)) continue;
-      const double k = std::hypot(double(kx), double(ky));
+      const double wx = wave(kx, ux), wy = wave(ky, uy), k = std::hypot(wx, wy);
       const bool mirrored = ky < 0 || (ky == 0 && kx < 0);
       local_.push_back(
-          {row * g.nx + index_of(kx, g.nx), kx, ky, mirrored, a * n2 * ky / k, -a * n2 * kx / k});
+          {row * g.nx + index_of(kx, g.nx), kx, ky, mirrored, a * n2 * wy / k, -a * n2 * wx / k});
     }
   }
 }

@@ -17,6 +17,10 @@ using block::Block;
 // steady force of the Kolmogorov flow; not collective.
 void kolmogorov(const grid::Grid& g, def::real amp, int kf, Block& fxh, Block& fyh);
 
+// On a rectangle lx × ly the wavenumbers are k = (2π/lx·i, 2π/ly·j): the
+// Kolmogorov force's kf counts units of 2π/ly (F·sin(2π·kf·y/ly)), the
+// ring's band is one of |k| itself.
+//
 // The ring forcing: on every mode k of the band kf − w/2 ≤ |k| ≤ kf + w/2,
 // the divergence-free force of Fourier coefficient
 //   f_k = a·i·exp(i·phi_k)·(ky, −kx)/|k|,   phi_−k = −phi_k

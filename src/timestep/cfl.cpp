@@ -63,9 +63,45 @@ double Controller::allowed(double umax) const {
   return dt;
 }
 
+namespace {
+
+// What the model time of the clock cannot resolve near T.
+double slack(const settings::Settings& s, const timeline::Clock& c) {
+  const def::real t = s.until;
+  return std::max(1e-3 * double(c.dt), 4.0 * double(std::nextafter(t, 2 * t) - t));
+}
+
+}  // namespace
+
+bool reached(const settings::Settings& s, const timeline::Clock& c) {
+  return s.until > 0 && double(s.until) - double(c.time()) <= slack(s, c);
+}
+
+bool land(const settings::Settings& s, timeline::Clock& c) {
+  if (!(s.until > 0) || reached(s, c)) return false;
+  const def::real left = s.until - c.time();  // exact where it matters: t ≥ T/2
+  def::real to = c.dt;
+  if (double(left) <= double(c.dt) * (1 + 1e-3))
+    to = left;
+  else if (double(left) < 2.0 * double(c.dt))
+    to = 0.5f * left;
+  if (to == c.dt) return false;
+  c.set_dt(to);
+  return true;
+}
+
 Controller::Verdict Controller::control(timeline::Clock& c, const block::Block& uh,
                                         const block::Block& vh) {
-  const bool cutting = c.tt > 0 && c.tt == c.tt0 && c.dt < c.dt_before;
+  if (s_.cfl <= 0) return Verdict::kept;  // a fixed step is never changed
+  const Verdict v = measure(c, uh, vh);
+  if (v == Verdict::too_small) return v;
+  return land(s_, c) ? Verdict::changed : v;
+}
+
+Controller::Verdict Controller::measure(timeline::Clock& c, const block::Block& uh,
+                                        const block::Block& vh) {
+  // The step after a cut: the cut came before step tt0 + 1, now taken.
+  const bool cutting = c.tt > 0 && c.tt == c.tt0 + 1 && c.dt < c.dt_before;
   if (s_.cfl <= 0 || (c.tt % every != 0 && !cutting)) return Verdict::kept;
   needed_ = allowed(speed(uh, vh));
   const double dt = c.dt;

@@ -26,6 +26,20 @@ struct Limits {
 };
 Limits limits(std::string_view scheme);
 
+// The end of a run at a model time (--until T). The run has reached T when
+// less than the slack is left: a thousandth of the step, or a few units in
+// the last place of T, which the clock's single-precision sum cannot
+// resolve. Not collective: a function of the settings and the clock.
+bool reached(const settings::Settings& s, const timeline::Clock& c);
+
+// Before the step after the clock's latest with --cfl and --until: the
+// step that lands on T. When T − t is at most the current step (within a
+// thousandth), that remainder, so that the clock's t0 + 1·(T − t0) is T
+// exactly (T − t0 is exact in single precision for t0 ≥ T/2, Sterbenz);
+// when it is less than two steps, half of it, so that no step is much
+// shorter than the one before. False when the step is kept.
+bool land(const settings::Settings& s, timeline::Clock& c);
+
 class Controller {
  public:
   // For a run with settings s, equation eq, transforms t. Allocates one
@@ -43,9 +57,10 @@ class Controller {
   // Before the step after tt: with --cfl, at every step tt that is a
   // multiple of `every` and at the step after a cut, the step the flow asks
   // for: the current one, a new one (set on the clock), or none below
-  // dt_min (the run stops). When it measures is a function of the clock
-  // alone, which the checkpoint keeps, so a restored run decides as the
-  // uninterrupted one did. Collective when it measures.
+  // dt_min (the run stops); then, with --until, the landing on T (land()).
+  // When it measures is a function of the clock alone, which the checkpoint
+  // keeps, so a restored run decides as the uninterrupted one did.
+  // Collective when it measures.
   enum class Verdict { kept, changed, too_small };
   Verdict control(timeline::Clock& c, const block::Block& uh, const block::Block& vh);
 
@@ -58,6 +73,9 @@ class Controller {
   static constexpr int every = 10;
 
  private:
+  // The step from the flow alone, without the landing.
+  Verdict measure(timeline::Clock& c, const block::Block& uh, const block::Block& vh);
+
   const settings::Settings& s_;
   fft::Transforms& t_;
   block::Block r_;  // one physical component at a time

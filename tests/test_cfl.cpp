@@ -1,0 +1,257 @@
+// The step controller: the step it chooses from the largest velocity and the
+// grid spacing (the finer side of a rectangle's cells), the bounded factors
+// by which it changes the step and how rarely, the clamp to --dt-max and the
+// stop below --dt-min, the stiffness that limits no scheme, and the landing
+// of a run on the model time of --until. The velocity is a known field
+// sampled on the grid, u = U·cos(2π·y/ly), v = V·sin(2π·x/lx), whose
+// largest |u|, |v| lie on grid points (the grid's sizes are multiples of 4).
+#include <gtest/gtest.h>
+#include <mpi.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "driver/run.hpp"
+#include "fields.hpp"
+#include "mpi_test.hpp"
+#include "timestep/cfl.hpp"
+
+namespace {
+
+constexpr double two_pi = fields::two_pi;
+
+// A run of settings s on this test's processes, with its plans, the velocity
+// u = U·cos(2π·y/ly), v = V·sin(2π·x/lx) in its state (spectral). Collective.
+struct Flow {
+  run::Run r;
+  Flow(const settings::Settings& s, double U, double V)
+      : r(s, grid::make(s.points_x(), s.points_y(), s.lx, s.ly, fields::g().nproc,
+                        fields::g().rank)) {
+    r.transforms.init_fftw_plans();
+    const grid::Grid& g = r.g;
+    for (int i = 0; i < g.nrows; ++i)
+      for (int j = 0; j < g.nx; ++j) {
+        const double x = double(g.lx) * j / g.nx, y = double(g.ly) * g.global_row(i) / g.ny;
+        r.st.u[i * g.nx + j] = {def::real(U * std::cos(two_pi * y / g.ly)), 0.f};
+        r.st.v[i * g.nx + j] = {def::real(V * std::sin(two_pi * x / g.lx)), 0.f};
+      }
+    r.transforms.to_spectral(r.st.u);
+    r.transforms.to_spectral(r.st.v);
+  }
+  ~Flow() { r.transforms.dest_fftw_plans(); }
+};
+
+settings::Settings base(def::real cfl) {
+  settings::Settings s;
+  s.n = 64;
+  s.nproc = fields::g().nproc;
+  s.dt = 0.0025f;
+  s.cfl = cfl;
+  return s;
+}
+
+// The speed, the allowed step and the spacing it is measured against, on
+// the square and on rectangles whose finer side is y or x.
+TEST(Controller, TheStepIsTheCflNumberTimesTheFinerSpacingOverTheLargestSpeed) {
+  struct Case {
+    const char* what;
+    int nx, ny;
+    def::real lx, ly;
+    double U, V;
+    double spacing;  // the finer of lx/nx, ly/ny
+  };
+  const def::real pi = def::real(M_PI);
+  const Case cases[] = {
+      {"square, |u| largest", 64, 64, 2 * pi, 2 * pi, 1.5, 0.7, two_pi / 64},
+      {"square, |v| largest", 64, 64, 2 * pi, 2 * pi, 0.3, 2.0, two_pi / 64},
+      {"2:1, dy finer", 128, 64, 4 * pi, pi, 1.0, 0.5, M_PI / 64},
+      {"1:2, dx finer", 32, 128, pi, 4 * pi, 1.0, 0.5, M_PI / 32},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    settings::Settings s = base(0.4f);
+    s.nx = c.nx;
+    s.ny = c.ny;
+    s.lx = c.lx;
+    s.ly = c.ly;
+    s.dt_max = 10;  // no clamp
+    Flow f(s, c.U, c.V);
+    EXPECT_NEAR(f.r.g.cfl_spacing(), c.spacing, 1e-6 * c.spacing);
+    cfl::Controller k(f.r.s, f.r.eq, f.r.transforms);
+    const double umax = k.speed(f.r.st.u, f.r.st.v);
+    EXPECT_NEAR(umax, std::max(c.U, c.V), 2e-6 * std::max(c.U, c.V));
+    EXPECT_NEAR(k.allowed(umax), 0.4 * c.spacing / std::max(c.U, c.V), 1e-6 * c.spacing);
+    // No flow: the largest step.
+    EXPECT_EQ(k.allowed(0), 10.0);
+  }
+  EXPECT_TRUE(mpi_test::all_ranks(!HasFailure()));
+}
+
+// control() on a clock, from given steps: at step 0 the flow's step at
+// once; a cut at once, by at most a half, measured again at the next step;
+// growth only past a quarter more, by a fifth; nothing between the steps
+// that measure; the clamp to --dt-max and the stop below --dt-min.
+TEST(Controller, ChangesTheStepByBoundedFactorsAndNotAtEveryStep) {
+  // |u| = 1 at most: the flow allows 0.4·2π/64 = 0.0392699.
+  const double allowed = 0.4 * two_pi / 64;
+  using V = cfl::Controller::Verdict;
+  struct Case {
+    const char* what;
+    int tt;           // the clock's latest step
+    def::real dt;         // its step
+    def::real dt_max, dt_min;
+    V verdict;
+    double want;      // the clock's step after control()
+  };
+  const Case cases[] = {
+      {"step 0: the flow's step", 0, 0.0025f, 1, 0, V::changed, allowed},
+      {"step 0 clamped to --dt-max", 0, 0.0025f, 0.02f, 0, V::changed, 0.02},
+      {"grown by a fifth", 10, 0.02f, 1, 0, V::changed, 0.024},
+      {"less than a quarter more: kept", 20, 0.035f, 1, 0, V::kept, 0.035},
+      {"less than a quarter more: kept", 30, 0.0315f, 1, 0, V::kept, 0.0315},
+      {"a quarter more: grown by a fifth", 30, 0.031f, 1, 0, V::changed, 1.2 * 0.031},
+      {"cut to the flow's step", 40, 0.05f, 1, 0, V::changed, allowed},
+      {"cut by a half at most", 50, 0.2f, 1, 0, V::changed, 0.1},
+      {"not a step that measures", 13, 0.2f, 1, 0, V::kept, 0.2},
+      {"not a step that measures", 17, 0.001f, 1, 0, V::kept, 0.001},
+      {"below --dt-min: the run stops", 60, 0.05f, 1, 0.05f, V::too_small, 0.05},
+  };
+  settings::Settings s0 = base(0.4f);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    settings::Settings s = s0;
+    s.dt_max = c.dt_max;
+    s.dt_min = c.dt_min;
+    Flow f(s, 1.0, 0.5);
+    cfl::Controller k(f.r.s, f.r.eq, f.r.transforms);
+    timeline::Clock clock;
+    clock.dt = c.dt;
+    clock.tt = c.tt;
+    EXPECT_EQ(k.control(clock, f.r.st.u, f.r.st.v), c.verdict);
+    EXPECT_NEAR(clock.dt, c.want, 2e-6 * c.want);
+    if (c.verdict == V::changed) {
+      // The change keeps the time so far and starts counting at this step.
+      EXPECT_EQ(clock.tt0, c.tt);
+      EXPECT_EQ(clock.t0, def::real(c.tt) * c.dt);
+      EXPECT_EQ(clock.dt_before, c.dt);
+    }
+    if (c.verdict == V::too_small) EXPECT_NEAR(k.needed(), allowed, 1e-6);
+  }
+  // A cut is measured again at the next step, and again until the step
+  // is the flow's: 0.2 → 0.1 → 0.05 → 0.0393 over three steps, none of
+  // them a multiple of the cadence after the first; then kept.
+  {
+    settings::Settings s = s0;
+    s.dt_max = 1;
+    Flow f(s, 1.0, 0.5);
+    cfl::Controller k(f.r.s, f.r.eq, f.r.transforms);
+    timeline::Clock clock;
+    clock.tt = 10;
+    clock.dt = 0.2f;
+    std::vector<double> seen;
+    for (int i = 0; i < 5; ++i) {
+      k.control(clock, f.r.st.u, f.r.st.v);
+      seen.push_back(clock.dt);
+      ++clock.tt;  // the step taken
+    }
+    const std::vector<double> want = {0.1, 0.05, allowed, allowed, allowed};
+    for (std::size_t i = 0; i < want.size(); ++i) EXPECT_NEAR(seen[i], want[i], 2e-6) << i;
+    EXPECT_EQ(clock.tt0, 12);  // no change after the flow's step was reached
+  }
+  // Without --cfl the step is never changed.
+  {
+    Flow f(base(0), 1.0, 0.5);
+    cfl::Controller k(f.r.s, f.r.eq, f.r.transforms);
+    timeline::Clock clock;
+    clock.dt = 0.2f;
+    EXPECT_EQ(k.control(clock, f.r.st.u, f.r.st.v), V::kept);
+    EXPECT_EQ(clock.dt, 0.2f);
+  }
+  EXPECT_TRUE(mpi_test::all_ranks(!HasFailure()));
+}
+
+// No scheme's step is limited by its stiffest linear rate: a hyperviscosity
+// whose |dt·λ| at the cut is 10⁴ times the step leaves the advective step
+// as it is under the split and the explicit schemes alike.
+TEST(Controller, TheStiffestRateLimitsNoScheme) {
+  for (const char* name : {"ab2-split", "cnab2", "rk3", "etdrk4"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(cfl::limits(name).stiff, 0.0);
+    EXPECT_GT(cfl::limits(name).cfl, 0.25);
+    EXPECT_LT(cfl::limits(name).cfl, 0.5);
+    settings::Settings s = base(0.4f);
+    s.scheme = name;
+    s.dt_max = 1;
+    s.hyper_nu = 1e-5f;  // ν_p·k⁸ = 1e-5·32⁸ ≈ 1.1·10⁷ at the cut
+    s.hyper_order = 4;
+    Flow f(s, 1.0, 0.5);
+    cfl::Controller k(f.r.s, f.r.eq, f.r.transforms);
+    EXPECT_NEAR(k.allowed(1.0), 0.4 * two_pi / 64, 1e-7);
+  }
+  // The limits of the advection, in the order of their stability regions
+  // on the imaginary axis: rk3 below ab2's measured 0.3, etdrk4 above.
+  EXPECT_LT(cfl::limits("rk3").cfl, cfl::limits("cnab2").cfl);
+  EXPECT_LT(cfl::limits("cnab2").cfl, cfl::limits("etdrk4").cfl);
+  EXPECT_TRUE(mpi_test::all_ranks(!HasFailure()));
+}
+
+// The end at a model time: a clock stepped as the time loop steps it, the
+// step from land() before each step, until reached(). With the step from
+// the flow the run lands on T bit for bit, no step shorter than half the
+// one before; a fixed step (land() not called) ends at the first step at
+// or past T, on T itself when T is a whole number of steps.
+TEST(Until, TheLastStepsLandOnTheModelTime) {
+  struct Case {
+    const char* what;
+    def::real until, dt;
+    bool landing;     // --cfl: land() before each step
+    int steps;        // the steps taken
+    def::real end;        // the clock's time at the end
+  };
+  // The steps as decimals read into the run's real type, as --dt gives them.
+  using R = def::real;
+  const Case cases[] = {
+      {"T a whole number of steps", 1, R(0.125), true, 8, 1},
+      {"one short last step", 1, R(0.3), true, 4, 1},  // 0.3, 0.3, 0.2, 0.2
+      {"the remainder halved", 1, R(0.4), true, 3, 1},  // 0.4, 0.3, 0.3
+      {"a long run", 75, R(0.0018), true, 41667, 75},
+      {"the 1024² run's fixed step", 75, R(0.00125), false, 60000, 75},
+      {"fixed: the first step past T", 1, R(0.3), false, 4, R(4) * R(0.3)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    settings::Settings s;
+    s.until = c.until;
+    s.cfl = c.landing ? 0.5f : 0;
+    timeline::Clock clock;
+    clock.dt = c.dt;
+    def::real shortest = c.dt, before = c.dt;
+    bool halved_at_most = true;
+    while (!cfl::reached(s, clock) && clock.tt < 1'000'000) {
+      if (c.landing) cfl::land(s, clock);
+      halved_at_most = halved_at_most && clock.dt >= 0.5f * before * (1 - 1e-6f);
+      before = clock.dt;
+      shortest = std::min(shortest, clock.dt);
+      ++clock.tt;
+    }
+    EXPECT_EQ(clock.tt, c.steps);
+    EXPECT_EQ(clock.time(), c.end) << clock.time() - c.end;
+    EXPECT_TRUE(halved_at_most);
+    EXPECT_GE(shortest, 0.5f * c.dt * (1 - 1e-6f));
+    // Reached: no further landing changes the step.
+    const timeline::Clock at_end = clock;
+    EXPECT_FALSE(cfl::land(s, clock));
+    EXPECT_EQ(clock.dt, at_end.dt);
+  }
+  // Without --until nothing is reached and no step changes.
+  settings::Settings s;
+  timeline::Clock clock;
+  clock.dt = 0.3f;
+  clock.tt = 1000;
+  EXPECT_FALSE(cfl::reached(s, clock));
+  EXPECT_FALSE(cfl::land(s, clock));
+  EXPECT_TRUE(mpi_test::all_ranks(!HasFailure()));
+}
+
+}  // namespace
