@@ -30,6 +30,13 @@ Run::Run(const settings::Settings& opts, grid::Grid layout)
   force.source = forcing::make(g, s);
   force.white = s.forcing == settings::ForcingType::ring;
   force.made_dt = force.dt = s.dt;
+  // The tracers' fields and advection, which the flow's advection hands its
+  // physical velocity; none in a run without them.
+  if (s.tracers > 0) {
+    ops.tracer = std::make_unique<tracer::Advection>(transforms, def::real(s.tracer_gradient));
+    ops.advection.keep_velocity(&ops.tracer->ur(), &ops.tracer->vr());
+    for (int j = 0; j < s.tracers; ++j) st.add_tracer(tracer::name(j));
+  }
   scheme = scheme::make(s.scheme, eq, st);
 }
 
@@ -70,6 +77,13 @@ void Run::initial_field() {
     coeffs::truncate(g, st.v);
   }
   press::pressure_proj(st.u, st.v, coef.p1, coef.p2, coef.p3);
+  // The tracers, in the natural physical layout and transformed like the
+  // velocity, inside the band of a dealiased run.
+  for (int j = 0; j < st.tracers(); ++j) {
+    tracer::initial(s, g, st.tracer(j));
+    transforms.to_spectral(st.tracer(j));
+    if (s.dealias) coeffs::truncate(g, st.tracer(j));
+  }
 }
 
 void Run::forcing_field() {

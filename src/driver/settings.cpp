@@ -399,6 +399,64 @@ const Setting rows[] = {
      .name = "dt_max", .stored = Stored::result,
      .value = [](const Settings& s, int) { return Value(s.cfl > 0 ? s.step_max() : 0.0f); },
      .stored_when_set = true},
+    // The passive tracers: result settings stored only when set, so that the
+    // files of a run without them keep their bytes; the count fixes the
+    // state's fields.
+    {.option = "--tracers",
+     .help = "Passive tracers advected by the flow and diffused, dtheta/dt + u.grad(theta) = "
+             "kappa Laplacian(theta) - G v, each an extra field of the state (default: none)",
+     .type_name = "K", .members = nullptr, .range = "1..16",
+     .check = [](std::string& t) { return whole(t, max_tracers); },
+     .set = [](const std::string& t, Settings& s) { s.tracers = number<int>(t); },
+     .arg = [](const Settings& s) { return std::to_string(s.tracers); },
+     .in_use = [](const Settings& s) { return s.tracers > 0; }, .name = "tracers",
+     .stored = Stored::result, .value = [](const Settings& s, int) { return Value(s.tracers); },
+     .shape = true, .stored_when_set = true, .quiet_at_default = true, .line = 16,
+     .banner = [](const Settings& s, int) -> std::string {
+       if (s.tracers == 0) return {};
+       return fmt::format("Tracers: {}, kappa = {}, gradient = {}, initial field: {}\n",
+                          s.tracers, real_text(float(s.kappa())),
+                          real_text(s.tracer_gradient), s.tracer_init);
+     }},
+    {.option = "--tracer-diffusivity",
+     .help = "Diffusivity KAPPA of the tracers (default: the viscosity 1/Re, Schmidt number 1, "
+             "in every run type)",
+     .type_name = "KAPPA", .members = nullptr, .range = "X>=0", .check = non_negative,
+     .set = [](const std::string& t, Settings& s) { s.tracer_kappa = number<float>(t); },
+     .arg = [](const Settings& s) { return real_text(float(s.kappa())); },
+     .in_use = [](const Settings& s) { return s.tracers > 0; }, .needs = "--tracers",
+     .name = "tracer_kappa", .stored = Stored::result,
+     .value = [](const Settings& s, int) {
+       return Value(s.tracers > 0 ? float(s.kappa()) : 0.0f);
+     },
+     .stored_when_set = true, .quiet_at_default = true},
+    {.option = "--tracer-gradient",
+     .help = "Mean gradient G of the tracers along y: the source -G v, so that the flow keeps "
+             "a statistically steady tracer",
+     .type_name = "G", .members = nullptr, .range = "X", .check = [](std::string& t) -> std::string {
+       float value = 0;
+       const char* end = t.data() + t.size();
+       const auto [p, ec] = std::from_chars(t.data(), end, value);
+       if (ec != std::errc() || p != end || !std::isfinite(value))
+         return fmt::format("expected a finite number, got '{}'", t);
+       return {};
+     },
+     .set = [](const std::string& t, Settings& s) { s.tracer_gradient = number<float>(t); },
+     .arg = [](const Settings& s) { return real_text(s.tracer_gradient); },
+     .in_use = [](const Settings& s) { return s.tracers > 0; }, .needs = "--tracers",
+     .name = "tracer_gradient", .stored = Stored::result,
+     .value = [](const Settings& s, int) { return Value(s.tracer_gradient); },
+     .stored_when_set = true, .quiet_at_default = true},
+    {.option = "--tracer-init",
+     .help = "Initial tracers: zero, gaussian (a smooth blob of width a tenth of the domain in "
+             "its middle), or a netCDF FILE with 'theta' (y, x)",
+     .type_name = "TEXT", .members = nullptr, .range = nullptr, .check = file_name,
+     .set = [](const std::string& t, Settings& s) { s.tracer_init = t; },
+     .arg = [](const Settings& s) { return s.tracer_init; },
+     .in_use = [](const Settings& s) { return s.tracers > 0; }, .toml = Toml::text,
+     .needs = "--tracers", .name = "tracer_init", .stored = Stored::attribute,
+     .value = [](const Settings& s, int) { return Value(s.tracer_init); },
+     .stored_when_set = true, .quiet_at_default = true},
     // The banner's fixed "Hyperviscosity" line, a constant of the default
     // job that acts on nothing: stored under a name that says so, so that
     // no reader takes it for the coefficient of the hyperviscous term, which
@@ -725,6 +783,15 @@ std::vector<Named> result_settings(const Settings& s) {
   std::vector<Named> out;
   for (const Setting& r : rows)
     if (r.stored == Stored::result || r.stored == Stored::domain)
+      out.push_back({r.name, r.value(s, 0)});
+  return out;
+}
+
+std::vector<Named> identity_settings(const Settings& s) {
+  std::vector<Named> out;
+  for (const Setting& r : rows)
+    if ((r.stored == Stored::result || r.stored == Stored::domain) &&
+        !(r.quiet_at_default && same(r.value(s, 0), r.value(Settings{}, 0))))
       out.push_back({r.name, r.value(s, 0)});
   return out;
 }

@@ -38,10 +38,10 @@ std::string clash(const std::vector<std::unique_ptr<Handler>>& all, std::vector<
 
 std::string settings_text(const settings::Settings& s) {
   std::string text;
-  for (const settings::Named& x : settings::result_settings(s))
+  for (const settings::Named& x : settings::identity_settings(s))
     text += (text.empty() ? "" : " ") + x.name + "=" + settings::text(x.value);
   for (const settings::Named& x : settings::attributes(s, 0))
-    if (x.name == "init") text += " init=" + settings::text(x.value);
+    if (x.name == "init" || x.name == "tracer_init") text += " " + x.name + "=" + settings::text(x.value);
   return text;
 }
 

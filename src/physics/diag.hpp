@@ -2,13 +2,16 @@
 // root's time series file of them.
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "transforms/fft.hpp"
 #include "io/files.hpp"
 #include "io/growing.hpp"
 #include "driver/settings.hpp"
+#include "physics/tracer.hpp"
 
 namespace diag {
 
@@ -31,6 +34,9 @@ struct Sample {
                          // ½·dt·⟨|f|²⟩ (physics/forcing/)
   double eps_drag = 0;   // 2·mu·E
   double eps_hyper = 0;  // nu_p·Σ|k|^2p·|u_k|², the Fourier coefficients u_k
+  // Each passive tracer's variance, dissipation rate and flux ⟨v·θ⟩
+  // (tracer::measure), in a run with tracers.
+  std::array<tracer::Measures, settings::max_tracers> tr{};
 };
 
 // What a measurement needs to know of the run.
@@ -47,6 +53,8 @@ struct Params {
   double (*injection)(double uf, double ff, double dt) = nullptr;
   float drag = 0, hyper_nu = 0;
   int hyper_order = 0;
+  int tracers = 0;    // the tracers measured
+  double kappa = 0;   // their diffusivity
 };
 
 // Params of a run with settings s: the budget terms when a force, drag or
@@ -58,6 +66,7 @@ struct BudgetFields {
   const block::Block* fxh = nullptr;
   const block::Block* fyh = nullptr;
   const block::RealBlock* k2 = nullptr;
+  std::vector<const block::Block*> theta;  // the tracers (spectral), Params::tracers of them
 };
 
 // Measurements of the flow, with the unit's own scratch blocks; transforms
@@ -101,13 +110,14 @@ class Series {
   Series& operator=(const Series&) = delete;
 
   // The header of the series; with the budget columns inj, eps_drag and
-  // eps_hyper appended when budget is set, and then dt when with_dt is.
-  static std::string header(bool budget = false, bool with_dt = false);
+  // eps_hyper appended when budget is set, then dt when with_dt is, then
+  // theta<j>_var, theta<j>_chi, theta<j>_flux of each of the tracers.
+  static std::string header(bool budget = false, bool with_dt = false, int tracers = 0);
   // Starts the series for path: the header, then kept (whole lines of a
   // file this one continues), owned by owner. False, with errno set, when
   // the file cannot be written.
   bool open(const std::string& path, bool budget = false, bool with_dt = false,
-            const std::string& kept = {}, const growing::Owner& owner = {});
+            const std::string& kept = {}, const growing::Owner& owner = {}, int tracers = 0);
   // A failed write is remembered and reported by close(). dt is written
   // only in a series opened with_dt.
   void write(int step, float time, const Sample& s, float dt = 0);
@@ -119,6 +129,7 @@ class Series {
   bool failed_ = false;
   bool budget_ = false;
   bool with_dt_ = false;
+  int tracers_ = 0;
 };
 
 // The run's diagnostics series: the root's file, and the measurements that

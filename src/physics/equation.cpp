@@ -17,6 +17,10 @@ Equation::Equation(const settings::Settings& s, step::Operators& ops,
     linear_.d = &c.d;
   }
   linear_.k2 = &c.k2;
+  tracers_ = s.tracers;
+  tracer_linear_.on = s.tracers > 0;
+  tracer_linear_.nu = s.kappa();
+  tracer_linear_.k2 = &c.k2;
 }
 
 void Equation::tendency(int k, const Block& uh, const Block& vh, Block& nx, Block& ny) {

@@ -82,6 +82,17 @@ class Equation {
 
   const Linear& linear() const { return linear_; }
 
+  // The passive tracers: their count (the state's fields after u, v), the
+  // tendency of one of them (tracer::Advection::tendency, at the velocity
+  // whose advection tendency was taken last, of spectral v = vh) into n, and
+  // their linear part, the diffusion λ = −κ|k|² (no drag, no
+  // hyperviscosity). Collective: three 2-D transforms.
+  int tracers() const { return tracers_; }
+  void tracer_tendency(const Block& th, const Block& vh, Block& n) {
+    ops_.tracer->tendency(th, vh, c_.nl_ik(), c_.nl_il(), n);
+  }
+  const Linear& tracer_linear() const { return tracer_linear_; }
+
   // The constraint: the projection's coefficients (P), as the closing of a
   // pass; with_linear adds the factor d of the linear part when it is on.
   update::Closing constraint(bool with_linear = false) const;
@@ -98,6 +109,8 @@ class Equation {
   step::Forcing& f_;
   std::vector<Term> terms_;
   Linear linear_;
+  int tracers_ = 0;
+  Linear tracer_linear_;
 };
 
 template <class Finish>

@@ -9,9 +9,12 @@
 // Second order in dt. History: each term's previous tendency under the
 // names ab2-split uses (axp, ayp; bxp, byp), so that its checkpoints have
 // the same fields.
+// Passive tracers: the same step on their diffusion and advection
+// (schemes/tracers.hpp), their tendencies taken after the flow's.
 #include <deque>
+#include <memory>
 
-#include "timestep/scheme.hpp"
+#include "timestep/schemes/tracers.hpp"
 
 namespace scheme {
 namespace {
@@ -31,6 +34,7 @@ class Cnab2 final : public Scheme {
       const std::string tag(t.tag);
       terms_.emplace_back(st, tag);
     }
+    if (eq.tracers() > 0) tr_ = std::make_unique<TracerCnab2>(eq, st);
     factors();
   }
 
@@ -47,6 +51,7 @@ class Cnab2 final : public Scheme {
     eq_.renew_forcing(c.tt);
     for (std::size_t k = 0; k < terms_.size(); ++k)
       eq_.tendency(int(k), st_.u, st_.v, terms_[k].nx, terms_[k].ny);
+    if (tr_) tr_->tendencies(st_.v);
     const bool first = c.tt == 1;
     const float dt = c.dt;
     for (int i = 0; i < st_.u.size(); ++i) {
@@ -70,6 +75,7 @@ class Cnab2 final : public Scheme {
       st_.u[i] = def::rscale(p.p1[i], u) + def::rscale(p.p2[i], v);
       st_.v[i] = def::rscale(p.p2[i], u) + def::rscale(p.p3[i], v);
     }
+    if (tr_) tr_->advance(first, def::real(wl), def::real(ws), dt);
   }
 
  private:
@@ -99,6 +105,7 @@ class Cnab2 final : public Scheme {
   std::deque<Term> terms_;
   Block a_, e_;
   FactorStep dt_;
+  std::unique_ptr<TracerCnab2> tr_;  // a run with tracers
 };
 
 }  // namespace
