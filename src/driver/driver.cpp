@@ -35,6 +35,7 @@
 #include "io/series.hpp"
 #include "physics/guard.hpp"
 #include "physics/init.hpp"
+#include "physics/tracer.hpp"
 #include "timestep/cfl.hpp"
 
 namespace driver {
@@ -290,6 +291,12 @@ int check_inputs(const settings::Settings& s) {
 
 // An initial field from a file, checked before any work.
 int check_initial_file(const settings::Settings& s) {
+  if (s.tracers > 0 && s.restart.empty())
+    if (const std::string f = tracer::check_init(s.tracer_init, s.points_x(), s.points_y());
+        !f.empty()) {
+      root_error("vortane: {}\n", f);
+      return status::usage;
+    }
   if (s.init != settings::InitType::file) return -1;
   const std::string fault = init::check_file(s.init_file, s.points_x(), s.points_y(), s.init_sign);
   if (fault.empty()) return -1;

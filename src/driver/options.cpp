@@ -95,7 +95,7 @@ std::string physics_fault(const settings::Settings& s, const std::string& init,
   // A restarted run continues the stored flow: an initial field asked for
   // with it would be ignored, yet shown on the banner and in the series.
   if (has("--restart"))
-    for (const char* o : {"--init", "--init-seed", "--energy"})
+    for (const char* o : {"--init", "--init-seed", "--energy", "--tracer-init"})
       if (has(o))
         return fmt::format("{}: a restarted run continues the checkpoint's flow; not with --restart",
                            o);
