@@ -1,8 +1,8 @@
 """End-to-end runs of the passive tracers: a run with tracers restarted bit
 for bit on another process count under each scheme, the variance budget
 from the diagnostics series of a forced run, the diagnostics of a run
-without tracers unchanged, the tracer fields of the series, and the
-options refused before any work.
+without tracers unchanged, the tracer fields of the series and the post
+tool's pictures of them, and the options refused before any work.
 
 Environment: VORTANE_EXE, MPIEXEC. Every run has a directory of its own and
 an outer timeout; the grids are small (64 points).
@@ -132,6 +132,44 @@ class Diagnostics(TracerCase):
             header = f.readline().strip()
         self.assertEqual(header, "step [1],time [T],E [L^2/T^2],Z [1/T^2],eps [L^2/T^3],CFL [1],"
                                  "omega_max [1/T],imag_ratio [1]")
+
+
+class Series(TracerCase):
+    # The tracers in the frames of the series: the frame of step 0 the
+    # initial gaussian, and the post tool's pictures of each tracer.
+    def test_the_series_holds_the_tracers_and_the_post_tool_draws_them(self):
+        d = self.subdir("series")
+        self.assert_ran(run(2, FORCED + ["--steps", "40", "--output", "s.nc", "--output-every",
+                                         "20", "--output-fields", "vorticity,tracer"], d))
+        with netCDF4.Dataset(os.path.join(d, "s.nc")) as nc:
+            self.assertEqual(nc.getncattr("output_fields"), "vorticity,tracer")
+            for j in range(2):
+                v = nc.variables[f"theta{j}"]
+                self.assertEqual(v.dimensions, ("time", "y", "x"))
+                self.assertEqual(v.shape, (3, 64, 64))
+            x = np.asarray(nc.variables["x"][:])
+            y = np.asarray(nc.variables["y"][:])
+            first = np.asarray(nc.variables["theta0"][0], dtype=np.float64)
+            self.assertTrue(np.array_equal(first, np.asarray(nc.variables["theta1"][0])))
+        sigma = 0.1 * 2 * np.pi
+        r2 = (x[None, :] - np.pi) ** 2 + (y[:, None] - np.pi) ** 2
+        # The gaussian truncated to the two-thirds band: its tail beyond the
+        # band is below 1e-6 of its peak.
+        self.assertLess(np.max(np.abs(first - np.exp(-r2 / (2 * sigma ** 2)))), 1e-5)
+        r = vt.run(["/usr/bin/python3", os.path.join(os.environ.get("VORTANE_SOURCE_DIR", ".."),
+                                                     "tools", "post.py"), d], d)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        for j in range(2):
+            for name in (f"s-theta{j}.png", f"s-theta{j}-spectrum.png"):
+                self.assertTrue(os.path.getsize(os.path.join(d, name)) > 0, name)
+        self.assertIn("theta0: variance spectrum slope", r.stdout)
+
+    def test_tracer_fields_need_tracers(self):
+        d = self.subdir("none")
+        r = run(2, ["--n", "64", "--steps", "10", "--output", "s.nc", "--output-fields",
+                    "vorticity,tracer"], d)
+        self.usage_line(r, "--output-fields: tracer needs --tracers")
+        self.assertEqual(os.listdir(d), [])
 
 
 class Refused(TracerCase):

@@ -202,6 +202,19 @@ def energy_spectrum(w, lx=TWO_PI, ly=TWO_PI):
     return np.arange(1, energy.size), energy[1:]
 
 
+def variance_spectrum(theta, lx=TWO_PI, ly=TWO_PI):
+    """Isotropic spectrum of the variance of a tracer theta[y, x], in shells of
+    unit width of |k| as energy_spectrum: E_theta(k) = sum over the shell of
+    |theta_k|^2/2, so that sum_k E_theta(k) = (1/2)<theta^2> without its mean
+    (k = 0). Returns (shells 1 ... kmax, E_theta)."""
+    ny, nx = theta.shape
+    tk = np.fft.fft2(np.asarray(theta, dtype=np.float64)) / float(nx * ny)
+    kmag = np.hypot(wavenumbers(ny, ly)[:, None], wavenumbers(nx, lx)[None, :])
+    shell = np.floor(kmag + 0.5).astype(np.int64)
+    var = np.bincount(shell.ravel(), weights=(0.5 * np.abs(tk) ** 2).ravel())
+    return np.arange(1, var.size), var[1:]
+
+
 def fluxes(w, lx=TWO_PI, ly=TWO_PI):
     """Energy and enstrophy fluxes through wavenumber k of the vorticity w[y, x]
     on the periodic rectangle lx x ly (by default the 2*pi square).
@@ -580,11 +593,15 @@ MOVIE_FPS = 8
 
 
 def is_series(path):
-    """True when path is a netCDF file holding vorticity(time, y, x)."""
+    """True when path is a netCDF file holding vorticity(time, y, x) or the
+    first tracer theta0(time, y, x)."""
     try:
         with netCDF4.Dataset(path, "r") as nc:
-            v = nc.variables.get("vorticity")
-            return v is not None and v.dimensions == SERIES_DIMS
+            for name in ("vorticity", "theta0"):
+                v = nc.variables.get(name)
+                if v is not None and v.dimensions == SERIES_DIMS:
+                    return True
+            return False
     except OSError:
         return False
 
@@ -634,9 +651,23 @@ class Series:
             raise
 
     def _check(self):
+        # The passive tracers theta0, theta1, ... of --output-fields tracer.
+        self.tracers = []
+        while True:
+            v = self.nc.variables.get("theta%d" % len(self.tracers))
+            if v is None or v.dimensions != SERIES_DIMS:
+                break
+            v.set_auto_mask(False)
+            self.tracers.append(v)
         var = self.nc.variables.get("vorticity")
-        if var is None or var.dimensions != SERIES_DIMS:
+        if var is not None and var.dimensions != SERIES_DIMS:
+            var = None
+        if var is None and not self.tracers:
             raise PostError("%s: no variable vorticity(time, y, x)" % self.name)
+        # A series of tracers alone: its pictures are the tracers'.
+        self.has_vorticity = var is not None
+        if var is None:
+            var = self.tracers[0]
         for name in ("time", "step"):
             if name not in self.nc.variables:
                 raise PostError("%s: no variable '%s'" % (self.name, name))
@@ -661,6 +692,10 @@ class Series:
 
     def frame(self, i):
         return np.asarray(self.var[i, :, :], dtype=np.float32)
+
+    def tracer(self, j, i):
+        """Tracer j of frame i, theta[y, x]."""
+        return np.asarray(self.tracers[j][i, :, :], dtype=np.float32)
 
     def close(self):
         self.nc.close()
@@ -808,6 +843,70 @@ def plot_spectra(path, series, count=6):
     _save(fig, path)
 
 
+def plot_tracer(path, series, j, i):
+    """Tracer j of frame i, on a colour scale symmetric about zero."""
+    th = series.tracer(j, i)
+    m = float(np.max(np.abs(th)))
+    fig, ax = plt.subplots(figsize=(6.4, 5.4))
+    im = _series_image(ax, th, m if m > 0 else 1.0, series.lx, series.ly)
+    ax.set_xlabel("x")
+    ax.set_ylabel("y")
+    ax.set_title("tracer θ%d,  t = %.4g  (step %d)" % (j, series.times[i], series.steps[i]))
+    fig.colorbar(im, ax=ax, label="θ, departure from the mean gradient")
+    fig.tight_layout()
+    _save(fig, path)
+
+
+def tracer_fit_range(series, kmax):
+    """The shells above the forcing, where the flow is smooth (the Batchelor
+    range, E_theta ~ k^-1): from 2 kf (kf of a forced run, else 4) to a third
+    of the last shell."""
+    attrs = series.nc.ncattrs()
+    forced = "forcing" in attrs and series.nc.getncattr("forcing") != "none"
+    kf = float(series.nc.getncattr("forcing_kf")) if forced and "forcing_kf" in attrs else 4.0
+    lo = int(round(2 * kf))
+    return lo, max(lo + 2, kmax // 3)
+
+
+def plot_tracer_spectrum(path, series, j, count=6):
+    """The variance spectrum of tracer j over count frames, the last one's
+    slope fitted over tracer_fit_range against k^-1. Returns the fit."""
+    idx = strip_frames(count, len(series))
+    fig, ax = plt.subplots(figsize=(6.4, 4.8))
+    cmap = plt.get_cmap("viridis")
+    top, low, fit = 0.0, np.inf, None
+    for n, i in enumerate(idx):
+        k, e = variance_spectrum(series.tracer(j, i), series.lx, series.ly)
+        pos = e > 0
+        if not np.any(pos):
+            continue
+        top = max(top, e.max())
+        low = min(low, e[pos].min())
+        ax.loglog(k[pos], e[pos], "-", color=cmap(n / max(len(idx) - 1, 1)),
+                  label="t = %.4g" % series.times[i])
+        if i == idx[-1]:
+            kmin, kmax = tracer_fit_range(series, int(k[pos][-1]))
+            slope = fit_slope(k, e, kmin, kmax)
+            if slope is not None:
+                fit = ((kmin, kmax), slope)
+                ax.axvspan(kmin, kmax, color="C1", alpha=0.12,
+                           label="fit %d–%d: slope %.2f" % (kmin, kmax, slope))
+                kref = np.array([kmin, kmax], dtype=float)
+                ax.loglog(kref, 3 * e[kmin - 1] * (kref / kmin) ** -1.0, "--", color="0.4",
+                          label="k⁻¹")
+    if top > 0:
+        ax.set_ylim(max(low, top * 1e-14) / 2, top * 20)
+    ax.set_xlabel("wavenumber k")
+    ax.set_ylabel("E_θ(k)")
+    ax.set_title("variance spectrum of θ%d, model time %g to %g"
+                 % (j, series.times[idx[0]], series.times[idx[-1]]))
+    ax.legend(fontsize="small")
+    ax.grid(True, which="both", alpha=0.3)
+    fig.tight_layout()
+    _save(fig, path)
+    return fit
+
+
 def series_measures(series):
     """Per frame: kinetic energy (the spectrum's sum), enstrophy ½<w²> and max |w|."""
     e, z, wmax = [], [], []
@@ -842,10 +941,13 @@ def run_series(path, out_dir, frame_time=None, movie="auto", out=print):
         if frame_time is not None:
             i = nearest_frame(s.times, frame_time)
             name = "%s-t%g.png" % (stem, s.times[i])
-            plot_series_frame(os.path.join(out_dir, name), s, i)
+            if s.has_vorticity:
+                plot_series_frame(os.path.join(out_dir, name), s, i)
+            else:
+                plot_tracer(os.path.join(out_dir, name), s, 0, i)
             out("%s: frame %d of %d, t = %g (step %d)" % (s.name, i, len(s), s.times[i], s.steps[i]))
             written = [name]
-        else:
+        elif s.has_vorticity:
             fmt = movie_format(movie)
             e, z, wmax = series_measures(s)
             written = ["%s.%s" % (stem, fmt), stem + "-strip.png", stem + "-energy-by-wavenumber.png",
@@ -855,6 +957,20 @@ def run_series(path, out_dir, frame_time=None, movie="auto", out=print):
             plot_spectra(os.path.join(out_dir, written[2]), s)
             plot_series_measures(os.path.join(out_dir, written[3]), s.times, e, z, wmax)
             out("%s: %d frames of %d x %d, t = %g ... %g" % (s.name, len(s), s.nx, s.ny, s.times[0], s.times[-1]))
+        else:
+            written = []
+            out("%s: %d frames of %d x %d of tracers, t = %g ... %g"
+                % (s.name, len(s), s.nx, s.ny, s.times[0], s.times[-1]))
+        if frame_time is None:
+            # Each tracer's last frame and its variance spectrum.
+            for j in range(len(s.tracers)):
+                names = ["%s-theta%d.png" % (stem, j), "%s-theta%d-spectrum.png" % (stem, j)]
+                plot_tracer(os.path.join(out_dir, names[0]), s, j, len(s) - 1)
+                fit = plot_tracer_spectrum(os.path.join(out_dir, names[1]), s, j)
+                if fit is not None:
+                    out("theta%d: variance spectrum slope %.2f over shells %d-%d (k^-1 expected)"
+                        % (j, fit[1], fit[0][0], fit[0][1]))
+                written += names
     out("wrote %s in %s" % (", ".join(written), out_dir))
     return written
 
@@ -867,7 +983,9 @@ spectrum into spectrum.csv and spectrum.png and, when the run wrote
 diagnostics (diagnostics.csv in RUN_DIR unless FILE is given), draws
 diagnostics.png. For every series in RUN_DIR (a run with --output), or the one
 given with --series, it makes a movie of the vorticity (STEM.mp4 through
-ffmpeg, else STEM.gif), STEM-strip.png, STEM-energy-by-wavenumber.png and STEM-measures.png;
+ffmpeg, else STEM.gif), STEM-strip.png, STEM-energy-by-wavenumber.png and STEM-measures.png, and for a series with
+tracers (--output-fields tracer) STEM-thetaJ.png (the last frame of tracer J)
+and STEM-thetaJ-spectrum.png (its variance spectrum against k^-1);
 with --frame T only STEM-tT.png, the frame nearest model time T. Everything
 is written into RUN_DIR.
 """

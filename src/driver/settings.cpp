@@ -138,8 +138,12 @@ std::string init_arg(const Settings& s) {
 }
 
 std::string fields_arg(const Settings& s) {
-  if (s.output_vorticity && s.output_velocity) return "vorticity,velocity";
-  return s.output_velocity ? "velocity" : "vorticity";
+  std::string t;
+  if (s.output_vorticity && s.output_velocity) t = "vorticity,velocity";
+  else if (s.output_velocity) t = "velocity";
+  else if (s.output_vorticity || !s.output_tracer) t = "vorticity";
+  if (s.output_tracer) t += t.empty() ? "tracer" : ",tracer";
+  return t;
 }
 
 std::string exchange_arg(Exchange e) {
@@ -717,17 +721,29 @@ const Setting rows[] = {
      .needs = "--output", .name = "output_every", .stored = Stored::attribute,
      .value = [](const Settings& s, int) { return Value(s.output_every); }},
     {.option = "--output-fields",
-     .help = "Fields of a frame: vorticity, velocity (u and v), or both, separated by a comma",
-     .type_name = "LIST", .members = nullptr, .range = "vorticity|velocity|vorticity,velocity",
+     .help = "Fields of a frame: vorticity, velocity (u and v), tracer (every tracer of "
+             "--tracers), or several of them separated by commas",
+     .type_name = "LIST", .members = nullptr, .range = "vorticity|velocity|tracer,...",
      .check = [](std::string& t) -> std::string {
-       if (t == "vorticity" || t == "velocity" || t == "vorticity,velocity" ||
-           t == "velocity,vorticity")
-         return {};
-       return fmt::format("expected vorticity, velocity or vorticity,velocity, got '{}'", t);
+       // Each name once, from the three.
+       bool seen[3] = {false, false, false};
+       bool ok = !t.empty();
+       for (std::size_t at = 0; ok && at <= t.size();) {
+         const std::size_t end = std::min(t.find(',', at), t.size());
+         const std::string_view name = std::string_view(t).substr(at, end - at);
+         const int k = name == "vorticity" ? 0 : name == "velocity" ? 1 : name == "tracer" ? 2 : -1;
+         ok = k >= 0 && !seen[k];
+         if (ok) seen[k] = true;
+         at = end + 1;
+       }
+       if (ok) return {};
+       return fmt::format("expected vorticity, velocity or vorticity,velocity, or tracer beside "
+                          "or instead of them, got '{}'", t);
      },
      .set = [](const std::string& t, Settings& s) {
        s.output_vorticity = t.find("vorticity") != std::string::npos;
        s.output_velocity = t.find("velocity") != std::string::npos;
+       s.output_tracer = t.find("tracer") != std::string::npos;
      },
      .arg = [](const Settings& s) -> std::string { return fields_arg(s); },
      .in_use = [](const Settings& s) { return !(s.output.empty()); },

@@ -55,6 +55,7 @@ struct Settings {
   std::string output;         // the series file, empty for none
   int output_every = 0;       // 0: the progress cadence
   bool output_vorticity = true, output_velocity = false;  // the fields of a frame
+  bool output_tracer = false;                             // every tracer in each frame
   bool output_compress = false;                           // deflate every frame
   std::string checkpoint;    // where checkpoints go, empty for checkpoint.nc
   int checkpoint_every = 0;  // 0: only when a signal stops the run

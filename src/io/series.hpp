@@ -6,7 +6,7 @@
 // (the grid points 2π·i/n) and time(time) (the model time step·dt); step(time)
 // the step of each frame (and dt(time) its size, in a run with --cfl);
 // vorticity(time, y, x) and, if asked for, u and v
-// (time, y, x), one frame per chunk (deflated if asked for, and then one
+// (time, y, x) and the tracers theta0, theta1, ... (time, y, x), one frame per chunk (deflated if asked for, and then one
 // process's slab of a frame per chunk, so that every process compresses its
 // own). The global attributes hold every setting of the run, the version and
 // the command line.
@@ -19,6 +19,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "io/files.hpp"
 #include "driver/run.hpp"
@@ -74,6 +75,7 @@ class Writer {
   bool vorticity_, velocity_;
   int vorticity_id_ = -1, u_id_ = -1, v_id_ = -1, time_id_ = -1, step_id_ = -1;
   int dt_id_ = -1;  // the step size of each frame, with --cfl only
+  std::vector<int> tracer_ids_;  // theta0, theta1, ... with --output-fields tracer
   block::RealBlock buf_;               // one slab of one field, natural physical layout
   std::unique_ptr<block::Block> vel_;  // a velocity component in physical space
 };
