@@ -55,9 +55,12 @@ struct Keep {
   const cplx *u, *v;
   def::real *ku, *kv;
   CVEC_INLINE void run(int begin, int end) const {
+    // The real parts at the even places of the values' parts.
+    const def::real* pu = reinterpret_cast<const def::real*>(u);
+    const def::real* pv = reinterpret_cast<const def::real*>(v);
     for (int i = begin; i < end; ++i) {
-      ku[i] = u[i].real();
-      kv[i] = v[i].real();
+      ku[i] = pu[2 * i];
+      kv[i] = pv[2 * i];
     }
   }
 };

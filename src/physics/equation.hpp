@@ -91,6 +91,14 @@ class Equation {
   void tracer_tendency(const Block& th, const Block& vh, Block& n) {
     ops_.tracer->tendency(th, vh, c_.nl_ik(), c_.nl_il(), n);
   }
+  // The same handed to finish(i, n) four modes at a time as it is made
+  // (tracer::Advection::tendency); finish may write th at those modes.
+  template <class Finish>
+  void tracer_tendency(const Block& th, const Block& vh, const Finish& finish) {
+    ops_.tracer->tendency(th, vh, c_.nl_ik(), c_.nl_il(), finish);
+  }
+  // Whether the tracers' tendency reads v̂ (a mean gradient G ≠ 0).
+  bool tracer_source() const { return ops_.tracer && ops_.tracer->gradient() != 0; }
   const Linear& tracer_linear() const { return tracer_linear_; }
 
   // The constraint: the projection's coefficients (P), as the closing of a

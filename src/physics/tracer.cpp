@@ -16,28 +16,19 @@ namespace {
 
 using def::cplx;
 
-// u·θ into ut, v·θ into vt, from θ in ut: the products of the real parts.
-// ut(i) is read before it is written.
+// u·θ into ut, v·θ into vt, from θ in ut: the products of the real parts,
+// (u·Re θ, 0) and (v·Re θ, 0). ut(i) is read before it is written.
 struct Products {
   const def::real *u, *v;
   cplx *ut, *vt;
   CVEC_INLINE void run(int begin, int end) const {
-    for (int i = begin; i < end; ++i) {
-      const def::real th = ut[i].real();
-      ut[i] = {u[i] * th, def::real(0)};
-      vt[i] = {v[i] * th, def::real(0)};
+    const cvec::V8 zero{};
+    for (int i = begin; i < end; i += cvec::width) {
+      const cvec::V8 th = cvec::re2(cvec::load(ut + i));
+      const cvec::R4 a = cvec::load_real(u + i), b = cvec::load_real(v + i);
+      cvec::store(ut + i, cvec::blend(a.v * th, zero));
+      cvec::store(vt + i, cvec::blend(b.v * th, zero));
     }
-  }
-};
-
-// n = (−ik·uth − il·vth) − G·vh, as the flow's tendency is formed.
-struct Last {
-  const cplx *ik, *il, *uth, *vth, *vh;
-  cplx* n;
-  def::real g;
-  CVEC_INLINE void run(int begin, int end) const {
-    for (int i = begin; i < end; ++i)
-      n[i] = (-def::cmul(ik[i], uth[i]) - def::cmul(il[i], vth[i])) - def::rscale(g, vh[i]);
   }
 };
 
@@ -55,14 +46,16 @@ Advection::Advection(fft::Transforms& t, def::real gradient)
       uth_(grid::make_block(t.grid())),
       vth_(grid::make_block(t.grid())) {}
 
-void Advection::tendency(const Block& th, const Block& vh, const Block& ik, const Block& il,
-                         Block& n) {
+void Advection::products_in_spectral_space(const Block& th) {
   const Products p{ur_.data(), vr_.data(), uth_.data(), vth_.data()};
-  const int ny = t_.grid().ny, nx = t_.grid().nx;
+  const int ny = t_.grid().ny;  // the inverse's rows, along y
   t_.ifft2(th, uth_, [&](int r0, int r1) { cvec::run_range(p, r0 * ny, r1 * ny); });
   t_.fft2(uth_, uth_);
-  const Last last{ik.data(), il.data(), uth_.data(), vth_.data(), vh.data(), n.data(), g_};
-  t_.fft2(vth_, vth_, [&](int r0, int r1) { cvec::run_range(last, r0 * nx, r1 * nx); });
+}
+
+void Advection::tendency(const Block& th, const Block& vh, const Block& ik, const Block& il,
+                         Block& n) {
+  tendency(th, vh, ik, il, Store{n.data()});
 }
 
 Measures measure(const Block& th, const Block& vh, const RealBlock& k2, double kappa,

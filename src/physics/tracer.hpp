@@ -10,6 +10,7 @@
 #include <string>
 
 #include "driver/settings.hpp"
+#include "core/cvec.hpp"
 #include "transforms/fft.hpp"
 
 namespace tracer {
@@ -32,10 +33,12 @@ class Advection {
   // (transposed physical layout) at each of its tendencies.
   RealBlock& ur() { return ur_; }
   RealBlock& vr() { return vr_; }
+  // G, the mean gradient of the source −G·v.
+  def::real gradient() const { return g_; }
 
   // The tendency of the tracer th advected by the kept velocity, whose
   // spectral v is vh:
-  //   n = −ik·FFT(u·θ) − il·FFT(v·θ) − G·vh,
+  //   n = −ik·FFT(u·θ) − il·FFT(v·θ) − G·vh  (the source only when G ≠ 0),
   // the flux form of −u·∇θ (the velocity is divergence-free), the products
   // of the real parts of θ and of the kept velocity; the first product
   // negated, the second subtracted, the source last. A dealiased run passes
@@ -44,12 +47,61 @@ class Advection {
   // three 2-D transforms.
   void tendency(const Block& th, const Block& vh, const Block& ik, const Block& il, Block& n);
 
+  // The same tendency handed to finish(i, n) four modes from i at a time,
+  // every mode once, strip by strip of rows as the last forward transform
+  // writes them: the fused update of a scheme, which may write th at the
+  // modes it is given (th is read only by the first transform). Without a
+  // gradient (G = 0) the source is left out, and vh is not read.
+  // Collective: three 2-D transforms.
+  template <class Finish>
+  void tendency(const Block& th, const Block& vh, const Block& ik, const Block& il,
+                const Finish& finish);
+
  private:
+  template <class Finish, bool source>
+  struct LastPass {
+    const def::cplx *ik, *il, *uth, *vth, *vh;
+    def::real g;
+    Finish f;
+    CVEC_INLINE void run(int begin, int end) const {
+      using cvec::load;
+      const Finish h = f;
+      for (int i = begin; i < end; i += cvec::width) {
+        cvec::C4 x = -cvec::mul(load(ik + i), load(uth + i)) - cvec::mul(load(il + i), load(vth + i));
+        if constexpr (source) x = x - cvec::scale(g, load(vh + i));
+        h(i, x);
+      }
+    }
+  };
+  // θ into uth_, then the products in uth_ and vth_, each transformed.
+  void products_in_spectral_space(const Block& th);
+
   fft::Transforms& t_;
   def::real g_;
   RealBlock ur_, vr_;
   Block uth_, vth_;  // θ, then u·θ and its transform; v·θ and its transform
 };
+
+// n(i) ← the tendency at the four modes from i.
+struct Store {
+  def::cplx* n;
+  CVEC_INLINE void operator()(int i, cvec::C4 x) const { cvec::store(n + i, x); }
+};
+
+template <class Finish>
+void Advection::tendency(const Block& th, const Block& vh, const Block& ik, const Block& il,
+                         const Finish& finish) {
+  products_in_spectral_space(th);
+  const int nx = t_.grid().nx;  // the spectral rows, along kx
+  auto last = [&](auto pass) {
+    t_.fft2(vth_, vth_, [&](int r0, int r1) { cvec::run_range(pass, r0 * nx, r1 * nx); });
+  };
+  const def::cplx *k = ik.data(), *l = il.data(), *u = uth_.data(), *v = vth_.data();
+  if (g_ != 0)
+    last(LastPass<Finish, true>{k, l, u, v, vh.data(), g_, finish});
+  else
+    last(LastPass<Finish, false>{k, l, u, v, vh.data(), g_, finish});
+}
 
 // The measures of a tracer θ (spectral) with the velocity v̂ (spectral),
 // from the Fourier coefficients (Parseval; the blocks hold n² times them):

@@ -55,10 +55,7 @@ class Ab2Split final : public Scheme {
       eq_.terms()[std::size_t(k)].adds ? advance<true>(k, c.tt == 1, s, cl)
                                        : advance<false>(k, c.tt == 1, s, cl);
     }
-    if (tr_) {
-      tr_->tendencies(*v0);
-      tr_->advance(c.tt == 1, wl, ws, c.dt);
-    }
+    if (tr_) tr_->step(*v0, c.tt == 1, wl, ws, c.dt);
   }
 
  private:

@@ -51,9 +51,10 @@ class Cnab2 final : public Scheme {
     eq_.renew_forcing(c.tt);
     for (std::size_t k = 0; k < terms_.size(); ++k)
       eq_.tendency(int(k), st_.u, st_.v, terms_[k].nx, terms_[k].ny);
-    if (tr_) tr_->tendencies(st_.v);
     const bool first = c.tt == 1;
     const float dt = c.dt;
+    // The tracers first, while v̂ is the step's start's.
+    if (tr_) tr_->step(st_.v, first, def::real(wl), def::real(ws), dt);
     for (int i = 0; i < st_.u.size(); ++i) {
       cplx nu{}, nv{};
       for (std::size_t k = 0; k < terms_.size(); ++k) {
@@ -75,7 +76,6 @@ class Cnab2 final : public Scheme {
       st_.u[i] = def::rscale(p.p1[i], u) + def::rscale(p.p2[i], v);
       st_.v[i] = def::rscale(p.p2[i], u) + def::rscale(p.p3[i], v);
     }
-    if (tr_) tr_->advance(first, def::real(wl), def::real(ws), dt);
   }
 
  private:

@@ -8,6 +8,7 @@
 
 #include <complex>
 #include <deque>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -37,43 +38,27 @@ inline std::pair<def::real, def::real> ab2_weights(const timeline::Clock& c) {
 class TracerCnab2 {
  public:
   TracerCnab2(equation::Equation& eq, state::State& st)
-      : eq_(eq), st_(st), a_(st.u.rows(), st.u.cols()), e_(st.u.rows(), st.u.cols()),
-        v0_(st.u.rows(), st.u.cols()) {
-    for (int j = 0; j < st.tracers(); ++j) {
-      n_.emplace_back(st.u.rows(), st.u.cols());
+      : eq_(eq), st_(st), a_(st.u.rows(), st.u.cols()), e_(st.u.rows(), st.u.cols()) {
+    for (int j = 0; j < st.tracers(); ++j)
       prev_.push_back(&st.history(st.fields()[std::size_t(2 + j)].name + "p"));
-    }
+    if (eq.tracer_source()) v0_ = std::make_unique<block::Block>(st.u.rows(), st.u.cols());
   }
 
   // v̂ of the step's start, for a scheme whose fused pass overwrites the
-  // velocity before the tracers' tendencies are taken.
+  // velocity before the tracers' step: a copy when the tracers' source
+  // reads it, else vh itself (not read).
   const block::Block& hold(const block::Block& vh) {
-    block::copy(vh, v0_);
-    return v0_;
+    if (!v0_) return vh;
+    block::copy(vh, *v0_);
+    return *v0_;
   }
 
-  // Every tracer's tendency at the state's tracers, the flow's advection
-  // tendency just taken at the velocity whose v̂ is vh. Collective.
-  void tendencies(const block::Block& vh) {
-    for (int j = 0; j < st_.tracers(); ++j) eq_.tracer_tendency(st_.tracer(j), vh, n_[std::size_t(j)]);
-  }
-
-  // The step above with the weights wl, ws at step dt (first: Euler–CN);
-  // the tendencies become the history. Factors remade when dt changes.
-  void advance(bool first, def::real wl, def::real ws, float dt) {
-    if (dt != made_dt_) factors(dt);
-    const def::real h = dt;
-    for (int j = 0; j < st_.tracers(); ++j) {
-      block::Block& th = st_.tracer(j);
-      const block::Block& n = n_[std::size_t(j)];
-      block::Block& p = *prev_[std::size_t(j)];
-      for (int i = 0; i < th.size(); ++i) {
-        const def::cplx b = first ? n[i] : def::rscale(wl, n[i]) - def::rscale(ws, p[i]);
-        th[i] = def::rscale(e_[i], def::rscale(a_[i], th[i]) + def::rscale(h, b));
-        p[i] = n[i];
-      }
-    }
-  }
+  // The step above of every tracer, with the weights wl, ws at step dt
+  // (first: Euler–CN), the flow's advection tendency just taken at the
+  // velocity whose v̂ is vh: each tracer's update fused into the last pass
+  // of its tendency, which becomes the history. Factors remade when dt
+  // changes. Collective: three 2-D transforms per tracer.
+  void step(const block::Block& vh, bool first, def::real wl, def::real ws, float dt);
 
  private:
   // a = 1 + ½Δt·λ, e = 1/(1 − ½Δt·λ), in double and rounded once.
@@ -89,10 +74,9 @@ class TracerCnab2 {
 
   equation::Equation& eq_;
   state::State& st_;
-  std::deque<block::Block> n_;        // this step's tendencies
-  std::vector<block::Block*> prev_;   // the previous step's, in the state's history
+  std::vector<block::Block*> prev_;  // the previous step's tendencies, in the state's history
   block::RealBlock a_, e_;
-  block::Block v0_;
+  std::unique_ptr<block::Block> v0_;  // v̂ of the step's start, with a source
   float made_dt_ = 0;
 };
 
