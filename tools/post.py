@@ -514,6 +514,38 @@ def plot_diagnostics(path, cols, units):
     _save(fig, path)
 
 
+def diagnostics_tracers(cols):
+    """The tracers J whose columns thetaJ_var, thetaJ_chi, thetaJ_flux the
+    diagnostics hold."""
+    out = []
+    while all("theta%d_%s" % (len(out), c) in cols for c in ("var", "chi", "flux")):
+        out.append(len(out))
+    return out
+
+
+def plot_tracer_diagnostics(path, cols, tracers):
+    """Each tracer's variance ½<θ²>, and its budget d/dt ½<θ²> = -G<vθ> - χ:
+    the rate of change (centred differences of the samples), the
+    dissipation χ and the flux <vθ>, whose production -G<vθ> is the rest."""
+    t = cols["time"]
+    fig, axes = plt.subplots(2, 1, figsize=(6.4, 6.4), sharex=True)
+    for j in tracers:
+        var, chi, flux = (cols["theta%d_%s" % (j, c)] for c in ("var", "chi", "flux"))
+        axes[0].plot(t, var, "-", label="θ%d: ½⟨θ²⟩" % j)
+        axes[1].plot(t, flux, "-", label="θ%d: ⟨vθ⟩" % j)
+        axes[1].plot(t, chi, "--", label="θ%d: χ = κ⟨|∇θ|²⟩" % j)
+        if t.size > 2:
+            axes[1].plot(t, np.gradient(var, t), ":", label="θ%d: d/dt ½⟨θ²⟩" % j)
+    axes[0].set_ylabel("variance [C²]")
+    axes[1].set_ylabel("budget terms")
+    axes[1].set_xlabel("model time [T]")
+    for ax in axes:
+        ax.grid(True, alpha=0.3)
+        ax.legend(fontsize="small")
+    fig.tight_layout()
+    _save(fig, path)
+
+
 # ---- the whole job -----------------------------------------------------------
 
 
@@ -568,6 +600,10 @@ def run(run_dir, diagnostics=None, fit_range=None, out=print, time=None):
     if series is not None:
         plot_diagnostics(os.path.join(run_dir, "diagnostics.png"), *series)
         written.append("diagnostics.png")
+        if diagnostics_tracers(series[0]):
+            plot_tracer_diagnostics(os.path.join(run_dir, "tracers.png"), series[0],
+                                    diagnostics_tracers(series[0]))
+            written.append("tracers.png")
 
     out("stitched %d slabs into a %d x %d field (%s); max |omega| = %.6g"
         % (len(slabs), nx, ny, time_text(time), np.abs(w).max()))
@@ -858,19 +894,21 @@ def plot_tracer(path, series, j, i):
 
 
 def tracer_fit_range(series, kmax):
-    """The shells above the forcing, where the flow is smooth (the Batchelor
-    range, E_theta ~ k^-1): from 2 kf (kf of a forced run, else 4) to a third
-    of the last shell."""
+    """The first octave above the forcing, kf ... 2 kf (kf of a forced run,
+    else 4), within the last shell: where the flow below kf strains the
+    tracer as a smooth field (the Batchelor range, E_theta ~ k^-1) before
+    the diffusion cuts it off."""
     attrs = series.nc.ncattrs()
     forced = "forcing" in attrs and series.nc.getncattr("forcing") != "none"
     kf = float(series.nc.getncattr("forcing_kf")) if forced and "forcing_kf" in attrs else 4.0
-    lo = int(round(2 * kf))
-    return lo, max(lo + 2, kmax // 3)
+    lo = max(1, int(round(kf)))
+    return lo, max(lo + 2, min(2 * lo, kmax))
 
 
 def plot_tracer_spectrum(path, series, j, count=6):
-    """The variance spectrum of tracer j over count frames, the last one's
-    slope fitted over tracer_fit_range against k^-1. Returns the fit."""
+    """The variance spectrum of tracer j over count frames, and the mean of
+    the second half of the frames, whose slope is fitted over
+    tracer_fit_range against k^-1. Returns the fit."""
     idx = strip_frames(count, len(series))
     fig, ax = plt.subplots(figsize=(6.4, 4.8))
     cmap = plt.get_cmap("viridis")
@@ -884,16 +922,25 @@ def plot_tracer_spectrum(path, series, j, count=6):
         low = min(low, e[pos].min())
         ax.loglog(k[pos], e[pos], "-", color=cmap(n / max(len(idx) - 1, 1)),
                   label="t = %.4g" % series.times[i])
-        if i == idx[-1]:
-            kmin, kmax = tracer_fit_range(series, int(k[pos][-1]))
-            slope = fit_slope(k, e, kmin, kmax)
-            if slope is not None:
-                fit = ((kmin, kmax), slope)
-                ax.axvspan(kmin, kmax, color="C1", alpha=0.12,
-                           label="fit %d–%d: slope %.2f" % (kmin, kmax, slope))
-                kref = np.array([kmin, kmax], dtype=float)
-                ax.loglog(kref, 3 * e[kmin - 1] * (kref / kmin) ** -1.0, "--", color="0.4",
-                          label="k⁻¹")
+    # The mean spectrum of the second half of the frames, whose slope is fitted.
+    half = range(len(series) // 2, len(series))
+    k, e = variance_spectrum(series.tracer(j, half[0]), series.lx, series.ly)
+    for i in half[1:]:
+        e = e + variance_spectrum(series.tracer(j, i), series.lx, series.ly)[1]
+    e = e / len(half)
+    pos = e > 0
+    if np.any(pos):
+        ax.loglog(k[pos], e[pos], "-", color="k", lw=2,
+                  label="mean, t = %.4g … %.4g" % (series.times[half[0]], series.times[-1]))
+        kmin, kmax = tracer_fit_range(series, int(k[pos][-1]))
+        slope = fit_slope(k, e, kmin, kmax)
+        if slope is not None:
+            fit = ((kmin, kmax), slope)
+            ax.axvspan(kmin, kmax, color="C1", alpha=0.12,
+                       label="fit %d–%d: slope %.2f" % (kmin, kmax, slope))
+            kref = np.array([max(1, kmin // 2), 2 * kmax], dtype=float)
+            ax.loglog(kref, 3 * e[kmin - 1] * (kref / kmin) ** -1.0, "--", color="0.4",
+                      label="k⁻¹")
     if top > 0:
         ax.set_ylim(max(low, top * 1e-14) / 2, top * 20)
     ax.set_xlabel("wavenumber k")
@@ -981,7 +1028,8 @@ USAGE = """Stitches the snapshot slabs projectNNN.nc of a Vortane run into vorti
 (one global field with coordinates), draws vorticity.png, computes the energy
 spectrum into spectrum.csv and spectrum.png and, when the run wrote
 diagnostics (diagnostics.csv in RUN_DIR unless FILE is given), draws
-diagnostics.png. For every series in RUN_DIR (a run with --output), or the one
+diagnostics.png (and tracers.png, the variance budget of the tracers of a
+run with --tracers). For every series in RUN_DIR (a run with --output), or the one
 given with --series, it makes a movie of the vorticity (STEM.mp4 through
 ffmpeg, else STEM.gif), STEM-strip.png, STEM-energy-by-wavenumber.png and STEM-measures.png, and for a series with
 tracers (--output-fields tracer) STEM-thetaJ.png (the last frame of tracer J)
@@ -1044,6 +1092,9 @@ def main(argv, prog="vortane-post"):
             run(args.run_dir, args.diagnostics, args.fit, time=args.time)
         if measures is not None:
             plot_diagnostics(os.path.join(args.run_dir, "diagnostics.png"), *measures)
+            if diagnostics_tracers(measures[0]):
+                plot_tracer_diagnostics(os.path.join(args.run_dir, "tracers.png"), measures[0],
+                                        diagnostics_tracers(measures[0]))
         for path in series:
             run_series(path, args.run_dir, movie=args.movie)
     except PostError as e:

@@ -10,14 +10,18 @@ namespace run {
 
 // Every block of a run is of the grid's size: the 30 complex and 8 real
 // blocks of the run itself and its diagnostics and snapshot, with room to spare.
-ArenaReservation::ArenaReservation(const grid::Grid& g) {
-  block::reserve_arena(40 * block::arena_bytes(std::size_t(g.bs), sizeof(def::cplx)));
+// The tracers add at most 7 complex blocks' worth (their operator's
+// scratch, the factors and a copy of v) and 6 per tracer (the field, its
+// history or stage tendencies).
+ArenaReservation::ArenaReservation(const grid::Grid& g, int tracers) {
+  const std::size_t blocks = tracers > 0 ? 40 + 7 + 6 * std::size_t(tracers) : 40;
+  block::reserve_arena(blocks * block::arena_bytes(std::size_t(g.bs), sizeof(def::cplx)));
 }
 
 Run::Run(const settings::Settings& opts, grid::Grid layout)
     : s(opts),
       g(std::move(layout)),
-      arena_(g),
+      arena_(g, s.tracers),
       transforms(g),
       coef(g, s),
       st(g),
