@@ -62,12 +62,14 @@ class TracerCase(unittest.TestCase):
 class Restart(TracerCase):
     # 40 steps on two processes against 20 on two and 20 more on four from
     # the checkpoint: the tracers and the history of the multistep schemes
-    # are in the checkpoint, so every field ends with the same bits.
+    # are in the checkpoint, so every field ends with the same bits, and the
+    # series continued by the restart holds the frames of the whole run.
     def test_restart_on_another_process_count_is_bit_for_bit(self):
         for scheme in ("ab2-split", "cnab2", "rk3", "etdrk4"):
             with self.subTest(scheme=scheme):
                 whole, part = self.subdir(scheme + "-whole"), self.subdir(scheme + "-part")
-                args = FORCED + ["--scheme", scheme]
+                args = FORCED + ["--scheme", scheme, "--output", "s.nc", "--output-every", "10",
+                                 "--output-fields", "vorticity,tracer"]
                 self.assert_ran(run(2, args + ["--steps", "40", "--checkpoint-every", "40"], whole))
                 self.assert_ran(run(2, args + ["--steps", "20", "--checkpoint-every", "20"], part))
                 args = [a for a in args if a not in ("--init-seed", "42", "--tracer-init",
@@ -82,6 +84,12 @@ class Restart(TracerCase):
                 if scheme in ("ab2-split", "cnab2"):
                     self.assertIn("theta1p", a)
                 self.assertEqual(a, b)
+                # The restarted run continues the series of its run, tracers included.
+                with netCDF4.Dataset(os.path.join(whole, "s.nc")) as x, \
+                        netCDF4.Dataset(os.path.join(part, "s.nc")) as y:
+                    self.assertEqual(list(y.variables["step"][:]), [0, 10, 20, 30, 40])
+                    for v in ("vorticity", "theta0", "theta1"):
+                        self.assertTrue(np.array_equal(x.variables[v][:], y.variables[v][:]), v)
 
     def test_another_tracer_count_is_refused(self):
         d = self.subdir("count")

@@ -395,6 +395,43 @@ Result tracer_budget(int n, int nproc, int rank, const char* scheme) {
                       change, integral)};
 }
 
+// A tracer started as the vorticity of an inviscid, unforced, dealiased flow
+// (NONE, κ = 0) stays its vorticity: ∂ω/∂t + ∇·(uω) = 0 is the curl of the
+// velocity's equation, and with the two-thirds rule the products are exact
+// in the band, so the curl of the flow's advection is the tracer's advection
+// by the same velocity, stage by stage. The largest |θ̂ − ω̂| over the
+// largest |ω̂| after 100 steps of a white random flow, beside the change of
+// ω over them: a tracer advected by the velocity of another stage than the
+// flow's, or with the wrong sign, is off by a part of that change.
+Result tracer_vorticity(int n, int nproc, int rank, const char* scheme) {
+  Settings s = base(n, settings::RunType::none, def::re, def::dt);
+  s.scheme = scheme;
+  s.dealias = true;
+  s.tracers = 1;
+  s.tracer_kappa = 0;
+  Case c(s, nproc, rank);
+  c.white_field();
+  run::Run& r = c.r;
+  Block w0 = grid::make_block(r.g);
+  for (int m = 0; m < r.g.bs; ++m)
+    w0[m] = vorticity::mode(r.st.u[m], r.st.v[m], r.coef.ik[m], r.coef.il[m]);
+  block::copy(w0, r.st.tracer(0));
+  c.steps(100);
+  double err = 0, size = 0, change = 0;
+  for (int m = 0; m < r.g.bs; ++m) {
+    const def::cplx w = vorticity::mode(r.st.u[m], r.st.v[m], r.coef.ik[m], r.coef.il[m]);
+    err = std::max(err, std::sqrt(sq(r.st.tracer(0)[m] - w)));
+    change = std::max(change, std::sqrt(sq(w0[m] - w)));
+    size = std::max(size, std::sqrt(sq(w)));
+  }
+  return {fmt::format("tracer = vorticity of an inviscid flow, {}", scheme), max(err) / max(size),
+          256 * ulp,
+          fmt::format("the curl of the flow's dealiased advection is the tracer's, so the two "
+                      "differ by rounding only, grown over 100 steps in which the vorticity "
+                      "changed by {:.2e} of its largest mode: 256*2^-24 of it",
+                      max(change) / max(size))};
+}
+
 }  // namespace
 
 int grid_size(int nproc) { return 32 % nproc == 0 ? 32 : 8 * nproc; }
@@ -416,6 +453,8 @@ std::vector<Result> run_all(int nproc, int rank) {
   out.push_back(tracer_sine(n, nproc, rank, "cnab2", 2, 0.1f));
   out.push_back(tracer_sine(n, nproc, rank, "rk3", 2, 0.1f));
   out.push_back(tracer_sine(n, nproc, rank, "etdrk4", 4, 0.4f));
+  for (const char* scheme : {"ab2-split", "cnab2", "rk3", "etdrk4"})
+    out.push_back(tracer_vorticity(n, nproc, rank, scheme));
   out.push_back(tracer_budget(n, nproc, rank, "ab2-split"));
   out.push_back(tracer_budget(n, nproc, rank, "etdrk4"));
   return out;

@@ -314,13 +314,19 @@ Owner owner_of(const std::string& path) {
           if (nc_get_att_text(nc, NC_GLOBAL, x.name.c_str(), text.data()) == NC_NOERR) v = text;
         }
       }
+      // As outputs::settings_text: a quiet setting at its default is not named.
+      bool quiet = false;
+      for (const settings::Setting& r : settings::table())
+        if (r.name != nullptr && x.name == r.name) quiet = r.quiet_at_default;
+      if (quiet && settings::same(v, x.value)) continue;
       o.settings += (o.settings.empty() ? "" : " ") + x.name + "=" + settings::text(v);
     }
-    if (nc_inq_attlen(nc, NC_GLOBAL, "init", &len) == NC_NOERR) {
-      std::string init(len, '\0');
-      files::check(nc_get_att_text(nc, NC_GLOBAL, "init", init.data()), "init");
-      o.settings += " init=" + init;
-    }
+    for (const char* name : {"tracer_init", "init"})  // in the order of the table
+      if (nc_inq_attlen(nc, NC_GLOBAL, name, &len) == NC_NOERR) {
+        std::string init(len, '\0');
+        files::check(nc_get_att_text(nc, NC_GLOBAL, name, init.data()), name);
+        o.settings += std::string(" ") + name + "=" + init;
+      }
     f.commit();
   } catch (const files::Error&) {
     return {};
