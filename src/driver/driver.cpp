@@ -372,7 +372,10 @@ int take_output_locks(const std::vector<std::unique_ptr<outputs::Handler>>& outs
 // memory. The stage arrays of a time scheme other than ab2-split come on
 // top. Collective: one split, one reduction.
 int check_memory(const settings::Settings& s, int launched) {
-  const double blocks = 48 + scheme::stage_blocks(s.scheme);
+  // Passive tracers: their operator, factors and copy of v, and per tracer
+  // its field and its history or stage tendencies.
+  const double blocks =
+      48 + scheme::stage_blocks(s.scheme) + (s.tracers > 0 ? 7 + 6 * s.tracers : 0);
   const double need =
       blocks * double(s.points_x()) * double(s.points_y()) / launched * sizeof(def::cplx);
   MPI_Comm node = MPI_COMM_NULL;
