@@ -189,13 +189,28 @@ class Refused(TracerCase):
                  (["--tracers", "17"], "--tracers"),
                  (["--tracers", "1", "--tracer-diffusivity", "-1"], "--tracer-diffusivity"),
                  (["--tracers", "1", "--tracer-gradient", "nan"], "--tracer-gradient"),
-                 (["--tracers", "1", "--tracer-init", "missing.nc"], "--tracer-init: cannot read")]
+                 (["--tracers", "1", "--tracer-init", "missing.nc"],
+                  "--tracer-init: 'missing.nc': No such file or directory")]
         for args, text in cases:
             with self.subTest(args=args):
                 d = self.subdir("-".join(args).replace(".", "").replace("/", ""))
                 r = run(2, ["--n", "64", "--steps", "10"] + args, d)
                 self.usage_line(r, text)
                 self.assertEqual(os.listdir(d), [])
+
+    def test_a_tracer_file_that_cannot_be_read_is_refused(self):
+        d = self.subdir("fifo")
+        os.mkfifo(os.path.join(d, "theta.nc"))
+        with open(os.path.join(d, "text.nc"), "w") as f:
+            f.write("no netCDF\n")
+        for name, text in (("theta.nc", "a FIFO, not a regular file"),
+                           (".", "a directory, not a regular file"),
+                           ("text.nc", "cannot read 'text.nc'")):
+            with self.subTest(name=name):
+                r = run(2, ["--n", "64", "--steps", "10", "--tracers", "1", "--tracer-init", name],
+                        d)
+                self.usage_line(r, text if name == "text.nc" else f"--tracer-init: '{name}': {text}")
+        self.assertEqual(sorted(os.listdir(d)), ["text.nc", "theta.nc"])
 
 
 if __name__ == "__main__":

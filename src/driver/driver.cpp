@@ -90,13 +90,17 @@ std::string run_id(const settings::Settings& s) {
     if (!s.restart.empty()) id = checkpoint::run_id(s.restart);
     if (id.empty()) {
       std::string what = outputs::settings_text(s) + '\0' + s.restart;
-      if (s.init == settings::InitType::file) {
-        std::FILE* f = std::fopen(s.init_file.c_str(), "rb");
+      // The bytes of the files the initial fields come from.
+      auto append = [&what](const std::string& path) {
+        std::FILE* f = std::fopen(path.c_str(), "rb");
         char buf[65536];
         for (std::size_t k; f != nullptr && (k = std::fread(buf, 1, sizeof buf, f)) > 0;)
           what.append(buf, k);
         if (f != nullptr) std::fclose(f);
-      }
+      };
+      if (s.init == settings::InitType::file) append(s.init_file);
+      if (s.tracers > 0 && s.tracer_init != "zero" && s.tracer_init != "gaussian")
+        append(s.tracer_init);
       id = digest(what);
     }
   }
@@ -275,6 +279,12 @@ int check_inputs(const settings::Settings& s) {
   if (s.init == settings::InitType::file)
     if (std::string f = paths::input_fault(s.init_file); !f.empty()) {
       fault = fmt::format("vortane: --init: {}: {}\n", paths::quoted(s.init_file), f);
+      st = status::usage;
+    }
+  if (fault.empty() && s.tracers > 0 && s.restart.empty() && s.tracer_init != "zero" &&
+      s.tracer_init != "gaussian")
+    if (std::string f = paths::input_fault(s.tracer_init); !f.empty()) {
+      fault = fmt::format("vortane: --tracer-init: {}: {}\n", paths::quoted(s.tracer_init), f);
       st = status::usage;
     }
   if (fault.empty() && !s.restart.empty())
