@@ -111,7 +111,7 @@ class Restart(TracerCase):
 class Diagnostics(TracerCase):
     # d/dt ½⟨θ²⟩ = −G⟨vθ⟩ − χ from the series of every step: the change of
     # the variance against the trapezoidal integral of the right side,
-    # relative to the integral of the terms' sizes (measured 3e-5).
+    # relative to the integral of the terms' sizes (measured 5e-5).
     def test_the_variance_budget_closes_in_the_series(self):
         d = self.subdir("budget")
         self.assert_ran(run(2, FORCED + ["--steps", "400", "--diagnostics", "d.csv",
