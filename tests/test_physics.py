@@ -84,13 +84,22 @@ class SelfTest(PhysicsCase):
                 self.assert_ran(r)
                 lines = r.stdout.splitlines()
                 rows = [l for l in lines if l.endswith("  pass") or l.endswith("  FAIL")]
-                self.assertEqual(len(rows), 12, r.stdout)
+                self.assertEqual(len(rows), 22, r.stdout)
                 self.assertTrue(all(l.endswith("pass") for l in rows), r.stdout)
                 for name in ("Taylor-Green decay, DNS", "drag + hyperviscosity", "Kolmogorov",
                              "energy put in", "enstrophy put in", "divergence", "ring force",
                              "advective term of a triad", "temporal order of cnab2",
                              "temporal order of rk3", "temporal order of etdrk4",
-                             "Rossby wave"):
+                             "Rossby wave",
+
+                             "tracer sine wave, ab2-split", "tracer sine wave, cnab2",
+                             "tracer sine wave, rk3", "tracer sine wave, etdrk4",
+                             "tracer = vorticity of an inviscid flow, ab2-split",
+                             "tracer = vorticity of an inviscid flow, cnab2",
+                             "tracer = vorticity of an inviscid flow, rk3",
+                             "tracer = vorticity of an inviscid flow, etdrk4",
+                             "tracer variance budget, ab2-split",
+                             "tracer variance budget, etdrk4"):
                     self.assertTrue(any(name in l for l in rows), name)
                 for l in rows:
                     error, tolerance = map(float, l.split()[-3:-1])

@@ -151,6 +151,19 @@ TEST(Canonical, EveryOptionTellsTheTextsApart) {
        }},
       {"--overwrite", [](Settings& s) { s.overwrite = true; }},
       {"--progress eta", [](Settings& s) { s.progress_eta = true; }},
+      {"--tracers 2", [](Settings& s) { s.tracers = 2; }},
+      {"--tracer-diffusivity 0.001", [](Settings& s) {
+         s.tracers = 1;
+         s.tracer_kappa = 0.001f;
+       }},
+      {"--tracer-gradient -1.5", [](Settings& s) {
+         s.tracers = 1;
+         s.tracer_gradient = -1.5f;
+       }},
+      {"--tracer-init gaussian", [](Settings& s) {
+         s.tracers = 1;
+         s.tracer_init = "gaussian";
+       }},
       {"--shells sp.csv", [](Settings& s) { s.shells = "sp.csv"; }},
       {"--shells-every 5", [](Settings& s) {
          s.shells = "sp.csv";
@@ -195,7 +208,9 @@ TEST(Stored, SettingsAddedLaterAreWrittenOnlyWhenSet) {
     for (const settings::Named& x : v) out.insert(x.name);
     return out;
   };
-  const std::set<std::string> later = {"scheme", "precision", "cfl", "dt_min", "dt_max", "beta"};
+  const std::set<std::string> later = {"scheme", "precision", "cfl",          "dt_min",
+                                       "dt_max", "beta",      "tracers",      "tracer_kappa",
+                                       "tracer_gradient"};
   const Settings base;
   const std::set<std::string> all = names(settings::result_settings(base));
   const std::set<std::string> written = names(settings::written_settings(base));
@@ -215,7 +230,7 @@ TEST(Stored, SettingsAddedLaterAreWrittenOnlyWhenSet) {
   s.cfl = 0.5f;
   const std::set<std::string> adaptive = names(settings::written_settings(s));
   for (const std::string& n : later)
-    EXPECT_EQ(adaptive.count(n), n == "dt_min" || n == "beta" ||
+    EXPECT_EQ(adaptive.count(n), n == "dt_min" || n == "beta" || n.rfind("tracer", 0) == 0 ||
                                          (n == "precision" && !def::double_precision)
                                      ? 0u
                                      : 1u)
@@ -228,6 +243,40 @@ TEST(Stored, SettingsAddedLaterAreWrittenOnlyWhenSet) {
   EXPECT_EQ(names(settings::identity_settings(s)).count("beta"), 1u);
   EXPECT_EQ(names(settings::identity_settings(Settings{})).count("precision"),
             def::double_precision ? 1u : 0u);
+  // The tracers: their count and diffusivity (the viscosity's by default)
+  // once there are any, the gradient when it is not zero.
+  Settings tr;
+  tr.tracers = 2;
+  const std::set<std::string> traced = names(settings::written_settings(tr));
+  EXPECT_EQ(traced.count("tracers"), 1u);
+  EXPECT_EQ(traced.count("tracer_kappa"), 1u);
+  EXPECT_EQ(traced.count("tracer_gradient"), 0u);
+  tr.tracer_gradient = 1;
+  EXPECT_EQ(names(settings::written_settings(tr)).count("tracer_gradient"), 1u);
+}
+
+// What identifies a run (its id, the owner text of its growing files)
+// leaves out the tracers' settings while a run has none, so that the runs
+// without tracers keep their ids; a run with tracers names them all.
+TEST(Stored, IdentityLeavesOutTracersAtTheirDefaults) {
+  using settings::Settings;
+  auto names = [](const std::vector<settings::Named>& v) {
+    std::set<std::string> out;
+    for (const settings::Named& x : v) out.insert(x.name);
+    return out;
+  };
+  const std::set<std::string> tracer = {"tracers", "tracer_kappa", "tracer_gradient"};
+  const std::set<std::string> all = names(settings::result_settings(Settings{}));
+  const std::set<std::string> plain = names(settings::identity_settings(Settings{}));
+  // Beyond the tracers' rows, the beta term and single precision are left out.
+  EXPECT_EQ(all.size(), plain.size() + tracer.size() + (def::double_precision ? 1 : 2));
+  for (const std::string& n : tracer) EXPECT_EQ(plain.count(n), 0u) << n;
+  Settings s;
+  s.tracers = 1;
+  s.tracer_gradient = 2;
+  const std::set<std::string> traced = names(settings::identity_settings(s));
+  for (const std::string& n : tracer) EXPECT_EQ(traced.count(n), 1u) << n;
+  EXPECT_TRUE(mpi_test::all_ranks(!HasFailure()));
 }
 
 // The domain's settings are stored only when in use: the files of the 2π

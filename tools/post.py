@@ -202,6 +202,19 @@ def energy_spectrum(w, lx=TWO_PI, ly=TWO_PI):
     return np.arange(1, energy.size), energy[1:]
 
 
+def variance_spectrum(theta, lx=TWO_PI, ly=TWO_PI):
+    """Isotropic spectrum of the variance of a tracer theta[y, x], in shells of
+    unit width of |k| as energy_spectrum: E_theta(k) = sum over the shell of
+    |theta_k|^2/2, so that sum_k E_theta(k) = (1/2)<theta^2> without its mean
+    (k = 0). Returns (shells 1 ... kmax, E_theta)."""
+    ny, nx = theta.shape
+    tk = np.fft.fft2(np.asarray(theta, dtype=np.float64)) / float(nx * ny)
+    kmag = np.hypot(wavenumbers(ny, ly)[:, None], wavenumbers(nx, lx)[None, :])
+    shell = np.floor(kmag + 0.5).astype(np.int64)
+    var = np.bincount(shell.ravel(), weights=(0.5 * np.abs(tk) ** 2).ravel())
+    return np.arange(1, var.size), var[1:]
+
+
 def fluxes(w, lx=TWO_PI, ly=TWO_PI):
     """Energy and enstrophy fluxes through wavenumber k of the vorticity w[y, x]
     on the periodic rectangle lx x ly (by default the 2*pi square).
@@ -505,6 +518,38 @@ def plot_diagnostics(path, cols, units):
     _save(fig, path)
 
 
+def diagnostics_tracers(cols):
+    """The tracers J whose columns thetaJ_var, thetaJ_chi, thetaJ_flux the
+    diagnostics hold."""
+    out = []
+    while all("theta%d_%s" % (len(out), c) in cols for c in ("var", "chi", "flux")):
+        out.append(len(out))
+    return out
+
+
+def plot_tracer_diagnostics(path, cols, tracers):
+    """Each tracer's variance ½<θ²>, and its budget d/dt ½<θ²> = -G<vθ> - χ:
+    the rate of change (centred differences of the samples), the
+    dissipation χ and the flux <vθ>, whose production -G<vθ> is the rest."""
+    t = cols["time"]
+    fig, axes = plt.subplots(2, 1, figsize=(6.4, 6.4), sharex=True)
+    for j in tracers:
+        var, chi, flux = (cols["theta%d_%s" % (j, c)] for c in ("var", "chi", "flux"))
+        axes[0].plot(t, var, "-", label="θ%d: ½⟨θ²⟩" % j)
+        axes[1].plot(t, flux, "-", label="θ%d: ⟨vθ⟩" % j)
+        axes[1].plot(t, chi, "--", label="θ%d: χ = κ⟨|∇θ|²⟩" % j)
+        if t.size > 2:
+            axes[1].plot(t, np.gradient(var, t), ":", label="θ%d: d/dt ½⟨θ²⟩" % j)
+    axes[0].set_ylabel("variance [C²]")
+    axes[1].set_ylabel("budget terms")
+    axes[1].set_xlabel("model time [T]")
+    for ax in axes:
+        ax.grid(True, alpha=0.3)
+        ax.legend(fontsize="small")
+    fig.tight_layout()
+    _save(fig, path)
+
+
 # ---- the whole job -----------------------------------------------------------
 
 
@@ -560,6 +605,10 @@ def run(run_dir, diagnostics=None, fit_range=None, out=print, time=None):
     if series is not None:
         plot_diagnostics(os.path.join(run_dir, "diagnostics.png"), *series)
         written.append("diagnostics.png")
+        if diagnostics_tracers(series[0]):
+            plot_tracer_diagnostics(os.path.join(run_dir, "tracers.png"), series[0],
+                                    diagnostics_tracers(series[0]))
+            written.append("tracers.png")
 
     out("stitched %d slabs into a %d x %d field (%s); max |omega| = %.6g"
         % (len(slabs), nx, ny, time_text(time), np.abs(w).max()))
@@ -585,14 +634,17 @@ MOVIE_FPS = 8
 
 
 def is_series(path):
-    """True when path is a netCDF file holding vorticity(time, y, x), or the
-    zonal mean u_zonal(time, y) of a series."""
+    """True when path is a netCDF file holding vorticity(time, y, x), the
+    first tracer theta0(time, y, x), or the zonal mean u_zonal(time, y) of a
+    series."""
     try:
         with netCDF4.Dataset(path, "r") as nc:
-            v = nc.variables.get("vorticity")
+            for name in ("vorticity", "theta0"):
+                v = nc.variables.get(name)
+                if v is not None and v.dimensions == SERIES_DIMS:
+                    return True
             z = nc.variables.get("u_zonal")
-            return (v is not None and v.dimensions == SERIES_DIMS) or \
-                (z is not None and z.dimensions == ("time", "y"))
+            return z is not None and z.dimensions == ("time", "y")
     except OSError:
         return False
 
@@ -642,15 +694,29 @@ class Series:
             raise
 
     def _check(self):
+        # The passive tracers theta0, theta1, ... of --output-fields tracer.
+        self.tracers = []
+        while True:
+            v = self.nc.variables.get("theta%d" % len(self.tracers))
+            if v is None or v.dimensions != SERIES_DIMS:
+                break
+            v.set_auto_mask(False)
+            self.tracers.append(v)
         var = self.nc.variables.get("vorticity")
         zonal = self.nc.variables.get("u_zonal")
         self.zonal = zonal if zonal is not None and zonal.dimensions == ("time", "y") else None
-        if self.zonal is not None and var is None:
+        if var is not None and var.dimensions != SERIES_DIMS:
+            var = None
+        if self.zonal is not None and var is None and not self.tracers:
             # A series of the zonal mean alone (--output-fields zonal): its Hovmöller picture.
             self._check_zonal()
             return
-        if var is None or var.dimensions != SERIES_DIMS:
+        if var is None and not self.tracers:
             raise PostError("%s: no variable vorticity(time, y, x)" % self.name)
+        # A series of tracers alone: its pictures are the tracers'.
+        self.has_vorticity = var is not None
+        if var is None:
+            var = self.tracers[0]
         for name in ("time", "step"):
             if name not in self.nc.variables:
                 raise PostError("%s: no variable '%s'" % (self.name, name))
@@ -696,6 +762,10 @@ class Series:
 
     def frame(self, i):
         return np.asarray(self.var[i, :, :], dtype=np.float32)
+
+    def tracer(self, j, i):
+        """Tracer j of frame i, theta[y, x]."""
+        return np.asarray(self.tracers[j][i, :, :], dtype=np.float32)
 
     def close(self):
         self.nc.close()
@@ -843,6 +913,81 @@ def plot_spectra(path, series, count=6):
     _save(fig, path)
 
 
+def plot_tracer(path, series, j, i):
+    """Tracer j of frame i, on a colour scale symmetric about zero."""
+    th = series.tracer(j, i)
+    m = float(np.max(np.abs(th)))
+    fig, ax = plt.subplots(figsize=(6.4, 5.4))
+    im = _series_image(ax, th, m if m > 0 else 1.0, series.lx, series.ly)
+    ax.set_xlabel("x")
+    ax.set_ylabel("y")
+    ax.set_title("tracer θ%d,  t = %.4g  (step %d)" % (j, series.times[i], series.steps[i]))
+    fig.colorbar(im, ax=ax, label="θ, departure from the mean gradient")
+    fig.tight_layout()
+    _save(fig, path)
+
+
+def tracer_fit_range(series, kmax):
+    """The first octave above the forcing, kf ... 2 kf (kf of a forced run,
+    else 4), within the last shell: where the flow below kf strains the
+    tracer as a smooth field (the Batchelor range, E_theta ~ k^-1) before
+    the diffusion cuts it off."""
+    attrs = series.nc.ncattrs()
+    forced = "forcing" in attrs and series.nc.getncattr("forcing") != "none"
+    kf = float(series.nc.getncattr("forcing_kf")) if forced and "forcing_kf" in attrs else 4.0
+    lo = max(1, int(round(kf)))
+    return lo, max(lo + 2, min(2 * lo, kmax))
+
+
+def plot_tracer_spectrum(path, series, j, count=6):
+    """The variance spectrum of tracer j over count frames, and the mean of
+    the second half of the frames, whose slope is fitted over
+    tracer_fit_range against k^-1. Returns the fit."""
+    idx = strip_frames(count, len(series))
+    fig, ax = plt.subplots(figsize=(6.4, 4.8))
+    cmap = plt.get_cmap("viridis")
+    top, low, fit = 0.0, np.inf, None
+    for n, i in enumerate(idx):
+        k, e = variance_spectrum(series.tracer(j, i), series.lx, series.ly)
+        pos = e > 0
+        if not np.any(pos):
+            continue
+        top = max(top, e.max())
+        low = min(low, e[pos].min())
+        ax.loglog(k[pos], e[pos], "-", color=cmap(n / max(len(idx) - 1, 1)),
+                  label="t = %.4g" % series.times[i])
+    # The mean spectrum of the second half of the frames, whose slope is fitted.
+    half = range(len(series) // 2, len(series))
+    k, e = variance_spectrum(series.tracer(j, half[0]), series.lx, series.ly)
+    for i in half[1:]:
+        e = e + variance_spectrum(series.tracer(j, i), series.lx, series.ly)[1]
+    e = e / len(half)
+    pos = e > 0
+    if np.any(pos):
+        ax.loglog(k[pos], e[pos], "-", color="k", lw=2,
+                  label="mean, t = %.4g … %.4g" % (series.times[half[0]], series.times[-1]))
+        kmin, kmax = tracer_fit_range(series, int(k[pos][-1]))
+        slope = fit_slope(k, e, kmin, kmax)
+        if slope is not None:
+            fit = ((kmin, kmax), slope)
+            ax.axvspan(kmin, kmax, color="C1", alpha=0.12,
+                       label="fit %d–%d: slope %.2f" % (kmin, kmax, slope))
+            kref = np.array([max(1, kmin // 2), 2 * kmax], dtype=float)
+            ax.loglog(kref, 3 * e[kmin - 1] * (kref / kmin) ** -1.0, "--", color="0.4",
+                      label="k⁻¹")
+    if top > 0:
+        ax.set_ylim(max(low, top * 1e-14) / 2, top * 20)
+    ax.set_xlabel("wavenumber k")
+    ax.set_ylabel("E_θ(k)")
+    ax.set_title("variance spectrum of θ%d, model time %g to %g"
+                 % (j, series.times[idx[0]], series.times[idx[-1]]))
+    ax.legend(fontsize="small")
+    ax.grid(True, which="both", alpha=0.3)
+    fig.tight_layout()
+    _save(fig, path)
+    return fit
+
+
 def series_measures(series):
     """Per frame: kinetic energy (the spectrum's sum), enstrophy ½<w²> and max |w|."""
     e, z, wmax = [], [], []
@@ -925,10 +1070,13 @@ def run_series(path, out_dir, frame_time=None, movie="auto", out=print):
         elif frame_time is not None:
             i = nearest_frame(s.times, frame_time)
             name = "%s-t%g.png" % (stem, s.times[i])
-            plot_series_frame(os.path.join(out_dir, name), s, i)
+            if s.has_vorticity:
+                plot_series_frame(os.path.join(out_dir, name), s, i)
+            else:
+                plot_tracer(os.path.join(out_dir, name), s, 0, i)
             out("%s: frame %d of %d, t = %g (step %d)" % (s.name, i, len(s), s.times[i], s.steps[i]))
             written = [name]
-        else:
+        elif s.has_vorticity:
             fmt = movie_format(movie)
             e, z, wmax = series_measures(s)
             written = ["%s.%s" % (stem, fmt), stem + "-strip.png", stem + "-energy-by-wavenumber.png",
@@ -942,6 +1090,20 @@ def run_series(path, out_dir, frame_time=None, movie="auto", out=print):
                 plot_hovmoller(os.path.join(out_dir, written[-1]), s)
                 say_jets(s, out)
             out("%s: %d frames of %d x %d, t = %g ... %g" % (s.name, len(s), s.nx, s.ny, s.times[0], s.times[-1]))
+        else:
+            written = []
+            out("%s: %d frames of %d x %d of tracers, t = %g ... %g"
+                % (s.name, len(s), s.nx, s.ny, s.times[0], s.times[-1]))
+        if frame_time is None:
+            # Each tracer's last frame and its variance spectrum.
+            for j in range(len(s.tracers)):
+                names = ["%s-theta%d.png" % (stem, j), "%s-theta%d-spectrum.png" % (stem, j)]
+                plot_tracer(os.path.join(out_dir, names[0]), s, j, len(s) - 1)
+                fit = plot_tracer_spectrum(os.path.join(out_dir, names[1]), s, j)
+                if fit is not None:
+                    out("theta%d: variance spectrum slope %.2f over shells %d-%d (k^-1 expected)"
+                        % (j, fit[1], fit[0][0], fit[0][1]))
+                written += names
     out("wrote %s in %s" % (", ".join(written), out_dir))
     return written
 
@@ -952,10 +1114,13 @@ USAGE = """Stitches the snapshot slabs projectNNN.nc of a Vortane run into vorti
 (one global field with coordinates), draws vorticity.png, computes the energy
 spectrum into spectrum.csv and spectrum.png and, when the run wrote
 diagnostics (diagnostics.csv in RUN_DIR unless FILE is given), draws
-diagnostics.png. For every series in RUN_DIR (a run with --output), or the one
+diagnostics.png (and tracers.png, the variance budget of the tracers of a
+run with --tracers). For every series in RUN_DIR (a run with --output), or the one
 given with --series, it makes a movie of the vorticity (STEM.mp4 through
 ffmpeg, else STEM.gif), STEM-strip.png, STEM-energy-by-wavenumber.png and STEM-measures.png,
-and STEM-hovmoller.png (the zonal mean u(y, t)) when it holds u_zonal (--output-fields zonal);
+STEM-hovmoller.png (the zonal mean u(y, t)) when it holds u_zonal (--output-fields zonal), and
+for a series with tracers (--output-fields tracer) STEM-thetaJ.png (the last frame of tracer J)
+and STEM-thetaJ-spectrum.png (its variance spectrum against k^-1);
 with --frame T only STEM-tT.png, the frame nearest model time T. Everything
 is written into RUN_DIR.
 """
@@ -1014,6 +1179,9 @@ def main(argv, prog="vortane-post"):
             run(args.run_dir, args.diagnostics, args.fit, time=args.time)
         if measures is not None:
             plot_diagnostics(os.path.join(args.run_dir, "diagnostics.png"), *measures)
+            if diagnostics_tracers(measures[0]):
+                plot_tracer_diagnostics(os.path.join(args.run_dir, "tracers.png"), measures[0],
+                                        diagnostics_tracers(measures[0]))
         for path in series:
             run_series(path, args.run_dir, movie=args.movie)
     except PostError as e:

@@ -35,6 +35,7 @@
 #include "io/series.hpp"
 #include "physics/guard.hpp"
 #include "physics/init.hpp"
+#include "physics/tracer.hpp"
 #include "timestep/cfl.hpp"
 
 namespace driver {
@@ -89,13 +90,17 @@ std::string run_id(const settings::Settings& s) {
     if (!s.restart.empty()) id = checkpoint::run_id(s.restart);
     if (id.empty()) {
       std::string what = outputs::settings_text(s) + '\0' + s.restart;
-      if (s.init == settings::InitType::file) {
-        std::FILE* f = std::fopen(s.init_file.c_str(), "rb");
+      // The bytes of the files the initial fields come from.
+      auto append = [&what](const std::string& path) {
+        std::FILE* f = std::fopen(path.c_str(), "rb");
         char buf[65536];
         for (std::size_t k; f != nullptr && (k = std::fread(buf, 1, sizeof buf, f)) > 0;)
           what.append(buf, k);
         if (f != nullptr) std::fclose(f);
-      }
+      };
+      if (s.init == settings::InitType::file) append(s.init_file);
+      if (s.tracers > 0 && s.tracer_init != "zero" && s.tracer_init != "gaussian")
+        append(s.tracer_init);
       id = digest(what);
     }
   }
@@ -288,6 +293,12 @@ int check_inputs(const settings::Settings& s) {
       fault = fmt::format("vortane: --init: {}: {}\n", paths::quoted(s.init_file), f);
       st = status::usage;
     }
+  if (fault.empty() && s.tracers > 0 && s.restart.empty() && s.tracer_init != "zero" &&
+      s.tracer_init != "gaussian")
+    if (std::string f = paths::input_fault(s.tracer_init); !f.empty()) {
+      fault = fmt::format("vortane: --tracer-init: {}: {}\n", paths::quoted(s.tracer_init), f);
+      st = status::usage;
+    }
   if (fault.empty() && !s.restart.empty())
     if (std::string f = paths::input_fault(s.restart); !f.empty()) {
       fault = fmt::format("vortane: --restart {}: {}\n", paths::shown(s.restart), f);
@@ -302,6 +313,12 @@ int check_inputs(const settings::Settings& s) {
 
 // An initial field from a file, checked before any work.
 int check_initial_file(const settings::Settings& s) {
+  if (s.tracers > 0 && s.restart.empty())
+    if (const std::string f = tracer::check_init(s.tracer_init, s.points_x(), s.points_y());
+        !f.empty()) {
+      root_error("vortane: {}\n", f);
+      return status::usage;
+    }
   if (s.init != settings::InitType::file) return -1;
   const std::string fault = init::check_file(s.init_file, s.points_x(), s.points_y(), s.init_sign);
   if (fault.empty()) return -1;
@@ -377,7 +394,10 @@ int take_output_locks(const std::vector<std::unique_ptr<outputs::Handler>>& outs
 // memory. The stage arrays of a time scheme other than ab2-split come on
 // top. Collective: one split, one reduction.
 int check_memory(const settings::Settings& s, int launched) {
-  const double blocks = 48 + scheme::stage_blocks(s.scheme);
+  // Passive tracers: their operator, factors and copy of v, and per tracer
+  // its field and its history or stage tendencies.
+  const double blocks =
+      48 + scheme::stage_blocks(s.scheme) + (s.tracers > 0 ? 7 + 6 * s.tracers : 0);
   const double need =
       blocks * double(s.points_x()) * double(s.points_y()) / launched * sizeof(def::cplx);
   MPI_Comm node = MPI_COMM_NULL;

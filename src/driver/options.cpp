@@ -115,10 +115,12 @@ std::string physics_fault(const settings::Settings& s, const std::string& init,
       return fmt::format("--kf, --band: no wavenumber of the grid within {} +- {}",
                          real_text(s.forcing_kf), real_text(0.5f * s.forcing_band));
   }
+  if (s.output_tracer && s.tracers == 0)
+    return "--output-fields: tracer needs --tracers";
   // A restarted run continues the stored flow: an initial field asked for
   // with it would be ignored, yet shown on the banner and in the series.
   if (has("--restart"))
-    for (const char* o : {"--init", "--init-seed", "--energy"})
+    for (const char* o : {"--init", "--init-seed", "--energy", "--tracer-init"})
       if (has(o))
         return fmt::format("{}: a restarted run continues the checkpoint's flow; not with --restart",
                            o);

@@ -10,14 +10,18 @@ namespace run {
 
 // Every block of a run is of the grid's size: the 30 complex and 8 real
 // blocks of the run itself and its diagnostics and snapshot, with room to spare.
-ArenaReservation::ArenaReservation(const grid::Grid& g) {
-  block::reserve_arena(40 * block::arena_bytes(std::size_t(g.bs), sizeof(def::cplx)));
+// The tracers add at most 7 complex blocks' worth (their operator's
+// scratch, the factors and a copy of v) and 6 per tracer (the field, its
+// history or stage tendencies).
+ArenaReservation::ArenaReservation(const grid::Grid& g, int tracers) {
+  const std::size_t blocks = tracers > 0 ? 40 + 7 + 6 * std::size_t(tracers) : 40;
+  block::reserve_arena(blocks * block::arena_bytes(std::size_t(g.bs), sizeof(def::cplx)));
 }
 
 Run::Run(const settings::Settings& opts, grid::Grid layout)
     : s(opts),
       g(std::move(layout)),
-      arena_(g),
+      arena_(g, s.tracers),
       transforms(g),
       coef(g, s),
       st(g),
@@ -30,6 +34,13 @@ Run::Run(const settings::Settings& opts, grid::Grid layout)
   force.source = forcing::make(g, s);
   force.white = s.forcing == settings::ForcingType::ring;
   force.made_dt = force.dt = s.dt;
+  // The tracers' fields and advection, which the flow's advection hands its
+  // physical velocity; none in a run without them.
+  if (s.tracers > 0) {
+    ops.tracer = std::make_unique<tracer::Advection>(transforms, def::real(s.tracer_gradient));
+    ops.advection.keep_velocity(&ops.tracer->ur(), &ops.tracer->vr());
+    for (int j = 0; j < s.tracers; ++j) st.add_tracer(tracer::name(j));
+  }
   scheme = scheme::make(s.scheme, eq, st);
 }
 
@@ -70,6 +81,13 @@ void Run::initial_field() {
     coeffs::truncate(g, st.v);
   }
   press::pressure_proj(st.u, st.v, coef.p1, coef.p2, coef.p3);
+  // The tracers, in the natural physical layout and transformed like the
+  // velocity, inside the band of a dealiased run.
+  for (int j = 0; j < st.tracers(); ++j) {
+    tracer::initial(s, g, st.tracer(j));
+    transforms.to_spectral(st.tracer(j));
+    if (s.dealias) coeffs::truncate(g, st.tracer(j));
+  }
 }
 
 void Run::forcing_field() {

@@ -12,9 +12,10 @@
 namespace run {
 
 // Makes room in the block arena for every process-wide block of a run on g,
-// so that all of them lie in 2 MiB pages; constructed first.
+// so that all of them lie in 2 MiB pages; constructed first. With tracers,
+// room for theirs too.
 struct ArenaReservation {
-  explicit ArenaReservation(const grid::Grid& g);
+  explicit ArenaReservation(const grid::Grid& g, int tracers = 0);
 };
 
 class Run {

@@ -12,6 +12,7 @@
 #include "core/collective.hpp"
 #include "physics/init.hpp"
 #include "physics/press.hpp"
+#include "physics/tracer.hpp"
 #include "physics/vorticity.hpp"
 #include "driver/run.hpp"
 
@@ -381,6 +382,144 @@ Result rossby_wave(int n, int nproc, int rank) {
           "as much: 1e-5"};
 }
 
+// A tracer sine wave θ = sin(kx·x + ky·y) carried by the uniform velocity
+// (U, V) and diffused: exactly θ = sin(kx·x + ky·y − ω·t)·e^{−κ|k|²t},
+// ω = kx·U + ky·V. The flow's projection removes a mean flow, so the
+// velocity the tracer's advection reads is held uniform in its place (the
+// flow itself at rest). The error at t = 8·dt0 from steps dt0, dt0/2,
+// dt0/4 against the exact field, and the order log2(e(dt0/2)/e(dt0/4))
+// against the scheme's.
+struct TracerSine {
+  static constexpr int kx = 1, ky = 2;
+  static constexpr double u = 0.7, v = 0.4, kappa = 0.2;
+  // θ at (x, y) and time t.
+  static double at(double x, double y, double t) {
+    return std::sin(kx * x + ky * y - (kx * u + ky * v) * t) *
+           std::exp(-kappa * (kx * kx + ky * ky) * t);
+  }
+  // The field of time t, spectral, into th.
+  static void make(Case& c, double t, Block& th) {
+    const grid::Grid& g = c.r.g;
+    for (int i = 0; i < g.nrows; ++i)
+      for (int j = 0; j < g.nx; ++j)
+        th[i * g.nx + j] = {def::real(at(2.0 * M_PI * j / g.nx, 2.0 * M_PI * g.global_row(i) / g.ny, t)),
+                            def::real(0)};
+    c.r.transforms.to_spectral(th);
+  }
+};
+
+Result tracer_sine(int n, int nproc, int rank, const char* scheme, double order, def::real dt0) {
+  double e[3] = {0, 0, 0};
+  for (int l = 0; l < 3; ++l) {
+    Settings s = base(n, settings::RunType::dns, 50.0f, dt0 / def::real(1 << l));
+    s.scheme = scheme;
+    s.tracers = 1;
+    s.tracer_kappa = def::real(TracerSine::kappa);
+    Case c(s, nproc, rank);
+    for (int m = 0; m < c.r.g.bs; ++m) c.r.st.u[m] = c.r.st.v[m] = {};
+    c.r.ops.advection.keep_velocity(nullptr, nullptr);
+    for (int m = 0; m < c.r.g.bs; ++m) {
+      c.r.ops.tracer->ur()[m] = def::real(TracerSine::u);
+      c.r.ops.tracer->vr()[m] = def::real(TracerSine::v);
+    }
+    TracerSine::make(c, 0, c.r.st.tracer(0));
+    c.steps(8 << l);
+    Block exact = grid::make_block(c.r.g);
+    TracerSine::make(c, 8.0 * double(dt0), exact);
+    double err = 0, size = 0;
+    for (int m = 0; m < exact.size(); ++m) {
+      err += sq(c.r.st.tracer(0)[m] - exact[m]);
+      size += sq(exact[m]);
+    }
+    e[l] = std::sqrt(sum(err) / sum(size));
+  }
+  const double p = std::log2(e[1] / e[2]);
+  return {fmt::format("tracer sine wave, {}: order {:.2f} (expected {})", scheme, p, order),
+          std::fabs(p - order), order > 3 ? 0.3 : 0.15,
+          fmt::format("errors {:.2e}, {:.2e}, {:.2e} against the exact translated and decayed "
+                      "wave over halvings of dt, above single precision's floor: the order "
+                      "within 0.15 of the scheme's (0.3 for the fourth order)",
+                      e[0], e[1], e[2])};
+}
+
+// The tracer variance budget in forced, dealiased turbulence with a mean
+// gradient: d/dt ½⟨θ²⟩ = −G·⟨vθ⟩ − κ⟨|∇θ|²⟩. The change of the variance
+// over the run against the trapezoidal integral of the right side, measured
+// every step, relative to the integral of the sizes of its two terms.
+Result tracer_budget(int n, int nproc, int rank, const char* scheme) {
+  Settings s = base(n, settings::RunType::dns, 500.0f, def::dt);
+  s.scheme = scheme;
+  s.forcing = settings::ForcingType::ring;
+  s.forcing_kf = 4;
+  s.forcing_eps = 0.1f;
+  s.drag = 0.1f;
+  s.dealias = true;
+  s.tracers = 1;
+  s.tracer_kappa = 0.01f;
+  s.tracer_gradient = 1;
+  s.tracer_init = "gaussian";
+  Case c(s, nproc, rank);
+  c.steps(200);  // turbulence first
+  const double kappa = s.kappa(), g = s.tracer_gradient, dt = s.dt;
+  auto rate = [&](tracer::Measures m) { return -g * m.flux - m.chi; };
+  auto size = [&](tracer::Measures m) { return std::fabs(g * m.flux) + m.chi; };
+  tracer::Measures m0 = tracer::measure(c.r.st.tracer(0), c.r.st.v, c.r.coef.k2, kappa, c.r.g);
+  const double var0 = m0.var;
+  double integral = 0, sizes = 0;
+  for (int i = 0; i < 400; ++i) {
+    c.steps(1);
+    const tracer::Measures m1 =
+        tracer::measure(c.r.st.tracer(0), c.r.st.v, c.r.coef.k2, kappa, c.r.g);
+    integral += 0.5 * dt * (rate(m0) + rate(m1));
+    sizes += 0.5 * dt * (size(m0) + size(m1));
+    m0 = m1;
+  }
+  const double change = m0.var - var0;
+  return {fmt::format("tracer variance budget, {}", scheme), std::fabs(change - integral) / sizes,
+          2e-4,
+          fmt::format("change of 1/2<theta^2> {:.5e} against the integral of -G<v theta> - chi "
+                      "{:.5e} over 400 steps: the trapezoidal rule's and the scheme's errors, "
+                      "second order in dt, measured up to 4e-5; 2e-4 of the integral of the terms' sizes",
+                      change, integral)};
+}
+
+// A tracer started as the vorticity of an inviscid, unforced, dealiased flow
+// (NONE, κ = 0) stays its vorticity: ∂ω/∂t + ∇·(uω) = 0 is the curl of the
+// velocity's equation, and with the two-thirds rule the products are exact
+// in the band, so the curl of the flow's advection is the tracer's advection
+// by the same velocity, stage by stage. The largest |θ̂ − ω̂| over the
+// largest |ω̂| after 100 steps of a white random flow, beside the change of
+// ω over them: a tracer advected by the velocity of another stage than the
+// flow's, or with the wrong sign, is off by a part of that change.
+Result tracer_vorticity(int n, int nproc, int rank, const char* scheme) {
+  Settings s = base(n, settings::RunType::none, def::re, def::dt);
+  s.scheme = scheme;
+  s.dealias = true;
+  s.tracers = 1;
+  s.tracer_kappa = 0;
+  Case c(s, nproc, rank);
+  c.white_field();
+  run::Run& r = c.r;
+  Block w0 = grid::make_block(r.g);
+  for (int m = 0; m < r.g.bs; ++m)
+    w0[m] = vorticity::mode(r.st.u[m], r.st.v[m], r.coef.ik[m], r.coef.il[m]);
+  block::copy(w0, r.st.tracer(0));
+  c.steps(100);
+  double err = 0, size = 0, change = 0;
+  for (int m = 0; m < r.g.bs; ++m) {
+    const def::cplx w = vorticity::mode(r.st.u[m], r.st.v[m], r.coef.ik[m], r.coef.il[m]);
+    err = std::max(err, std::sqrt(sq(r.st.tracer(0)[m] - w)));
+    change = std::max(change, std::sqrt(sq(w0[m] - w)));
+    size = std::max(size, std::sqrt(sq(w)));
+  }
+  return {fmt::format("tracer = vorticity of an inviscid flow, {}", scheme), max(err) / max(size),
+          256 * ulp,
+          fmt::format("the curl of the flow's dealiased advection is the tracer's, so the two "
+                      "differ by rounding only, grown over 100 steps in which the vorticity "
+                      "changed by {:.2e} of its largest mode: 256*2^-24 of it",
+                      max(change) / max(size))};
+}
+
 }  // namespace
 
 int grid_size(int nproc) { return 32 % nproc == 0 ? 32 : 8 * nproc; }
@@ -400,6 +539,14 @@ std::vector<Result> run_all(int nproc, int rank) {
   out.push_back(temporal_order(n, nproc, rank, "rk3", 2, VORTANE_CONST(0.08f, 0.08)));
   out.push_back(temporal_order(n, nproc, rank, "etdrk4", 4, VORTANE_CONST(0.16f, 0.16)));
   out.push_back(rossby_wave(n, nproc, rank));
+  out.push_back(tracer_sine(n, nproc, rank, "ab2-split", 2, VORTANE_CONST(0.1f, 0.1)));
+  out.push_back(tracer_sine(n, nproc, rank, "cnab2", 2, VORTANE_CONST(0.1f, 0.1)));
+  out.push_back(tracer_sine(n, nproc, rank, "rk3", 2, VORTANE_CONST(0.1f, 0.1)));
+  out.push_back(tracer_sine(n, nproc, rank, "etdrk4", 4, VORTANE_CONST(0.4f, 0.4)));
+  for (const char* scheme : {"ab2-split", "cnab2", "rk3", "etdrk4"})
+    out.push_back(tracer_vorticity(n, nproc, rank, scheme));
+  out.push_back(tracer_budget(n, nproc, rank, "ab2-split"));
+  out.push_back(tracer_budget(n, nproc, rank, "etdrk4"));
   return out;
 }
 

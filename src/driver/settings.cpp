@@ -143,25 +143,27 @@ std::string init_arg(const Settings& s) {
 std::string fields_arg(const Settings& s) {
   std::string t = s.output_vorticity && s.output_velocity ? "vorticity,velocity"
                   : s.output_velocity                     ? "velocity"
-                  : s.output_vorticity || !s.output_zonal ? "vorticity"
-                                                          : "";
+                  : s.output_vorticity || (!s.output_zonal && !s.output_tracer) ? "vorticity"
+                                                                                : "";
   if (s.output_zonal) t += t.empty() ? "zonal" : ",zonal";
+  if (s.output_tracer) t += t.empty() ? "tracer" : ",tracer";
   return t;
 }
 
-// A list of fields of a frame: vorticity, velocity and zonal, each at most
-// once, separated by commas.
+// A list of fields of a frame: vorticity, velocity, zonal and tracer, each
+// at most once, separated by commas.
 std::string fields_fault(std::string& t) {
-  bool seen[3] = {false, false, false};
-  const char* const names[3] = {"vorticity", "velocity", "zonal"};
+  constexpr int count = 4;
+  bool seen[count] = {false, false, false, false};
+  const char* const names[count] = {"vorticity", "velocity", "zonal", "tracer"};
   for (std::size_t at = 0; at <= t.size();) {
     const std::size_t end = std::min(t.find(',', at), t.size());
     const std::string_view f = std::string_view(t).substr(at, end - at);
     int k = 0;
-    while (k < 3 && f != names[k]) ++k;
-    if (k == 3 || seen[k])
-      return fmt::format("expected vorticity, velocity, zonal or a list of them separated by "
-                         "commas, got '{}'",
+    while (k < count && f != names[k]) ++k;
+    if (k == count || seen[k])
+      return fmt::format("expected vorticity, velocity, zonal, tracer or a list of them "
+                         "separated by commas, got '{}'",
                          names::shown(t));
     seen[k] = true;
     at = end + 1;
@@ -462,6 +464,64 @@ const Setting rows[] = {
      .name = "dt_max", .stored = Stored::result,
      .value = [](const Settings& s, int) { return Value(s.cfl > 0 ? s.step_max() : 0.0f); },
      .stored_when_set = true},
+    // The passive tracers: result settings stored only when set, so that the
+    // files of a run without them keep their bytes; the count fixes the
+    // state's fields.
+    {.option = "--tracers",
+     .help = "Passive tracers advected by the flow and diffused, dtheta/dt + u.grad(theta) = "
+             "kappa Laplacian(theta) - G v, each an extra field of the state (default: none)",
+     .type_name = "K", .members = nullptr, .range = "1..16",
+     .check = [](std::string& t) { return whole(t, max_tracers); },
+     .set = [](const std::string& t, Settings& s) { s.tracers = number<int>(t); },
+     .arg = [](const Settings& s) { return std::to_string(s.tracers); },
+     .in_use = [](const Settings& s) { return s.tracers > 0; }, .name = "tracers",
+     .stored = Stored::result, .value = [](const Settings& s, int) { return Value(s.tracers); },
+     .shape = true, .stored_when_set = true, .quiet_at_default = true, .line = 16,
+     .banner = [](const Settings& s, int) -> std::string {
+       if (s.tracers == 0) return {};
+       return fmt::format("Tracers: {}, kappa = {}, gradient = {}, initial field: {}\n",
+                          s.tracers, real_text(float(s.kappa())),
+                          real_text(s.tracer_gradient), s.tracer_init);
+     }},
+    {.option = "--tracer-diffusivity",
+     .help = "Diffusivity KAPPA of the tracers (default: the viscosity 1/Re, Schmidt number 1, "
+             "in every run type)",
+     .type_name = "KAPPA", .members = nullptr, .range = "X>=0", .check = non_negative,
+     .set = [](const std::string& t, Settings& s) { s.tracer_kappa = number<float>(t); },
+     .arg = [](const Settings& s) { return real_text(float(s.kappa())); },
+     .in_use = [](const Settings& s) { return s.tracers > 0; }, .needs = "--tracers",
+     .name = "tracer_kappa", .stored = Stored::result,
+     .value = [](const Settings& s, int) {
+       return Value(s.tracers > 0 ? float(s.kappa()) : 0.0f);
+     },
+     .stored_when_set = true, .quiet_at_default = true},
+    {.option = "--tracer-gradient",
+     .help = "Mean gradient G of the tracers along y: the source -G v, so that the flow keeps "
+             "a statistically steady tracer",
+     .type_name = "G", .members = nullptr, .range = "X", .check = [](std::string& t) -> std::string {
+       float value = 0;
+       const char* end = t.data() + t.size();
+       const auto [p, ec] = std::from_chars(t.data(), end, value);
+       if (ec != std::errc() || p != end || !std::isfinite(value))
+         return fmt::format("expected a finite number, got '{}'", t);
+       return {};
+     },
+     .set = [](const std::string& t, Settings& s) { s.tracer_gradient = number<float>(t); },
+     .arg = [](const Settings& s) { return real_text(s.tracer_gradient); },
+     .in_use = [](const Settings& s) { return s.tracers > 0; }, .needs = "--tracers",
+     .name = "tracer_gradient", .stored = Stored::result,
+     .value = [](const Settings& s, int) { return Value(s.tracer_gradient); },
+     .stored_when_set = true, .quiet_at_default = true},
+    {.option = "--tracer-init",
+     .help = "Initial tracers: zero, gaussian (a smooth blob of width a tenth of the domain in "
+             "its middle), or a netCDF FILE with 'theta' (y, x)",
+     .type_name = "TEXT", .members = nullptr, .range = nullptr, .check = file_name,
+     .set = [](const std::string& t, Settings& s) { s.tracer_init = t; },
+     .arg = [](const Settings& s) { return s.tracer_init; },
+     .in_use = [](const Settings& s) { return s.tracers > 0; }, .toml = Toml::text,
+     .needs = "--tracers", .name = "tracer_init", .stored = Stored::attribute,
+     .value = [](const Settings& s, int) { return Value(s.tracer_init); },
+     .stored_when_set = true, .quiet_at_default = true},
     // The banner's fixed "Hyperviscosity" line, a constant of the default
     // job that acts on nothing: stored under a name that says so, so that
     // no reader takes it for the coefficient of the hyperviscous term, which
@@ -737,13 +797,15 @@ const Setting rows[] = {
      .value = [](const Settings& s, int) { return Value(s.output_every); }},
     {.option = "--output-fields",
      .help = "Fields of a frame: vorticity, velocity (u and v), zonal (the zonal mean of u, "
-             "u_zonal(time, y)), or a list of them separated by commas",
-     .type_name = "LIST", .members = nullptr, .range = "vorticity|velocity|zonal[,...]",
+             "u_zonal(time, y)), tracer (every tracer of --tracers), or a list of them "
+             "separated by commas",
+     .type_name = "LIST", .members = nullptr, .range = "vorticity|velocity|zonal|tracer[,...]",
      .check = fields_fault,
      .set = [](const std::string& t, Settings& s) {
        s.output_vorticity = t.find("vorticity") != std::string::npos;
        s.output_velocity = t.find("velocity") != std::string::npos;
        s.output_zonal = t.find("zonal") != std::string::npos;
+       s.output_tracer = t.find("tracer") != std::string::npos;
      },
      .arg = [](const Settings& s) -> std::string { return fields_arg(s); },
      .in_use = [](const Settings& s) { return !(s.output.empty()); },
@@ -806,7 +868,7 @@ std::vector<Named> result_settings(const Settings& s) {
 bool left_out_of_identity(const std::string& name, const Value& v) {
   if (unstated({name, v})) return true;
   for (const Setting& r : rows)
-    if (r.id_when_set && r.name != nullptr && name == r.name)
+    if ((r.id_when_set || r.quiet_at_default) && r.name != nullptr && name == r.name)
       return same(v, r.value(Settings{}, 0));
   return false;
 }

@@ -17,6 +17,7 @@
 namespace settings {
 
 inline constexpr int max_threads = 1024;  // per process
+inline constexpr int max_tracers = 16;
 
 // The dissipation of each step: the Crank–Nicolson viscous factor, the
 // Smagorinsky sub-grid stress, or none (advection and projection only).
@@ -56,6 +57,7 @@ struct Settings {
   int output_every = 0;       // 0: the progress cadence
   bool output_vorticity = true, output_velocity = false;  // the fields of a frame
   bool output_zonal = false;                              // and the zonal mean of u
+  bool output_tracer = false;                             // every tracer in each frame
   bool output_compress = false;                           // deflate every frame
   std::string checkpoint;    // where checkpoints go, empty for checkpoint.nc
   int checkpoint_every = 0;  // 0: only when a signal stops the run
@@ -104,6 +106,14 @@ struct Settings {
 
   std::optional<std::uint64_t> seed;  // the seeded initial field, none for the default field
   double energy = 0;                  // its kinetic energy; 0: the default field's
+
+  // Passive tracers θ_j, j = 0 … tracers − 1, advected by the flow:
+  // ∂θ/∂t + u·∇θ = κ∇²θ − G·v. None by default.
+  int tracers = 0;
+  float tracer_kappa = -1;     // κ; negative: the viscosity 1/re (Schmidt number 1)
+  float tracer_gradient = 0;   // G, the mean gradient dΘ/dy the flow stirs
+  std::string tracer_init = "zero";  // zero, gaussian, or a netCDF file of 'theta' (y, x)
+  double kappa() const { return tracer_kappa < 0 ? 1.0 / double(re) : double(tracer_kappa); }
   int threads = 1;                    // threads of each process
   Exchange exchange = Exchange::alltoall;  // how the transforms exchange columns
 
@@ -220,6 +230,12 @@ struct Setting {
   // Left out of identity_settings at its default: a setting added after
   // runs whose ids must not change.
   bool id_when_set = false;
+  // A setting added after the files that identify a run by its settings
+  // (the run id, the owner text of a growing file): left out of those
+  // texts while it holds its default (as id_when_set), and, a shape setting, named among the
+  // settings a restart keeps only when it is the one that differs. Files
+  // of a run without it keep their bytes.
+  bool quiet_at_default = false;
   int line = 0;                    // the place of its banner line, 0 for none
   // The banner line(s) without the leading "* ", each ended by a newline;
   // empty for none. nproc is the run's process count.

@@ -6,6 +6,7 @@
 #include <netcdf_par.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cerrno>
@@ -280,6 +281,7 @@ Verdict compare(const std::vector<settings::Named>& stored, const settings::Sett
   // Every difference at once, under the option that sets it.
   std::string differ, changes;
   bool shape = false;
+  std::vector<const settings::Setting*> differing;  // the rows named only when they differ
   for (std::size_t k = 0; k < ours.size(); ++k) {
     const settings::Named* found = nullptr;
     for (const settings::Named& x : stored)
@@ -292,6 +294,7 @@ Verdict compare(const std::vector<settings::Named>& stored, const settings::Sett
     const std::string option =
         row != nullptr && row->option != nullptr ? row->option : ours[k].name;
     shape = shape || (row != nullptr && row->shape);
+    if (row != nullptr && row->quiet_at_default) differing.push_back(row);
     const std::string a = settings::text(theirs), b = settings::text(ours[k].value);
     differ += fmt::format("{}setting {} is {} in the file, {} in this run",
                           differ.empty() ? "" : "; ", option, a, b);
@@ -302,7 +305,10 @@ Verdict compare(const std::vector<settings::Named>& stored, const settings::Sett
   std::string kept;
   std::vector<const char*> shapes;
   for (const settings::Setting& r : settings::table())
-    if (r.shape && r.option != nullptr) shapes.push_back(r.option);
+    if (r.shape && r.option != nullptr &&
+        (!r.quiet_at_default ||
+         std::find(differing.begin(), differing.end(), &r) != differing.end()))
+      shapes.push_back(r.option);
   for (std::size_t k = 0; k < shapes.size(); ++k)
     kept += (k == 0 ? "" : k + 1 == shapes.size() ? " and " : ", ") + std::string(shapes[k]);
   if (s.change && !shape) {

@@ -28,9 +28,13 @@ class Diagnostics final : public Handler {
   int open(run::Run& r) override {
     diag::Params p = diag::params_of(s_, r.g.cfl_spacing(), r.ops.smagorinsky.cs2());
     p.varying_dt = s_.cfl > 0;
+    p.tracers = r.st.tracers();
+    p.kappa = s_.kappa();
     d_.emplace(r.transforms, p);
     rec_.emplace(*d_, rank_);
-    rec_->budget_fields({&r.force.fx, &r.force.fy, &r.coef.k2});
+    diag::BudgetFields b{&r.force.fx, &r.force.fy, &r.coef.k2, {}};
+    for (int j = 0; j < r.st.tracers(); ++j) b.theta.push_back(&r.st.tracer(j));
+    rec_->budget_fields(b);
     // The root decides whether the file there may be replaced or continued.
     int st = 0;
     std::string kept;
@@ -43,7 +47,7 @@ class Diagnostics final : public Handler {
         const growing::Kept k = growing::rows_up_to(
             growing::read_all(s_.diagnostics),
             diag::Series::header(d_->params().budget, d_->params().varying_dt,
-                                 d_->params().zonal),
+                                 d_->params().zonal, d_->params().tracers),
             r.st.clock.tt);
         if (!k.fault.empty())
           fault = fmt::format("--diagnostics '{}' cannot be continued: {}; give another name, or "

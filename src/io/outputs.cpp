@@ -41,7 +41,7 @@ std::string settings_text(const settings::Settings& s) {
   for (const settings::Named& x : settings::identity_settings(s))
     text += (text.empty() ? "" : " ") + x.name + "=" + settings::text(x.value);
   for (const settings::Named& x : settings::attributes(s, 0))
-    if (x.name == "init") text += " init=" + settings::text(x.value);
+    if (x.name == "init" || x.name == "tracer_init") text += " " + x.name + "=" + settings::text(x.value);
   return text;
 }
 

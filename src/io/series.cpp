@@ -15,6 +15,7 @@
 #include "core/collective.hpp"
 #include "io/ncreal.hpp"
 #include "physics/init.hpp"
+#include "physics/tracer.hpp"
 
 namespace series {
 
@@ -112,7 +113,7 @@ Writer::Writer(const run::Run& r, const std::string& history, const std::string&
       buf_(grid::make_real_block(r.g)) {
   const settings::Settings& s = r.s;
   const grid::Grid& g = r.g;
-  if (velocity_ || zonal_) vel_ = std::make_unique<block::Block>(g.nrows, g.nx);
+  if (velocity_ || zonal_ || s.output_tracer) vel_ = std::make_unique<block::Block>(g.nrows, g.nx);
   if (zonal_) {
     zsum_.resize(std::size_t(g.ny));
     zonal_buf_.resize(std::size_t(g.ny));
@@ -213,6 +214,16 @@ Writer::Writer(const run::Run& r, const std::string& history, const std::string&
              "in units of L/T");
     put_text(nc, zonal_id_, "units", "1");
   }
+  if (s.output_tracer)
+    for (int j = 0; j < s.tracers; ++j) {
+      const int id = def_field(nc, tracer::name(j).c_str(), dims, g, s.output_compress);
+      put_text(nc, id, "long_name",
+               fmt::format("passive tracer {}: the departure from the mean gradient G y, real "
+                           "part, in units of C",
+                           j));
+      put_text(nc, id, "units", "1");
+      tracer_ids_.push_back(id);
+    }
   // From here every call that touches the file ends in a status agreed by
   // every process (NcFile::agreed): a process whose part fails (a full disk)
   // never leaves another alone inside the next collective call.
@@ -224,6 +235,8 @@ Writer::Writer(const run::Run& r, const std::string& history, const std::string&
   // with a count of zero.
   for (int id : {x_id, y_id, time_id_, step_id_, dt_id_, vorticity_id_, u_id_, v_id_, zonal_id_})
     if (id >= 0) file_->agreed(nc_var_par_access(nc, id, NC_COLLECTIVE), "collective access");
+  for (int id : tracer_ids_)
+    file_->agreed(nc_var_par_access(nc, id, NC_COLLECTIVE), "collective access");
   std::vector<double> cx(std::size_t(g.nx)), cy(std::size_t(g.ny));
   for (int i = 0; i < g.nx; ++i) cx[std::size_t(i)] = grid::coordinate(i, g.nx, g.lx);
   for (int i = 0; i < g.ny; ++i) cy[std::size_t(i)] = grid::coordinate(i, g.ny, g.ly);
@@ -272,6 +285,12 @@ void Writer::copy_frames(const std::string& from, const run::Run& r) {
   int old_zonal = -1;
   if (zonal_id_ >= 0)
     files::check(nc_inq_varid(oc, "u_zonal", &old_zonal), fmt::format("u_zonal of {}", from));
+  for (std::size_t j = 0; j < tracer_ids_.size(); ++j) {
+    const std::string name = tracer::name(int(j));
+    int old_id = -1;
+    files::check(nc_inq_varid(oc, name.c_str(), &old_id), fmt::format("{} of {}", name, from));
+    fields.push_back({old_id, tracer_ids_[j]});
+  }
   for (std::size_t f = 0; f < keep; ++f) {
     const std::size_t start[3] = {f, std::size_t(g.global_row(0)), 0};
     const std::size_t count[3] = {1, std::size_t(g.nrows), std::size_t(g.nx)};
@@ -327,11 +346,12 @@ Owner owner_of(const std::string& path) {
       if (settings::left_out_of_identity(x.name, v)) continue;
       o.settings += (o.settings.empty() ? "" : " ") + x.name + "=" + settings::text(v);
     }
-    if (nc_inq_attlen(nc, NC_GLOBAL, "init", &len) == NC_NOERR) {
-      std::string init(len, '\0');
-      files::check(nc_get_att_text(nc, NC_GLOBAL, "init", init.data()), "init");
-      o.settings += " init=" + init;
-    }
+    for (const char* name : {"tracer_init", "init"})  // in the order of the table
+      if (nc_inq_attlen(nc, NC_GLOBAL, name, &len) == NC_NOERR) {
+        std::string init(len, '\0');
+        files::check(nc_get_att_text(nc, NC_GLOBAL, name, init.data()), name);
+        o.settings += std::string(" ") + name + "=" + init;
+      }
     f.commit();
   } catch (const files::Error&) {
     return {};
@@ -359,6 +379,11 @@ std::string continuable(const std::string& path, const run::Run& r) {
       if (wanted && nc_inq_varid(nc, name, &id) != NC_NOERR)
         return fmt::format("it holds no {} (see --output-fields)", name);
     }
+    for (int j = 0; r.s.output_tracer && j < r.s.tracers; ++j) {
+      int id = -1;
+      if (nc_inq_varid(nc, tracer::name(j).c_str(), &id) != NC_NOERR)
+        return fmt::format("it holds no {} (see --output-fields)", tracer::name(j));
+    }
     f.commit();
   } catch (const files::Error& e) {
     return e.what();
@@ -379,7 +404,9 @@ void Writer::frame(run::Run& r) {
   const std::string what = fmt::format("frame of step {}", r.st.clock.tt);
   const double bytes = double(g.nx) * double(g.ny) * sizeof(def::real);
   try {
-    file_->reserve(bytes * ((vorticity_ ? 1 : 0) + (velocity_ ? 2 : 0)), what);
+    file_->reserve(bytes * ((vorticity_ ? 1 : 0) + (velocity_ ? 2 : 0) +
+                            double(tracer_ids_.size())),
+                   what);
     if (vorticity_) {
       r.compute_vorticity();
       // The usual sign: the negation flips the sign bit and nothing else.
@@ -394,6 +421,13 @@ void Writer::frame(run::Run& r) {
         for (int i = 0; i < g.bs; ++i) buf_[i] = w[i].real();
         file_->agreed(ncreal::put_vara(nc, id, start, count, buf_.data()), what, bytes);
       }
+    }
+    for (std::size_t j = 0; j < tracer_ids_.size(); ++j) {
+      block::Block& w = *vel_;
+      r.transforms.ifft2(r.st.tracer(int(j)), w);
+      r.transforms.mpitranspose(w);
+      for (int i = 0; i < g.bs; ++i) buf_[i] = w[i].real();
+      file_->agreed(ncreal::put_vara(nc, tracer_ids_[j], start, count, buf_.data()), what, bytes);
     }
     if (zonal_) {
       // ū(y) = Σ_x u(x, y)/nx: the inverse transform's transposed layout

@@ -6,7 +6,8 @@
 // (the grid points 2π·i/n) and time(time) (the model time step·dt); step(time)
 // the step of each frame (and dt(time) its size, in a run with --cfl);
 // vorticity(time, y, x) and, if asked for, u and v
-// (time, y, x) and the zonal mean of u, u_zonal(time, y), one frame per chunk (deflated if asked for, and then one
+// (time, y, x), the zonal mean of u, u_zonal(time, y), and the tracers theta0, theta1, ...
+// (time, y, x), one frame per chunk (deflated if asked for, and then one
 // process's slab of a frame per chunk, so that every process compresses its
 // own). The global attributes hold every setting of the run, the version and
 // the command line.
@@ -76,6 +77,7 @@ class Writer {
   int vorticity_id_ = -1, u_id_ = -1, v_id_ = -1, time_id_ = -1, step_id_ = -1;
   int zonal_id_ = -1;
   int dt_id_ = -1;  // the step size of each frame, with --cfl only
+  std::vector<int> tracer_ids_;  // theta0, theta1, ... with --output-fields tracer
   block::RealBlock buf_;               // one slab of one field, natural physical layout
   std::unique_ptr<block::Block> vel_;  // a velocity component in physical space
   std::vector<double> zsum_;           // Σ_x u(x, y) of this process's columns, then of all

@@ -49,6 +49,22 @@ struct RealProducts {
   }
 };
 
+// ku = Re ur, kv = Re vr: the physical velocity kept for the tracers,
+// before the products take its place.
+struct Keep {
+  const cplx *u, *v;
+  def::real *ku, *kv;
+  CVEC_INLINE void run(int begin, int end) const {
+    // The real parts at the even places of the values' parts.
+    const def::real* pu = reinterpret_cast<const def::real*>(u);
+    const def::real* pv = reinterpret_cast<const def::real*>(v);
+    for (int i = begin; i < end; ++i) {
+      ku[i] = pu[2 * i];
+      kv[i] = pv[2 * i];
+    }
+  }
+};
+
 }  // namespace
 
 Advection::Advection(fft::Transforms& t, bool real_products)
@@ -67,7 +83,10 @@ void Advection::products_in_spectral_space(const Block& uh, const Block& vh) {
   t_.ifft2(uh, scr_u_);  // ur
   const Products full{scr_u_.data(), scr_v_.data(), scr_uv_.data(), scr_u_.size()};
   const RealProducts real{scr_u_.data(), scr_v_.data(), scr_uv_.data(), scr_u_.size()};
+  const Keep keep{scr_u_.data(), scr_v_.data(), keep_u_ != nullptr ? keep_u_->data() : nullptr,
+                  keep_v_ != nullptr ? keep_v_->data() : nullptr};
   auto products = [&](int r0, int r1) {
+    if (keep_u_ != nullptr) cvec::run_range(keep, r0 * n, r1 * n);
     real_products_ ? cvec::run_range(real, r0 * n, r1 * n) : cvec::run_range(full, r0 * n, r1 * n);
   };
   t_.ifft2(vh, scr_v_, products);  // vr, then uur, uvr, vvr

@@ -47,6 +47,15 @@ class Advection {
   //   update; uh, vh ← d·uh, d·vh (when c.d); projection (when c.p1).
   // All blocks spectral; no two arguments may be the same block.
   // Collective: five 2-D transforms.
+  // From now on every tendency also leaves the real parts of the physical
+  // velocity it formed in ur, vr (transposed physical layout), for the
+  // passive tracers to be advected by the same velocity; null: none (the
+  // default). One extra pass over the rows of vr as they are written.
+  void keep_velocity(block::RealBlock* ur, block::RealBlock* vr) {
+    keep_u_ = ur;
+    keep_v_ = vr;
+  }
+
   void advection(Block& uh, Block& vh, Block& axp, Block& ayp, const Block& fxh,
                  const Block& fyh, const Block& ik, const Block& il, int tt,
                  const update::Scheme& s, const update::Closing& c = {});
@@ -87,6 +96,7 @@ class Advection {
   // writes uur(i) and vvr(i) in their place, and the forward transforms run
   // in place: a smaller working set than eight blocks, the same values.
   Block scr_u_, scr_v_, scr_uv_;
+  block::RealBlock *keep_u_ = nullptr, *keep_v_ = nullptr;
 };
 
 template <class Finish>

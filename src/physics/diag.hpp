@@ -2,13 +2,16 @@
 // root's time series file of them.
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "transforms/fft.hpp"
 #include "io/files.hpp"
 #include "io/growing.hpp"
 #include "driver/settings.hpp"
+#include "physics/tracer.hpp"
 
 namespace diag {
 
@@ -34,6 +37,9 @@ struct Sample {
   // On the beta-plane (Params::zonal): the energy of the zonal-mean zonal
   // flow ½⟨ū²⟩, ū(y) the mean of u along x, from the modes kx = 0 of u.
   double e_zonal = 0;
+  // Each passive tracer's variance, dissipation rate and flux ⟨v·θ⟩
+  // (tracer::measure), in a run with tracers.
+  std::array<tracer::Measures, settings::max_tracers> tr{};
 };
 
 // What a measurement needs to know of the run.
@@ -51,6 +57,8 @@ struct Params {
   def::real drag = 0, hyper_nu = 0;
   int hyper_order = 0;
   bool zonal = false;  // the zonal flow's energy, a run with --beta
+  int tracers = 0;    // the tracers measured
+  double kappa = 0;   // their diffusivity
 };
 
 // Params of a run with settings s: the budget terms when a force, drag or
@@ -62,6 +70,7 @@ struct BudgetFields {
   const block::Block* fxh = nullptr;
   const block::Block* fyh = nullptr;
   const block::RealBlock* k2 = nullptr;
+  std::vector<const block::Block*> theta;  // the tracers (spectral), Params::tracers of them
 };
 
 // Measurements of the flow, with the unit's own scratch blocks; transforms
@@ -105,14 +114,17 @@ class Series {
   Series& operator=(const Series&) = delete;
 
   // The header of the series; with the budget columns inj, eps_drag and
-  // eps_hyper appended when budget is set, then E_zonal when zonal is, and
-  // then dt when with_dt is.
-  static std::string header(bool budget = false, bool with_dt = false, bool zonal = false);
+  // eps_hyper appended when budget is set, then E_zonal when zonal is, then
+  // dt when with_dt is, then theta<j>_var, theta<j>_chi, theta<j>_flux of
+  // each of the tracers.
+  static std::string header(bool budget = false, bool with_dt = false, bool zonal = false,
+                            int tracers = 0);
   // Starts the series for path: the header, then kept (whole lines of a
   // file this one continues), owned by owner. False, with errno set, when
   // the file cannot be written.
   bool open(const std::string& path, bool budget = false, bool with_dt = false,
-            const std::string& kept = {}, const growing::Owner& owner = {}, bool zonal = false);
+            const std::string& kept = {}, const growing::Owner& owner = {}, bool zonal = false,
+            int tracers = 0);
   // A failed write is remembered and reported by close(). dt is written
   // only in a series opened with_dt.
   void write(int step, def::real time, const Sample& s, def::real dt = 0);
@@ -125,6 +137,7 @@ class Series {
   bool budget_ = false;
   bool with_dt_ = false;
   bool zonal_ = false;
+  int tracers_ = 0;
 };
 
 // The run's diagnostics series: the root's file, and the measurements that

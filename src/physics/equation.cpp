@@ -19,6 +19,10 @@ Equation::Equation(const settings::Settings& s, step::Operators& ops,
   linear_.beta = s.beta;
   linear_.k2 = &c.k2;
   linear_.ik = &c.ik;
+  tracers_ = s.tracers;
+  tracer_linear_.on = s.tracers > 0;
+  tracer_linear_.nu = s.kappa();
+  tracer_linear_.k2 = &c.k2;
 }
 
 void Equation::tendency(int k, const Block& uh, const Block& vh, Block& nx, Block& ny) {

@@ -100,6 +100,25 @@ class Equation {
 
   const Linear& linear() const { return linear_; }
 
+  // The passive tracers: their count (the state's fields after u, v), the
+  // tendency of one of them (tracer::Advection::tendency, at the velocity
+  // whose advection tendency was taken last, of spectral v = vh) into n, and
+  // their linear part, the diffusion λ = −κ|k|² (no drag, no
+  // hyperviscosity). Collective: three 2-D transforms.
+  int tracers() const { return tracers_; }
+  void tracer_tendency(const Block& th, const Block& vh, Block& n) {
+    ops_.tracer->tendency(th, vh, c_.nl_ik(), c_.nl_il(), n);
+  }
+  // The same handed to finish(i, n) four modes at a time as it is made
+  // (tracer::Advection::tendency); finish may write th at those modes.
+  template <class Finish>
+  void tracer_tendency(const Block& th, const Block& vh, const Finish& finish) {
+    ops_.tracer->tendency(th, vh, c_.nl_ik(), c_.nl_il(), finish);
+  }
+  // Whether the tracers' tendency reads v̂ (a mean gradient G ≠ 0).
+  bool tracer_source() const { return ops_.tracer && ops_.tracer->gradient() != 0; }
+  const Linear& tracer_linear() const { return tracer_linear_; }
+
   // The constraint: the projection's coefficients (P), as the closing of a
   // pass; with_linear adds the factor d of the linear part when it is on.
   update::Closing constraint(bool with_linear = false) const;
@@ -116,6 +135,8 @@ class Equation {
   step::Forcing& f_;
   std::vector<Term> terms_;
   Linear linear_;
+  int tracers_ = 0;
+  Linear tracer_linear_;
 };
 
 template <class Finish>

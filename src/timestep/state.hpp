@@ -33,9 +33,16 @@ class State {
   State(const State&) = delete;
   State& operator=(const State&) = delete;
 
-  // The prognostic fields in their order: u, v.
+  // The prognostic fields in their order: u, v, then the passive tracers.
   const std::deque<Named>& fields() const { return fields_; }
   std::deque<Named>& fields() { return fields_; }
+
+  // Passive tracer j (0-based), fields()[2 + j], made (zero) by
+  // add_tracer() before the time scheme is made; tracers() of them.
+  Block& add_tracer(std::string_view name) { return add(fields_, name); }
+  int tracers() const { return int(fields_.size()) - 2; }
+  Block& tracer(int j) { return fields_[std::size_t(2 + j)].block; }
+  const Block& tracer(int j) const { return fields_[std::size_t(2 + j)].block; }
 
   // The history blocks the time scheme declared, in the order it did.
   const std::deque<Named>& history() const { return history_; }

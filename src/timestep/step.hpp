@@ -12,6 +12,7 @@
 #include "physics/forcing/forcing.hpp"
 #include "driver/settings.hpp"
 #include "physics/sgs.hpp"
+#include "physics/tracer.hpp"
 
 namespace step {
 
@@ -58,6 +59,8 @@ struct Operators {
       : advection(t, real_products), smagorinsky(t, cs2) {}
   advec::Advection advection;
   sgs::Smagorinsky smagorinsky;
+  // The tracers' advection, made by a run with tracers (none otherwise).
+  std::unique_ptr<tracer::Advection> tracer;
 };
 
 }  // namespace step

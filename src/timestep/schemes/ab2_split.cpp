@@ -13,7 +13,13 @@
 // those of the variable step, dt·(1 + r/2) and dt·r/2 with r the ratio of
 // the new step to the old, so the history stays valid; at a step other than
 // the coefficients' (--dt) the factor d of that step is made by the scheme.
-#include "timestep/scheme.hpp"
+// Passive tracers are advanced after the velocity in an unfused pass of
+// their own, by the standard CNAB2 step (schemes/tracers.hpp: second order),
+// with the physical velocity of the step's start that the flow's advection
+// formed.
+#include <memory>
+
+#include "timestep/schemes/tracers.hpp"
 
 namespace scheme {
 namespace {
@@ -26,16 +32,19 @@ class Ab2Split final : public Scheme {
       const std::string tag(t.tag);
       hist_.push_back({&st.history(tag + "xp"), &st.history(tag + "yp")});
     }
+    if (eq.tracers() > 0) tr_ = std::make_unique<TracerCnab2>(eq, st);
   }
 
   void step() override {
     timeline::Clock& c = st_.clock;
     const update::Scheme s = weights(c);
+    const auto [wl, ws] = ab2_weights(c);
     ++c.tt;
     eq_.renew_forcing(c.tt);
     const int last = int(eq_.terms().size()) - 1;
     // The per-mode work after the last update, fused into its pass: the
     // factor d of the linear part, then the projection.
+    const block::Block* v0 = tr_ ? &tr_->hold(st_.v) : nullptr;
     update::Closing closing = eq_.constraint(true);
     if (c.dt != dt0_ && eq_.linear().on) {
       if (c.dt != d_dt_) factor(c.dt);
@@ -46,6 +55,7 @@ class Ab2Split final : public Scheme {
       eq_.terms()[std::size_t(k)].adds ? advance<true>(k, c.tt == 1, s, cl)
                                        : advance<false>(k, c.tt == 1, s, cl);
     }
+    if (tr_) tr_->step(*v0, c.tt == 1, wl, ws, c.dt);
   }
 
  private:
@@ -92,6 +102,7 @@ class Ab2Split final : public Scheme {
   block::RealBlock d_;   // the factor of step d_dt_, when it is not dt0_
   def::real d_dt_ = 0;
   std::vector<History> hist_;
+  std::unique_ptr<TracerCnab2> tr_;  // a run with tracers
 };
 
 }  // namespace

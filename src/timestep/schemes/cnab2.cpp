@@ -9,9 +9,12 @@
 // Second order in dt. History: each term's previous tendency under the
 // names ab2-split uses (axp, ayp; bxp, byp), so that its checkpoints have
 // the same fields.
+// Passive tracers: the same step on their diffusion and advection
+// (schemes/tracers.hpp), their tendencies taken after the flow's.
 #include <deque>
+#include <memory>
 
-#include "timestep/scheme.hpp"
+#include "timestep/schemes/tracers.hpp"
 
 namespace scheme {
 namespace {
@@ -31,6 +34,7 @@ class Cnab2 final : public Scheme {
       const std::string tag(t.tag);
       terms_.emplace_back(st, tag);
     }
+    if (eq.tracers() > 0) tr_ = std::make_unique<TracerCnab2>(eq, st);
     factors();
   }
 
@@ -49,6 +53,8 @@ class Cnab2 final : public Scheme {
       eq_.tendency(int(k), st_.u, st_.v, terms_[k].nx, terms_[k].ny);
     const bool first = c.tt == 1;
     const def::real dt = c.dt;
+    // The tracers first, while v̂ is the step's start's.
+    if (tr_) tr_->step(st_.v, first, def::real(wl), def::real(ws), dt);
     for (int i = 0; i < st_.u.size(); ++i) {
       cplx nu{}, nv{};
       for (std::size_t k = 0; k < terms_.size(); ++k) {
@@ -99,6 +105,7 @@ class Cnab2 final : public Scheme {
   std::deque<Term> terms_;
   Block a_, e_;
   FactorStep dt_;
+  std::unique_ptr<TracerCnab2> tr_;  // a run with tracers
 };
 
 }  // namespace

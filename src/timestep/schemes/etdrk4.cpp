@@ -21,8 +21,12 @@
 // Fourth order; no history across steps: the checkpoint holds the velocity
 // alone. A change of dt recomputes the six coefficient blocks (one complex
 // exponential and a few divisions per mode, or a short series). Four
-// evaluations of N per step; the force is held over the step.
+// evaluations of N per step; the force is held over the step. Passive
+// tracers take the same stages with the real coefficients of their own
+// diffusion, each tendency right after the flow's at the same stage.
 #include <complex>
+#include <deque>
+#include <memory>
 
 #include "timestep/schemes/total.hpp"
 
@@ -69,6 +73,7 @@ class Etdrk4 final : public Scheme {
         n0x_(make(st)), n0y_(make(st)), n1x_(make(st)), n1y_(make(st)),
         n2x_(make(st)), n2y_(make(st)), sx_(make(st)), sy_(make(st)),
         dt_{st.clock.dt} {
+    if (eq.tracers() > 0) tr_ = std::make_unique<Tracers>(st);
     factors();
   }
 
@@ -82,6 +87,7 @@ class Etdrk4 final : public Scheme {
     const int m = u.size();
     // a: the half step from N(u).
     total_(u, v, n0x_, n0y_);
+    if (tr_) tr_->first(eq_, st_, v);
     for (int i = 0; i < m; ++i) {
       sx_[i] = cmul(e2_[i], u[i]) + cmul(q_[i], n0x_[i]);
       sy_[i] = cmul(e2_[i], v[i]) + cmul(q_[i], n0y_[i]);
@@ -90,12 +96,14 @@ class Etdrk4 final : public Scheme {
     // b: the half step again from N(a); a itself is formed anew below, with
     // the same bits.
     total_(sx_, sy_, n1x_, n1y_);
+    if (tr_) tr_->second(eq_, st_, sy_);
     for (int i = 0; i < m; ++i) {
       sx_[i] = cmul(e2_[i], u[i]) + cmul(q_[i], n1x_[i]);
       sy_[i] = cmul(e2_[i], v[i]) + cmul(q_[i], n1y_[i]);
     }
     project(eq_, sx_, sy_);
     total_(sx_, sy_, n2x_, n2y_);
+    if (tr_) tr_->third(eq_, st_, sy_);
     // c = E₂·a + Q·(2·N(b) − N(u)), a = P·(E₂·u + Q·N(u)) per mode; then
     // N(a) + N(b) kept in n1.
     const update::Closing p = eq_.constraint();
@@ -111,6 +119,7 @@ class Etdrk4 final : public Scheme {
     }
     project(eq_, sx_, sy_);
     total_(sx_, sy_, n2x_, n2y_);
+    if (tr_) tr_->last(eq_, st_, sy_);
     for (int i = 0; i < m; ++i) {
       u[i] = cmul(e_[i], u[i]) + cmul(f1_[i], n0x_[i]) +
              (cmul(f2_[i], def::rscale(2.0f, n1x_[i])) + cmul(f3_[i], n2x_[i]));
@@ -135,7 +144,88 @@ class Etdrk4 final : public Scheme {
       f2_[i] = single(h * (f.p2 - 2.0 * f.p3));
       f3_[i] = single(h * (4.0 * f.p3 - f.p2));
     }
+    if (tr_) tr_->factors(eq_.tracer_linear(), h);
   }
+
+  // The tracers' stages, as the velocity's: per tracer N(θ), N(a) then
+  // N(a) + N(b), N(b) then N(c), and the stage's tracer; the real
+  // coefficients of their diffusion.
+  struct Tracers {
+    explicit Tracers(const state::State& st) {
+      for (int k = 0; k < 6; ++k) c.emplace_back(st.u.rows(), st.u.cols());
+      for (int j = 0; j < 4 * st.tracers(); ++j) b.emplace_back(st.u.rows(), st.u.cols());
+    }
+    Block& n0(int j) { return b[std::size_t(4 * j)]; }
+    Block& n1(int j) { return b[std::size_t(4 * j + 1)]; }
+    Block& n2(int j) { return b[std::size_t(4 * j + 2)]; }
+    Block& s(int j) { return b[std::size_t(4 * j + 3)]; }
+    // N(θ) at the step's velocity (v̂ = vh), then a = E₂·θ + Q·N(θ).
+    void first(equation::Equation& eq, state::State& st, const Block& vh) {
+      for (int j = 0; j < st.tracers(); ++j) {
+        const Block& th = st.tracer(j);
+        eq.tracer_tendency(th, vh, n0(j));
+        Block &x = s(j), &n = n0(j);
+        for (int i = 0; i < x.size(); ++i)
+          x[i] = def::rscale(e2()[i], th[i]) + def::rscale(q()[i], n[i]);
+      }
+    }
+    // N(a) at stage a, then b = E₂·θ + Q·N(a).
+    void second(equation::Equation& eq, state::State& st, const Block& vh) {
+      for (int j = 0; j < st.tracers(); ++j) {
+        const Block& th = st.tracer(j);
+        eq.tracer_tendency(s(j), vh, n1(j));
+        Block &x = s(j), &n = n1(j);
+        for (int i = 0; i < x.size(); ++i)
+          x[i] = def::rscale(e2()[i], th[i]) + def::rscale(q()[i], n[i]);
+      }
+    }
+    // N(b) at stage b, then c = E₂·a + Q·(2·N(b) − N(θ)), a formed anew;
+    // N(a) + N(b) kept in n1.
+    void third(equation::Equation& eq, state::State& st, const Block& vh) {
+      for (int j = 0; j < st.tracers(); ++j) {
+        const Block& th = st.tracer(j);
+        eq.tracer_tendency(s(j), vh, n2(j));
+        Block &x = s(j), &a0 = n0(j), &a1 = n1(j), &a2 = n2(j);
+        for (int i = 0; i < x.size(); ++i) {
+          const cplx a = def::rscale(e2()[i], th[i]) + def::rscale(q()[i], a0[i]);
+          x[i] = def::rscale(e2()[i], a) + def::rscale(q()[i], def::rscale(def::real(2), a2[i]) - a0[i]);
+          a1[i] = a1[i] + a2[i];
+        }
+      }
+    }
+    // N(c) at stage c, then θ⁺ = E·θ + f₁·N(θ) + 2·f₂·(N(a) + N(b)) + f₃·N(c).
+    void last(equation::Equation& eq, state::State& st, const Block& vh) {
+      for (int j = 0; j < st.tracers(); ++j) {
+        Block& th = st.tracer(j);
+        eq.tracer_tendency(s(j), vh, n2(j));
+        const Block &a0 = n0(j), &a1 = n1(j), &a2 = n2(j);
+        for (int i = 0; i < th.size(); ++i)
+          th[i] = def::rscale(e()[i], th[i]) + def::rscale(f1()[i], a0[i]) +
+                  (def::rscale(f2()[i], def::rscale(def::real(2), a1[i])) + def::rscale(f3()[i], a2[i]));
+      }
+    }
+    // E, E₂, Q, f₁, f₂, f₃ of the rate λ = −κ|k|² at dt, real.
+    void factors(const equation::Linear& l, double h) {
+      for (int i = 0; i < e().size(); ++i) {
+        const zd z = h * l.rate(double((*l.k2)[i]));
+        const Phi f = phi(z), g = phi(0.5 * z);
+        e()[i] = def::real(std::exp(z).real());
+        e2()[i] = def::real(std::exp(0.5 * z).real());
+        q()[i] = def::real((0.5 * h * g.p1).real());
+        f1()[i] = def::real((h * (f.p1 - 3.0 * f.p2 + 4.0 * f.p3)).real());
+        f2()[i] = def::real((h * (f.p2 - 2.0 * f.p3)).real());
+        f3()[i] = def::real((h * (4.0 * f.p3 - f.p2)).real());
+      }
+    }
+    block::RealBlock& e() { return c[0]; }
+    block::RealBlock& e2() { return c[1]; }
+    block::RealBlock& q() { return c[2]; }
+    block::RealBlock& f1() { return c[3]; }
+    block::RealBlock& f2() { return c[4]; }
+    block::RealBlock& f3() { return c[5]; }
+    std::deque<block::RealBlock> c;
+    std::deque<Block> b;
+  };
 
   equation::Equation& eq_;
   state::State& st_;
@@ -144,6 +234,7 @@ class Etdrk4 final : public Scheme {
   Block n0x_, n0y_, n1x_, n1y_, n2x_, n2y_;  // N(u); N(a), then N(a) + N(b); N(b), then N(c)
   Block sx_, sy_;                            // the stage's velocity
   FactorStep dt_;
+  std::unique_ptr<Tracers> tr_;  // a run with tracers
 };
 
 }  // namespace

@@ -10,9 +10,13 @@
 // third order without it). Self-starting: no history across steps, so a
 // checkpoint holds the velocity alone and dt may change at any step. The
 // force is held over the step (renewed once, before the first stage).
-// Three evaluations of N per step.
+// Three evaluations of N per step. Passive tracers take the same stages,
+// each tendency right after the flow's, with the factors of their own
+// diffusion.
 #include <array>
 #include <complex>
+#include <deque>
+#include <memory>
 
 #include "timestep/schemes/total.hpp"
 
@@ -40,6 +44,7 @@ class Rk3 final : public Scheme {
         a_{make(st), make(st), make(st)},
         e_{make(st), make(st), make(st)},
         dt_{st.clock.dt} {
+    if (eq.tracers() > 0) tr_ = std::make_unique<Tracers>(st);
     factors();
   }
 
@@ -52,6 +57,9 @@ class Rk3 final : public Scheme {
     int now = 0;  // nx_[now], ny_[now]: this stage's tendency; the other the previous stage's
     for (int k = 0; k < 3; ++k) {
       total_(st_.u, st_.v, nx_[now], ny_[now]);
+      if (tr_)
+        for (int j = 0; j < st_.tracers(); ++j)
+          eq_.tracer_tendency(st_.tracer(j), st_.v, tr_->n(j, now));
       const def::real g = def::real(gamma_k[k] * dt), z = def::real(zeta_k[k] * dt);
       const Block &nx = nx_[now], &ny = ny_[now], &px = nx_[1 - now], &py = ny_[1 - now];
       const Block &a = a_[k], &e = e_[k];
@@ -70,6 +78,7 @@ class Rk3 final : public Scheme {
         }
       }
       project(eq_, u, v);
+      if (tr_) tr_->advance(st_, k, g, z, now);
       now = 1 - now;
     }
   }
@@ -87,7 +96,45 @@ class Rk3 final : public Scheme {
         e_[k][i] = {def::real(e.real()), def::real(e.imag())};
       }
     }
+    if (tr_) tr_->factors(eq_.tracer_linear(), double(dt_.dt));
   }
+
+  // The tracers' stage tendencies (this stage's and the previous one's, of
+  // each) and the stages' real factors of their diffusion.
+  struct Tracers {
+    explicit Tracers(const state::State& st)
+        : a{block::RealBlock(st.u.rows(), st.u.cols()), block::RealBlock(st.u.rows(), st.u.cols()),
+            block::RealBlock(st.u.rows(), st.u.cols())},
+          e{block::RealBlock(st.u.rows(), st.u.cols()), block::RealBlock(st.u.rows(), st.u.cols()),
+            block::RealBlock(st.u.rows(), st.u.cols())} {
+      for (int j = 0; j < 2 * st.tracers(); ++j) tn.emplace_back(st.u.rows(), st.u.cols());
+    }
+    Block& n(int j, int now) { return tn[std::size_t(2 * j + now)]; }
+    // Stage k of every tracer: θ ← e_k·(a_k·θ + g·n + z·n_prev).
+    void advance(state::State& st, int k, def::real g, def::real z, int now) {
+      for (int j = 0; j < st.tracers(); ++j) {
+        Block& th = st.tracer(j);
+        const Block &nc = n(j, now), &np = n(j, 1 - now);
+        const block::RealBlock &ak = a[k], &ek = e[k];
+        for (int i = 0; i < th.size(); ++i) {
+          const cplx inc = k == 0 ? def::rscale(g, nc[i])
+                                  : def::rscale(g, nc[i]) + def::rscale(z, np[i]);
+          th[i] = def::rscale(ek[i], def::rscale(ak[i], th[i]) + inc);
+        }
+      }
+    }
+    void factors(const equation::Linear& l, double dt) {
+      for (int i = 0; i < a[0].size(); ++i) {
+        const double h = dt * l.rate(double((*l.k2)[i])).real();
+        for (int k = 0; k < 3; ++k) {
+          a[k][i] = def::real(1.0 + alpha_k[std::size_t(k)] * h);
+          e[k][i] = def::real(1.0 / (1.0 - beta_k[std::size_t(k)] * h));
+        }
+      }
+    }
+    std::deque<Block> tn;
+    block::RealBlock a[3], e[3];
+  };
 
   equation::Equation& eq_;
   state::State& st_;
@@ -95,6 +142,7 @@ class Rk3 final : public Scheme {
   Block nx_[2], ny_[2];  // the tendency of this stage and of the previous one
   Block a_[3], e_[3];    // the stages' explicit and implicit linear factors
   FactorStep dt_;
+  std::unique_ptr<Tracers> tr_;  // a run with tracers
 };
 
 }  // namespace

@@ -1,0 +1,141 @@
+#include "physics/tracer.hpp"
+
+#include <fmt/core.h>
+#include <mpi.h>
+#include <netcdf.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "core/collective.hpp"
+#include "core/cvec.hpp"
+#include "io/ncreal.hpp"
+
+namespace tracer {
+namespace {
+
+using def::cplx;
+
+// u·θ into ut, v·θ into vt, from θ in ut: the products of the real parts,
+// (u·Re θ, 0) and (v·Re θ, 0). ut(i) is read before it is written.
+struct Products {
+  const def::real *u, *v;
+  cplx *ut, *vt;
+  CVEC_INLINE void run(int begin, int end) const {
+    const cvec::V8 zero{};
+    for (int i = begin; i < end; i += cvec::width) {
+      const cvec::V8 th = cvec::re2(cvec::load(ut + i));
+      const cvec::R4 a = cvec::load_real(u + i), b = cvec::load_real(v + i);
+      cvec::store(ut + i, cvec::blend(a.v * th, zero));
+      cvec::store(vt + i, cvec::blend(b.v * th, zero));
+    }
+  }
+};
+
+double sq(cplx z) { return double(z.real()) * z.real() + double(z.imag()) * z.imag(); }
+
+}  // namespace
+
+std::string name(int j) { return fmt::format("theta{}", j); }
+
+Advection::Advection(fft::Transforms& t, def::real gradient)
+    : t_(t),
+      g_(gradient),
+      ur_(grid::make_real_block(t.grid())),
+      vr_(grid::make_real_block(t.grid())),
+      uth_(grid::make_block(t.grid())),
+      vth_(grid::make_block(t.grid())) {}
+
+void Advection::products_in_spectral_space(const Block& th) {
+  const Products p{ur_.data(), vr_.data(), uth_.data(), vth_.data()};
+  const int ny = t_.grid().ny;  // the inverse's rows, along y
+  t_.ifft2(th, uth_, [&](int r0, int r1) { cvec::run_range(p, r0 * ny, r1 * ny); });
+  t_.fft2(uth_, uth_);
+}
+
+void Advection::tendency(const Block& th, const Block& vh, const Block& ik, const Block& il,
+                         Block& n) {
+  tendency(th, vh, ik, il, Store{n.data()});
+}
+
+Measures measure(const Block& th, const Block& vh, const RealBlock& k2, double kappa,
+                 const grid::Grid& g) {
+  double part[3] = {0, 0, 0};
+  for (int i = 0; i < th.size(); ++i) {
+    const cplx t = th[i], v = vh[i];
+    part[0] += sq(t);
+    part[1] += double(k2[i]) * sq(t);
+    part[2] += double(v.real()) * t.real() + double(v.imag()) * t.imag();
+  }
+  double whole[3];
+  MPI_Allreduce(part, whole, 3, MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
+  const double points = double(g.nx) * double(g.ny), n4 = points * points;
+  return {0.5 * whole[0] / n4, kappa * whole[1] / n4, whole[2] / n4};
+}
+
+namespace {
+
+// The file's 'theta' as ny × nx values, or the fault.
+std::string read_theta(const std::string& path, int nx, int ny, std::vector<def::real>* out) {
+  int ncid = 0;
+  if (int st = nc_open(path.c_str(), NC_NOWRITE, &ncid); st != NC_NOERR)
+    return fmt::format("--tracer-init: cannot read '{}': {}", path, nc_strerror(st));
+  std::string fault;
+  int id = 0, ndims = 0, dims[NC_MAX_VAR_DIMS] = {};
+  char dy[NC_MAX_NAME + 1] = {}, dx[NC_MAX_NAME + 1] = {};
+  std::size_t ly = 0, lx = 0;
+  if (nc_inq_varid(ncid, "theta", &id) != NC_NOERR) {
+    fault = fmt::format("--tracer-init: '{}' holds no variable 'theta'", path);
+  } else if (nc_inq_varndims(ncid, id, &ndims) != NC_NOERR || ndims != 2 ||
+             nc_inq_vardimid(ncid, id, dims) != NC_NOERR ||
+             nc_inq_dim(ncid, dims[0], dy, &ly) != NC_NOERR ||
+             nc_inq_dim(ncid, dims[1], dx, &lx) != NC_NOERR ||
+             std::string(dy) != "y" || std::string(dx) != "x") {
+    fault = fmt::format("--tracer-init: 'theta' of '{}' is not of dimensions (y, x)", path);
+  } else if (ly != std::size_t(ny) || lx != std::size_t(nx)) {
+    fault = fmt::format("--tracer-init: 'theta' of '{}' is {} x {}, the grid {} x {}", path, lx,
+                        ly, nx, ny);
+  } else {
+    std::vector<def::real> v(std::size_t(nx) * std::size_t(ny));
+    if (ncreal::get_var(ncid, id, v.data()) != NC_NOERR)
+      fault = fmt::format("--tracer-init: cannot read 'theta' of '{}'", path);
+    else if (!std::all_of(v.begin(), v.end(), [](def::real x) { return std::isfinite(x); }))
+      fault = fmt::format("--tracer-init: 'theta' of '{}' holds a value that is not finite", path);
+    else if (out != nullptr)
+      *out = std::move(v);
+  }
+  nc_close(ncid);
+  return fault;
+}
+
+}  // namespace
+
+std::string check_init(const std::string& init, int nx, int ny) {
+  if (init == "zero" || init == "gaussian") return {};
+  return read_theta(init, nx, ny, nullptr);
+}
+
+void initial(const settings::Settings& s, const grid::Grid& g, Block& th) {
+  if (s.tracer_init == "zero") return;
+  if (s.tracer_init == "gaussian") {
+    const double sigma = 0.1 * double(std::min(g.lx, g.ly));
+    const double xc = 0.5 * double(g.lx), yc = 0.5 * double(g.ly);
+    for (int i = 0; i < g.nrows; ++i)
+      for (int j = 0; j < g.nx; ++j) {
+        const double x = grid::coordinate(j, g.nx, g.lx) - xc;
+        const double y = grid::coordinate(g.global_row(i), g.ny, g.ly) - yc;
+        th[i * g.nx + j] = {def::real(std::exp(-(x * x + y * y) / (2 * sigma * sigma))),
+                            def::real(0)};
+      }
+    return;
+  }
+  std::vector<def::real> v;
+  read_theta(s.tracer_init, g.nx, g.ny, &v);  // checked before the run
+  for (int i = 0; i < g.nrows; ++i)
+    for (int j = 0; j < g.nx; ++j)
+      th[i * g.nx + j] = {def::real(v[std::size_t(g.global_row(i)) * std::size_t(g.nx) + std::size_t(j)]),
+                          def::real(0)};
+}
+
+}  // namespace tracer
