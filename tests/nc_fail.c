@@ -9,6 +9,8 @@
  *
  *   VORTANE_NC_SLOW=nc_close=3       every nc_close waits 3 s, then works
  *   VORTANE_NC_SLOW_RANK=0           ... only in the process of MPI rank 0
+ *   VORTANE_NC_SLOW_MARK=path        each held call first appends a line to
+ *                                    path, so a test can act while it waits
  *
  * The functions are nc_create, nc_def_dim, nc_def_var, nc_enddef,
  * nc_put_var_float, nc_put_vara_float (a slab of a checkpoint or series
@@ -54,7 +56,17 @@ static int setting(const char* var, const char* fn, int* value) {
  * first when fn is the call to hold back. */
 static int armed(const char* fn, int* status) {
   int seconds = 0;
-  if (setting("VORTANE_NC_SLOW", fn, &seconds) && seconds > 0) sleep((unsigned)seconds);
+  if (setting("VORTANE_NC_SLOW", fn, &seconds) && seconds > 0) {
+    const char* mark = getenv("VORTANE_NC_SLOW_MARK");
+    if (mark != NULL) {
+      FILE* f = fopen(mark, "a");
+      if (f != NULL) {
+        fprintf(f, "%s\n", fn);
+        fclose(f);
+      }
+    }
+    sleep((unsigned)seconds);
+  }
   return setting("VORTANE_NC_FAIL", fn, status);
 }
 

@@ -388,13 +388,24 @@ class CheckpointWriteFails(Case):
         # 200 is being closed: its rename fails, the run says so once, goes
         # on to its snapshots and ends with 74; the moved directory keeps the
         # checkpoint of step 100.
+        # The move comes while step 200's nc_close is held back: the file
+        # then is open on every process, so that none of them meets the
+        # moved directory inside the collective open of the file.
         d = self.sub("fails")
         os.mkdir(os.path.join(d, "sub"))
-        p = start(d, launcher(2, ("--n", "64", "--steps", "300", "--checkpoint-every", "100",
-                                  "--checkpoint", "sub/ck.nc"), slow="nc_close=2"))
-        ck = os.path.join(d, "sub", "ck.nc")
-        wait_for(lambda: os.path.exists(ck))
-        wait_for(lambda: temporaries(os.path.join(d, "sub"), "ck.nc"))
+        mark = os.path.join(d, "held")
+        p = start(d, vt.launcher(("--n", "64", "--steps", "300", "--checkpoint-every", "100",
+                                  "--checkpoint", "sub/ck.nc"), nproc=2,
+                                 preload={"VORTANE_NC_SLOW": "nc_close=2",
+                                          "VORTANE_NC_SLOW_MARK": mark}))
+
+        def held():
+            # One line per process and close: step 100's two, then step 200's.
+            with open(mark) as f:
+                return len(f.read().splitlines())
+
+        wait_for(lambda: os.path.exists(mark) and held() > 2)
+        self.assertEqual(stored_step(os.path.join(d, "sub", "ck.nc")), 100)
         os.rename(os.path.join(d, "sub"), os.path.join(d, "moved"))
         out, err = p.communicate(timeout=120)
         self.assertEqual(p.returncode, 74, out + err)

@@ -154,7 +154,7 @@ TEST(Canonical, EveryOptionTellsTheTextsApart) {
       {"--tracers 2", [](Settings& s) { s.tracers = 2; }},
       {"--tracer-diffusivity 0.001", [](Settings& s) {
          s.tracers = 1;
-         s.tracer_kappa = 0.001f;
+         s.tracer_kappa = def::real(0.001);
        }},
       {"--tracer-gradient -1.5", [](Settings& s) {
          s.tracers = 1;

@@ -480,33 +480,33 @@ const Setting rows[] = {
      .banner = [](const Settings& s, int) -> std::string {
        if (s.tracers == 0) return {};
        return fmt::format("Tracers: {}, kappa = {}, gradient = {}, initial field: {}\n",
-                          s.tracers, real_text(float(s.kappa())),
+                          s.tracers, real_text(def::real(s.kappa())),
                           real_text(s.tracer_gradient), s.tracer_init);
      }},
     {.option = "--tracer-diffusivity",
      .help = "Diffusivity KAPPA of the tracers (default: the viscosity 1/Re, Schmidt number 1, "
              "in every run type)",
      .type_name = "KAPPA", .members = nullptr, .range = "X>=0", .check = non_negative,
-     .set = [](const std::string& t, Settings& s) { s.tracer_kappa = number<float>(t); },
-     .arg = [](const Settings& s) { return real_text(float(s.kappa())); },
+     .set = [](const std::string& t, Settings& s) { s.tracer_kappa = number<def::real>(t); },
+     .arg = [](const Settings& s) { return real_text(def::real(s.kappa())); },
      .in_use = [](const Settings& s) { return s.tracers > 0; }, .needs = "--tracers",
      .name = "tracer_kappa", .stored = Stored::result,
      .value = [](const Settings& s, int) {
-       return Value(s.tracers > 0 ? float(s.kappa()) : 0.0f);
+       return Value(s.tracers > 0 ? def::real(s.kappa()) : def::real(0));
      },
      .stored_when_set = true, .quiet_at_default = true},
     {.option = "--tracer-gradient",
      .help = "Mean gradient G of the tracers along y: the source -G v, so that the flow keeps "
              "a statistically steady tracer",
      .type_name = "G", .members = nullptr, .range = "X", .check = [](std::string& t) -> std::string {
-       float value = 0;
+       def::real value = 0;
        const char* end = t.data() + t.size();
        const auto [p, ec] = std::from_chars(t.data(), end, value);
        if (ec != std::errc() || p != end || !std::isfinite(value))
          return fmt::format("expected a finite number, got '{}'", t);
        return {};
      },
-     .set = [](const std::string& t, Settings& s) { s.tracer_gradient = number<float>(t); },
+     .set = [](const std::string& t, Settings& s) { s.tracer_gradient = number<def::real>(t); },
      .arg = [](const Settings& s) { return real_text(s.tracer_gradient); },
      .in_use = [](const Settings& s) { return s.tracers > 0; }, .needs = "--tracers",
      .name = "tracer_gradient", .stored = Stored::result,

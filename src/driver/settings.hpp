@@ -110,8 +110,8 @@ struct Settings {
   // Passive tracers θ_j, j = 0 … tracers − 1, advected by the flow:
   // ∂θ/∂t + u·∇θ = κ∇²θ − G·v. None by default.
   int tracers = 0;
-  float tracer_kappa = -1;     // κ; negative: the viscosity 1/re (Schmidt number 1)
-  float tracer_gradient = 0;   // G, the mean gradient dΘ/dy the flow stirs
+  def::real tracer_kappa = -1;    // κ; negative: the viscosity 1/re (Schmidt number 1)
+  def::real tracer_gradient = 0;  // G, the mean gradient dΘ/dy the flow stirs
   std::string tracer_init = "zero";  // zero, gaussian, or a netCDF file of 'theta' (y, x)
   double kappa() const { return tracer_kappa < 0 ? 1.0 / double(re) : double(tracer_kappa); }
   int threads = 1;                    // threads of each process
