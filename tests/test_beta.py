@@ -8,10 +8,7 @@ Environment: VORTANE_EXE, MPIEXEC. Every run has a directory of its own and
 an outer timeout; the grids are small (64 x 32 and 64 x 64 points).
 """
 
-import csv
 import os
-import shutil
-import tempfile
 import unittest
 
 import numpy as np
@@ -55,18 +52,13 @@ def step_phase(scheme, z):
     return (z / 1j).real
 
 
-def run(nproc, args, cwd, timeout=300):
-    return vt.run(vt.launcher(args, nproc=nproc), cwd, timeout=timeout)
+run = vt.run_on
 
 
-def rows(path):
-    with open(path, newline="") as f:
-        return list(csv.DictReader(f))
+rows = vt.csv_rows
 
 
-def checksums(path):
-    with netCDF4.Dataset(path) as nc:
-        return {k: v.getncattr("checksum") for k, v in nc.variables.items() if k != "settings"}
+checksums = vt.checksums
 
 
 def write_wave(path):
@@ -95,18 +87,8 @@ def wrapped(a):
     return (a + np.pi) % (2 * np.pi) - np.pi
 
 
-class BetaCase(unittest.TestCase):
-    def setUp(self):
-        self.dir = tempfile.mkdtemp(prefix="vortane-beta-")
-        self.addCleanup(shutil.rmtree, self.dir, True)
-
-    def subdir(self, name):
-        d = os.path.join(self.dir, name)
-        os.mkdir(d)
-        return d
-
-    def assert_ran(self, result):
-        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+class BetaCase(vt.RunCase):
+    prefix = "vortane-beta-"
 
 
 class RossbyWave(BetaCase):

@@ -10,9 +10,7 @@ Environment: VORTANE_EXE, MPIEXEC, VORTANE_SOURCE_DIR.
 import csv
 import math
 import os
-import shutil
 import sys
-import tempfile
 import unittest
 
 import numpy as np
@@ -41,18 +39,8 @@ def rows(path):
         return [list(map(float, r)) for r in list(csv.reader(f))[1:]]
 
 
-class Case(unittest.TestCase):
-    def setUp(self):
-        self.dir = tempfile.mkdtemp(prefix="vortane-domain-")
-        self.addCleanup(shutil.rmtree, self.dir, True)
-
-    def subdir(self, name):
-        d = os.path.join(self.dir, name)
-        os.mkdir(d)
-        return d
-
-    def assert_ran(self, r):
-        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+class Case(vt.RunCase):
+    prefix = "vortane-domain-"
 
 
 class TaylorGreenTwoByOne(Case):

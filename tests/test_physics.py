@@ -9,7 +9,6 @@ directory of its own and an outer timeout; the grids are small (64 points).
 
 import csv
 import os
-import shutil
 import sys
 import tempfile
 import unittest
@@ -29,8 +28,7 @@ DEFAULT_HEADER = ("step [1],time [T],E [L^2/T^2],Z [1/T^2],eps [L^2/T^3],CFL [1]
                   "omega_max [1/T],imag_ratio [1]")
 
 
-def run(nproc, args, cwd, timeout=300):
-    return vt.run(vt.launcher(args, nproc=nproc), cwd, timeout=timeout)
+run = vt.run_on
 
 
 def grid(n):
@@ -62,18 +60,8 @@ def write_field(path, sign=SNAPSHOT, dims=("y", "x"), **fields):
                 var.sign_convention = sign
 
 
-class PhysicsCase(unittest.TestCase):
-    def setUp(self):
-        self.dir = tempfile.mkdtemp(prefix="vortane-physics-")
-        self.addCleanup(shutil.rmtree, self.dir, True)
-
-    def subdir(self, name):
-        d = os.path.join(self.dir, name)
-        os.mkdir(d)
-        return d
-
-    def assert_ran(self, result):
-        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+class PhysicsCase(vt.RunCase):
+    prefix = "vortane-physics-"
 
 
 class SelfTest(PhysicsCase):

@@ -10,10 +10,7 @@ Environment: VORTANE_EXE, MPIEXEC. Every run has a directory of its own and
 an outer timeout; the grids are small (64 and 128 points).
 """
 
-import csv
 import os
-import shutil
-import tempfile
 import unittest
 
 import numpy as np
@@ -30,13 +27,10 @@ SEEDED = ["--n", "128", "--re", "500", "--dealias", "2/3", "--plot-freq", "100"]
 SEED = ["--init-seed", "42", "--energy", "2"]
 
 
-def run(nproc, args, cwd, timeout=300):
-    return vt.run(vt.launcher(args, nproc=nproc), cwd, timeout=timeout)
+run = vt.run_on
 
 
-def rows(path):
-    with open(path, newline="") as f:
-        return list(csv.DictReader(f))
+rows = vt.csv_rows
 
 
 def checksums(path):
@@ -47,18 +41,8 @@ def checksums(path):
         return sums, clock, nc.getncattr("step"), nc.getncattr("time")
 
 
-class SchemeCase(unittest.TestCase):
-    def setUp(self):
-        self.dir = tempfile.mkdtemp(prefix="vortane-schemes-")
-        self.addCleanup(shutil.rmtree, self.dir, True)
-
-    def subdir(self, name):
-        d = os.path.join(self.dir, name)
-        os.mkdir(d)
-        return d
-
-    def assert_ran(self, result):
-        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+class SchemeCase(vt.RunCase):
+    prefix = "vortane-schemes-"
 
 
 class Stability(SchemeCase):

@@ -8,10 +8,7 @@ Environment: VORTANE_EXE, MPIEXEC. Every run has a directory of its own and
 an outer timeout; the grids are small (64 points).
 """
 
-import csv
 import os
-import shutil
-import tempfile
 import unittest
 
 import netCDF4
@@ -25,32 +22,17 @@ FORCED = ["--n", "64", "--re", "500", "--dealias", "2/3", "--forcing", "ring", "
           "--tracer-diffusivity", "0.005", "--tracer-init", "gaussian"]
 
 
-def run(nproc, args, cwd, timeout=300):
-    return vt.run(vt.launcher(args, nproc=nproc), cwd, timeout=timeout)
+run = vt.run_on
 
 
-def rows(path):
-    with open(path, newline="") as f:
-        return list(csv.DictReader(f))
+rows = vt.csv_rows
 
 
-def checksums(path):
-    with netCDF4.Dataset(path) as nc:
-        return {k: v.getncattr("checksum") for k, v in nc.variables.items() if k != "settings"}
+checksums = vt.checksums
 
 
-class TracerCase(unittest.TestCase):
-    def setUp(self):
-        self.dir = tempfile.mkdtemp(prefix="vortane-tracer-")
-        self.addCleanup(shutil.rmtree, self.dir, True)
-
-    def subdir(self, name):
-        d = os.path.join(self.dir, name)
-        os.mkdir(d)
-        return d
-
-    def assert_ran(self, result):
-        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+class TracerCase(vt.RunCase):
+    prefix = "vortane-tracer-"
 
     def usage_line(self, r, text):
         self.assertEqual(r.returncode, 64, r.stdout + r.stderr)

@@ -5,8 +5,12 @@ Environment: VORTANE_EXE, MPIEXEC, VORTANE_NC_FAIL_LIB (the netCDF failure
 seam, preloaded into the processes when a test asks for it).
 """
 
+import csv
 import os
+import shutil
 import subprocess
+import tempfile
+import unittest
 import warnings
 
 import numpy as np
@@ -25,7 +29,7 @@ IS_ROOT = os.geteuid() == 0
 # The settings of the failure seam, never inherited by a run that does not
 # ask for them.
 SEAM = ("VORTANE_NC_FAIL", "VORTANE_NC_FAIL_RANK", "VORTANE_NC_FAIL_FROM",
-        "VORTANE_NC_SLOW", "VORTANE_NC_SLOW_RANK", "LD_PRELOAD")
+        "VORTANE_NC_SLOW", "VORTANE_NC_SLOW_RANK", "VORTANE_NC_SLOW_MARK", "LD_PRELOAD")
 
 
 def environment(drop=(), as_nobody=False, extra=None):
@@ -64,6 +68,42 @@ def run(cmd, cwd, env=None, timeout=600, prefix=()):
     return subprocess.run(["timeout", "-k", "10", str(timeout), *prefix, *cmd], cwd=cwd,
                           env=environment() if env is None else env, capture_output=True,
                           text=True, timeout=timeout + 30)
+
+
+def run_on(nproc, args, cwd, timeout=300):
+    """One run of vortane with args on nproc processes in cwd."""
+    return run(launcher(args, nproc=nproc), cwd, timeout=timeout)
+
+
+def csv_rows(path):
+    """The rows of a diagnostics or shells file, by column name."""
+    with open(path, newline="") as f:
+        return list(csv.DictReader(f))
+
+
+def checksums(path):
+    """Each variable's checksum attribute in a checkpoint."""
+    with netCDF4.Dataset(path) as nc:
+        return {k: v.getncattr("checksum") for k, v in nc.variables.items() if k != "settings"}
+
+
+class RunCase(unittest.TestCase):
+    """A test whose runs each go into a directory of their own under one
+    temporary directory, removed afterwards."""
+
+    prefix = "vortane-"
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix=self.prefix)
+        self.addCleanup(shutil.rmtree, self.dir, True)
+
+    def subdir(self, name):
+        d = os.path.join(self.dir, name)
+        os.mkdir(d)
+        return d
+
+    def assert_ran(self, result):
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
 
 
 def snapshot_name(rank):
