@@ -113,7 +113,7 @@ Timing time_call(int reps, F f) {
 
 void fill_random(cplx* b, std::size_t count, unsigned seed) {
   std::mt19937 gen(seed + 7919u * unsigned(rank));
-  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  std::uniform_real_distribution<def::real> u(-1.0f, 1.0f);
   for (std::size_t i = 0; i < count; ++i) b[i] = {u(gen), u(gen)};
 }
 
@@ -215,15 +215,15 @@ void bench_fftw_mpi(Report& rep, int reps, run::Run& r) {
   Block x = grid::make_block(r.g), y = grid::make_block(r.g);
   ptrdiff_t n0 = 0, s0 = 0, n1 = 0, s1 = 0;
   const ptrdiff_t alloc =
-      fftwf_mpi_local_size_2d_transposed(n, n, MPI_COMM_WORLD, &n0, &s0, &n1, &s1);
-  fftwf_complex* in = fftwf_alloc_complex(alloc);
-  fftwf_complex* out = fftwf_alloc_complex(alloc);
+      VORTANE_FFTW(mpi_local_size_2d_transposed)(n, n, MPI_COMM_WORLD, &n0, &s0, &n1, &s1);
+  VORTANE_FFTW(complex)* in = VORTANE_FFTW(alloc_complex)(alloc);
+  VORTANE_FFTW(complex)* out = VORTANE_FFTW(alloc_complex)(alloc);
   std::vector<cplx> keep(alloc);
   fill_random(keep.data(), keep.size(), 1);
-  const fftwf_plan p = fftwf_mpi_plan_dft_2d(n, n, in, out, MPI_COMM_WORLD, FFTW_FORWARD,
+  const VORTANE_FFTW(plan) p = VORTANE_FFTW(mpi_plan_dft_2d)(n, n, in, out, MPI_COMM_WORLD, FFTW_FORWARD,
                                              FFTW_MEASURE | FFTW_MPI_TRANSPOSED_OUT);
   std::memcpy(in, keep.data(), sizeof(cplx) * keep.size());
-  fftwf_execute(p);
+  VORTANE_FFTW(execute)(p);
   const int kept = std::memcmp(in, keep.data(), sizeof(cplx) * keep.size()) == 0;
   int kept_all = 0;
   MPI_Allreduce(&kept, &kept_all, 1, MPI_INT, MPI_LAND, MPI_COMM_WORLD);
@@ -236,16 +236,16 @@ void bench_fftw_mpi(Report& rep, int reps, run::Run& r) {
         if (q == 0)
           r.transforms.fft2(x, y);
         else
-          fftwf_execute(p);
+          VORTANE_FFTW(execute)(p);
       },
       [](int) { return true; });
   Report::heading("FFTW's MPI 2-D transform, same data, alternating with fft2");
   if (rank == def::root && !kept_all) std::printf("(FFTW's plan overwrites its input)\n");
-  rep.add("fftwf_mpi (FFTW_MEASURE, TRANSPOSED_OUT)", t[1]);
+  rep.add("FFTW MPI (FFTW_MEASURE, TRANSPOSED_OUT)", t[1]);
   rep.add("fft2 beside it", t[0]);
-  fftwf_destroy_plan(p);
-  fftwf_free(in);
-  fftwf_free(out);
+  VORTANE_FFTW(destroy_plan)(p);
+  VORTANE_FFTW(free)(in);
+  VORTANE_FFTW(free)(out);
 }
 
 // ---- memory bandwidth -------------------------------------------------------
@@ -508,13 +508,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   threads::set(threads);
-  fftwf_mpi_init();
+  VORTANE_FFTW(mpi_init)();
   settings::Settings dns_settings, les_settings, forced_settings;
   dns_settings.n = les_settings.n = forced_settings.n = n;
   les_settings.run_type = settings::RunType::les;
   // The forced-turbulence settings of the README's example, on this grid.
   forced_settings.forcing = settings::ForcingType::ring;
-  forced_settings.forcing_kf = float(std::min(32, coeffs::dealias_kmax(n) - 1));
+  forced_settings.forcing_kf = def::real(std::min(32, coeffs::dealias_kmax(n) - 1));
   forced_settings.forcing_band = 2;
   forced_settings.forcing_eps = 0.01f;
   forced_settings.drag = 0.2f;
@@ -562,14 +562,14 @@ int main(int argc, char** argv) {
   rep.ratio("series frame / DNS step", "series frame", "DNS step beside the frame");
   rep.ratio("deflated frame / DNS step", "series frame, deflated",
             "DNS step beside the deflated frame");
-  rep.ratio("fft2 / fftwf_mpi", "fft2 beside it", "fftwf_mpi (FFTW_MEASURE, TRANSPOSED_OUT)");
+  rep.ratio("fft2 / FFTW MPI", "fft2 beside it", "FFTW MPI (FFTW_MEASURE, TRANSPOSED_OUT)");
 
   dns.transforms.dest_fftw_plans();
   if (all_runs) {
     les.transforms.dest_fftw_plans();
     forced.transforms.dest_fftw_plans();
   }
-  fftwf_mpi_cleanup();
+  VORTANE_FFTW(mpi_cleanup)();
   MPI_Finalize();
   return 0;
 }
