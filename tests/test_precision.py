@@ -1,9 +1,9 @@
 """End-to-end runs in double precision (--precision double): a run stopped
 at step K and continued on another process count equals the uninterrupted
-run bit for bit, for each run type and time scheme, with forcing, dealiasing
-and the step from the flow; the checkpoint and the series store doubles and
-say so; a checkpoint restarts only in its own precision; the self-test passes
-in double; the seeded field is the single one to single rounding; a run
+run bit for bit, for each run type and time scheme, with forcing, dealiasing,
+the step from the flow, the beta-plane, tracers and a rectangle; the
+checkpoint and the series store doubles and say so; a checkpoint restarts
+only in its own precision; the self-test passes in double; the seeded field is the single one to single rounding; a run
 without the option prints and writes what it always did.
 
 Environment: VORTANE_EXE, MPIEXEC. Every run has a directory of its own and
@@ -83,6 +83,13 @@ class RestartInDouble(PrecisionTest):
         ("rk3, Kolmogorov, hyperviscosity", ("--scheme", "rk3", "--forcing", "kolmogorov",
                                              "--hyperviscosity", "1e-6"), 2, 4),
         ("etdrk4 with --cfl", ("--scheme", "etdrk4", "--cfl", "0.5", "--dt-max", "0.005"), 2, 4),
+        ("etdrk4, beta-plane, two tracers, ring forcing, --cfl",
+         ("--scheme", "etdrk4", "--beta", "5", "--tracers", "2", "--tracer-gradient", "1",
+          "--forcing", "ring", "--kf", "8", "--eps", "0.1", "--drag", "0.05", "--dealias", "2/3",
+          "--cfl", "0.5", "--dt-max", "0.005"), 2, 4),
+        ("ab2-split, a tracer, the 4pi x 2pi rectangle",
+         ("--tracers", "1", "--tracer-gradient", "1", "--lx", "12.566370614359172",
+          "--nx", "128", "--ny", "64"), 4, 2),
     ]
 
     def test_table(self):
