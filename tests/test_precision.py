@@ -3,8 +3,9 @@ at step K and continued on another process count equals the uninterrupted
 run bit for bit, for each run type and time scheme, with forcing, dealiasing,
 the step from the flow, the beta-plane, tracers and a rectangle; the
 checkpoint and the series store doubles and say so; a checkpoint restarts
-only in its own precision; the self-test passes in double; the seeded field is the single one to single rounding; a run
-without the option prints and writes what it always did.
+only in its own precision; the self-test passes in double; the seeded field
+is the single one to single rounding; a run without the option prints and
+writes what it always did.
 
 Environment: VORTANE_EXE, MPIEXEC. Every run has a directory of its own and
 an outer timeout.
