@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <utility>
 #include <string_view>
 #include <vector>
 
@@ -24,6 +25,19 @@ struct FactorStep {
     return true;
   }
 };
+
+// The Adams–Bashforth weights (w_l, w_s) of the next step of clock c: 3/2
+// and 1/2, or (1 + r/2, r/2) after a change of the step by the ratio r,
+// rounded once: the weights of cnab2 and of the tracers' CNAB2 step.
+inline std::pair<def::real, def::real> ab2_weights(const timeline::Clock& c) {
+  def::real wl = def::real(1.5), ws = def::real(0.5);
+  if (const def::real before = c.last_dt(); before != c.dt && c.tt > 0) {
+    const double r = double(c.dt) / double(before);
+    wl = def::real(1.0 + 0.5 * r);
+    ws = def::real(0.5 * r);
+  }
+  return {wl, ws};
+}
 
 class Scheme {
  public:

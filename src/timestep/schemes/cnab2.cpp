@@ -41,12 +41,7 @@ class Cnab2 final : public Scheme {
   void step() override {
     timeline::Clock& c = st_.clock;
     if (dt_.follow(c.dt)) factors();
-    def::real wl = 1.5f, ws = 0.5f;
-    if (const def::real before = c.last_dt(); before != c.dt && c.tt > 0) {
-      const double r = double(c.dt) / double(before);
-      wl = def::real(1.0 + 0.5 * r);
-      ws = def::real(0.5 * r);
-    }
+    const auto [wl, ws] = ab2_weights(c);
     ++c.tt;
     eq_.renew_forcing(c.tt);
     for (std::size_t k = 0; k < terms_.size(); ++k)
@@ -54,7 +49,7 @@ class Cnab2 final : public Scheme {
     const bool first = c.tt == 1;
     const def::real dt = c.dt;
     // The tracers first, while v̂ is the step's start's.
-    if (tr_) tr_->step(st_.v, first, def::real(wl), def::real(ws), dt);
+    if (tr_) tr_->step(st_.v, first, wl, ws, dt);
     for (int i = 0; i < st_.u.size(); ++i) {
       cplx nu{}, nv{};
       for (std::size_t k = 0; k < terms_.size(); ++k) {

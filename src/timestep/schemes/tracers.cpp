@@ -28,7 +28,7 @@ struct Advance {
 
 void TracerCnab2::step(const block::Block& vh, bool first, def::real wl, def::real ws,
                        def::real dt) {
-  if (dt != made_dt_) factors(dt);
+  if (dt_.follow(dt)) factors(dt);
   for (int j = 0; j < st_.tracers(); ++j) {
     block::Block& th = st_.tracer(j);
     def::cplx* p = prev_[std::size_t(j)]->data();

@@ -10,24 +10,10 @@
 #include <deque>
 #include <memory>
 #include <string>
-#include <utility>
 
 #include "timestep/scheme.hpp"
 
 namespace scheme {
-
-// The Adams–Bashforth weights (w_l, w_s) of the next step of clock c: 3/2
-// and 1/2, or (1 + r/2, r/2) after a change of the step by the ratio r,
-// rounded once (cnab2's weights).
-inline std::pair<def::real, def::real> ab2_weights(const timeline::Clock& c) {
-  def::real wl = def::real(1.5), ws = def::real(0.5);
-  if (const def::real before = c.last_dt(); before != c.dt && c.tt > 0) {
-    const double r = double(c.dt) / double(before);
-    wl = def::real(1.0 + 0.5 * r);
-    ws = def::real(0.5 * r);
-  }
-  return {wl, ws};
-}
 
 // The tracers by Crank–Nicolson on the diffusion and Adams–Bashforth 2 on
 // the advection, the standard CNAB2 step
@@ -69,7 +55,6 @@ class TracerCnab2 {
       a_[i] = def::real(1.0 + h);
       e_[i] = def::real(1.0 / (1.0 - h));
     }
-    made_dt_ = dt;
   }
 
   equation::Equation& eq_;
@@ -77,7 +62,7 @@ class TracerCnab2 {
   std::vector<block::Block*> prev_;  // the previous step's tendencies, in the state's history
   block::RealBlock a_, e_;
   std::unique_ptr<block::Block> v0_;  // v̂ of the step's start, with a source
-  def::real made_dt_ = 0;
+  FactorStep dt_{0};  // the step a_ and e_ were made for; 0: none yet
 };
 
 }  // namespace scheme
