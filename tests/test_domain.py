@@ -137,15 +137,7 @@ class ForcedTwoByOne(Case):
                                 "--eps", "0.1", "--drag", "0.1", "--dealias", "2/3", "--re",
                                 "1000", "--steps", "2000", "--dt", "0.005", "--diagnostics",
                                 "d.csv", "--diagnostics-every", "1", "--plot-freq", "2000"], d))
-        with open(os.path.join(d, "d.csv"), newline="") as f:
-            series = list(csv.DictReader(f))
-        t = [float(r["time [T]"]) for r in series]
-        e = [float(r["E [L^2/T^2]"]) for r in series]
-        loss = [sum(float(r[k]) for k in ("eps [L^2/T^3]", "eps_drag [L^2/T^3]",
-                                         "eps_hyper [L^2/T^3]")) for r in series]
-        lost = sum(0.5 * (a + b) * (y - x) for a, b, x, y in zip(loss, loss[1:], t, t[1:]))
-        measured = (e[-1] - e[0] + lost) / (t[-1] - t[0])
-        prescribed = sum(float(r["inj [L^2/T^3]"]) for r in series) / len(series)
+        measured, prescribed = vt.injection_rates(vt.csv_rows(os.path.join(d, "d.csv")))
         self.assertAlmostEqual(prescribed, 0.1, delta=1e-3)
         self.assertAlmostEqual(measured / prescribed, 1.0, delta=0.08)
 

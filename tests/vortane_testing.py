@@ -81,6 +81,21 @@ def csv_rows(path):
         return list(csv.DictReader(f))
 
 
+def injection_rates(series):
+    """From the rows of a diagnostics file with the budget columns: the
+    injected energy rate the energy budget measures, (E_end − E_0 + the
+    trapezoidal integral of the losses)/(t_end − t_0), and the mean of the
+    forcing's own formula, inj."""
+    t = [float(r["time [T]"]) for r in series]
+    e = [float(r["E [L^2/T^2]"]) for r in series]
+    loss = [sum(float(r[k]) for k in ("eps [L^2/T^3]", "eps_drag [L^2/T^3]",
+                                     "eps_hyper [L^2/T^3]")) for r in series]
+    lost = sum(0.5 * (a + b) * (y - x) for a, b, x, y in zip(loss, loss[1:], t, t[1:]))
+    measured = (e[-1] - e[0] + lost) / (t[-1] - t[0])
+    prescribed = sum(float(r["inj [L^2/T^3]"]) for r in series) / len(series)
+    return measured, prescribed
+
+
 def checksums(path):
     """Each variable's checksum attribute in a checkpoint."""
     with netCDF4.Dataset(path) as nc:
