@@ -9,6 +9,8 @@
 
 #include <filesystem>
 
+#include <unistd.h>
+
 #include "core/console.hpp"
 #include "core/status.hpp"
 #include "io/checkpoint.hpp"
@@ -41,7 +43,26 @@ class Checkpoint final : public Handler {
   // and removed there by the root. When only a stop writes one, at the
   // default name, whether that name already holds another run's checkpoint
   // (or any other file), which the stop then leaves alone.
+  // Then what a killed run left beside the checkpoint (a temporary, whole
+  // or not, or the second link of a kept row's shift) is removed: this run
+  // holds the name's lock, so none of it is a live run's.
   int open(run::Run&) override {
+    const int st = open_path();
+    if (st == 0 && rank_ == def::root)
+      for (const std::string& f : files::leftovers(path_)) ::unlink(f.c_str());
+    return st;
+  }
+
+  bool due(int tt) const override {
+    return s_.checkpoint_every > 0 && tt % s_.checkpoint_every == 0;
+  }
+  bool due_last() const override { return s_.checkpoint_every > 0; }
+
+  // Never a non-finite field over an older, finite one.
+  bool guarded() const override { return true; }
+
+ private:
+  int open_path() {
     if (stop_only()) {
       int beside = 0;
       if (rank_ == def::root) {
@@ -74,13 +95,7 @@ class Checkpoint final : public Handler {
     return ok != 0 ? 0 : status::cantcreate;
   }
 
-  bool due(int tt) const override {
-    return s_.checkpoint_every > 0 && tt % s_.checkpoint_every == 0;
-  }
-  bool due_last() const override { return s_.checkpoint_every > 0; }
-
-  // Never a non-finite field over an older, finite one.
-  bool guarded() const override { return true; }
+ public:
 
   // A failure is said once, on standard error, and the run goes on.
   bool write(run::Run& r) override {

@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace files {
 
@@ -62,6 +63,14 @@ std::string mib_needed_free(double needed, double free);
 // A fresh temporary name for final_path: ".<basename>.<pid>.<random>.tmp" in
 // the directory of final_path, the random part 64 bits from std::random_device.
 std::string temp_name(const std::string& final_path);
+
+// The hidden temporaries of final_path in its directory that a run killed
+// while writing it leaves: temp_name()'s names, and the same with ".link"
+// or ".old" (the second link of a row of kept files, NcFile::commit) or
+// ".locktest.<rank>" (MPI-IO's) after them; regular files only, no link
+// followed, sorted. None is written by a live run while the caller holds
+// final_path's lock. Not collective.
+std::vector<std::string> leftovers(const std::string& final_path);
 
 // A new file that appears at its final path only on commit(). Non-copyable,
 // movable; destroyed without a successful commit it removes its temporary.
@@ -193,10 +202,11 @@ class NcFile {
   // system named as in agreed()). keep > 1: the file is one of a row of
   // kept ones, the newest at the final path, the older ones at
   // kept_name(final, 1) (the one before), ..., kept_name(final, keep - 1):
-  // the final file is held by a second link, the temporary renamed over it,
-  // then the row shifts by one (the oldest dropped, the held one the first
-  // older one). A failed link or rename leaves every file as it was; a
-  // failed shift is reported with the new file in place.
+  // the row shifts by one from its oldest end, each name replaced by a
+  // second link of the one before it, then the temporary is renamed over
+  // the final path, so that no name of the row is ever missing. A failed
+  // link or rename leaves the final file as it was and the row without a
+  // gap (an older file perhaps under two names).
   void commit(int keep = 1);
 
  private:
