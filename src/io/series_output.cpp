@@ -6,9 +6,10 @@
 // reaches furthest towards the restored step: the published series, or a
 // temporary that a run killed before publishing left beside it (its frames
 // synced before the kill, which include every frame before the checkpoint
-// the restart reads). A frame read from a temporary is said in one line.
-// Once the continued series is published, the temporaries of its run are
-// removed; the output's lock, held by this run, keeps any live run's apart.
+// the restart reads). A series continued from a temporary says so in one
+// line. Once the continued series is published, the temporaries of its run
+// are removed; the output's lock, held by this run, keeps any live run's
+// apart.
 #include <fmt/core.h>
 #include <mpi.h>
 #include <unistd.h>
@@ -58,15 +59,17 @@ class Series final : public Handler {
       }
       // The temporaries of this run that a kill left: the first frames of
       // its series when it was never published, or frames past the
-      // published ones.
-      if (fault.empty())
+      // published ones. Only a continued series takes them and, once
+      // published, removes them (its frames past the restored step are
+      // those the restart writes again); a new run leaves them be.
+      if (fault.empty() && continuing)
         for (const std::string& t : files::leftovers(s_.output)) {
           if (!t.ends_with(".tmp")) continue;
           const series::Source src = series::source(t, r.st.clock.tt);
           if (src.run_id.empty() || (src.run_id != continued_id_ && src.run_id != run_id_))
             continue;
           stale_.push_back(t);
-          if (continuing && src.last > best.last && series::continuable(t, r).empty()) {
+          if (src.last > best.last && series::continuable(t, r).empty()) {
             best = src;
             from = t;
           }
