@@ -390,6 +390,14 @@ class LeftoversBesideTheCheckpoint(Case):
         with open(target) as f:
             self.assertEqual(f.read(), "a file of the user\n")
         self.assertEqual(stored_step(os.path.join(ckd, "c.nc")), 20)
+        # The file a run restarts from stays, even under such a name.
+        start = os.path.join(ckd, ".c.nc.4244.0123456789abcdef.tmp")
+        shutil.copy(os.path.join(ckd, "c.nc"), start)
+        r = run(d, *SHORT, "--steps", "30", "--checkpoint-every", "10", "--checkpoint", "ck/c.nc",
+                "--restart", os.path.relpath(start, d))
+        self.assert_status(r, 0)
+        self.assertEqual(stored_step(start), 20)
+        self.assertEqual(stored_step(os.path.join(ckd, "c.nc")), 30)
 
 
 class RingAtAWholeOuterEdge(Case):

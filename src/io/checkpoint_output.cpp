@@ -44,12 +44,14 @@ class Checkpoint final : public Handler {
   // default name, whether that name already holds another run's checkpoint
   // (or any other file), which the stop then leaves alone.
   // Then what a killed run left beside the checkpoint (a temporary, whole
-  // or not, or the second link of a kept row's shift) is removed: this run
-  // holds the name's lock, so none of it is a live run's.
+  // or not, or the second link of a kept row's shift) is removed, but the
+  // file this run restarted from: this run holds the name's lock, so none
+  // of it is a live run's.
   int open(run::Run&) override {
     const int st = open_path();
     if (st == 0 && rank_ == def::root)
-      for (const std::string& f : files::leftovers(path_)) ::unlink(f.c_str());
+      for (const std::string& f : files::leftovers(path_))
+        if (s_.restart.empty() || !files::same_file_path(f, s_.restart)) ::unlink(f.c_str());
     return st;
   }
 

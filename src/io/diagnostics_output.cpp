@@ -2,13 +2,12 @@
 // dissipation rate, the CFL number, ... every K steps (--diagnostics-every),
 // the initial field of a new run included. A restart continues the file of
 // its run: its rows up to the restored step kept, the later ones dropped,
-// a torn last row among them (a run killed, or its machine lost, while it
-// was written) dropped too, with a line when it may be of a step up to the
-// restored one: the file then lacks that row, which a restored state
+// and a torn last row (a run killed, or its machine lost, while it was
+// written) dropped too, with a line when it may be of a step up to the
+// restored one: the file then lacks that row, which the restored state
 // cannot give again (the white-noise forcing's injection is of the step's
-// own draw). A continued file
-// keeps the initial field its run began from, and its history gains the
-// command line of each segment.
+// own draw). A continued file keeps the initial field its run began from,
+// and its history gains the command line of each segment.
 #include <optional>
 
 #include <mpi.h>
@@ -116,7 +115,7 @@ class Diagnostics final : public Handler {
         if (const std::size_t at = t.find(name); at != std::string::npos) return at;
       return t.size();
     };
-    if (theirs.empty()) return mine;
+    if (tail(theirs) == theirs.size()) return mine;
     return mine.substr(0, tail(mine)) + theirs.substr(tail(theirs));
   }
 

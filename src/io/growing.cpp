@@ -8,16 +8,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <vector>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 namespace growing {
 namespace {
 
 constexpr const char* id_name = "user.vortane.run_id";
 constexpr const char* settings_name = "user.vortane.settings";
-
 constexpr const char* history_name = "user.vortane.history";
 
 std::string get(const std::string& path, const char* name) {
@@ -74,14 +73,12 @@ void write_all(int fd, std::string_view bytes) {
   }
 }
 
-}  // namespace
-
-namespace {
 Kept refused(std::string why) {
   Kept k;
   k.fault = std::move(why);
   return k;
 }
+
 }  // namespace
 
 Kept rows_up_to(const std::string& text, const std::string& header, int tt) {
