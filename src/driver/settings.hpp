@@ -18,6 +18,7 @@ namespace settings {
 
 inline constexpr int max_threads = 1024;  // per process
 inline constexpr int max_tracers = 16;
+inline constexpr double max_energy = 1e30;  // of the seeded field (--energy)
 
 // The dissipation of each step: the Crank–Nicolson viscous factor, the
 // Smagorinsky sub-grid stress, or none (advection and projection only).
@@ -78,7 +79,7 @@ struct Settings {
   def::real forcing_amplitude = 1;  // F of the Kolmogorov force
   def::real forcing_eps = VORTANE_CONST(0.1f, 0.1);  // energy injection rate of the ring
   def::real forcing_band = 1;       // width of the ring: |k| within kf ± band/2
-  unsigned forcing_seed = 1;    // the ring's phases come from (seed, step)
+  std::uint64_t forcing_seed = 1;  // the ring's phases come from (seed, step)
   def::real drag = 0;               // linear friction rate mu of −mu·u
   def::real hyper_nu = 0;           // hyperviscosity nu_p of −nu_p·(−∇²)^p·u
   int hyper_order = 2;          // p
