@@ -123,13 +123,6 @@ std::string physics_fault(const settings::Settings& s, const std::string& init,
   }
   if (s.output_tracer && s.tracers == 0)
     return "--output-fields: tracer needs --tracers";
-  // A restarted run continues the stored flow: an initial field asked for
-  // with it would be ignored, yet shown on the banner and in the series.
-  if (has("--restart"))
-    for (const char* o : {"--init", "--init-seed", "--energy", "--tracer-init"})
-      if (has(o))
-        return fmt::format("{}: a restarted run continues the checkpoint's flow; not with --restart",
-                           o);
   if (s.init == settings::InitType::taylor_green && s.init_k > kmax)
     return fmt::format("--init: the Taylor-Green wavenumber must be from 1 to {} ({}), got '{}'",
                        kmax, bound, init);
@@ -322,6 +315,10 @@ Parsed parse(int argc, char** argv, settings::Settings& s) {
   std::vector<std::string> given;
   for (const CLI::Option* o : cli->app.get_options())
     if (o->count() > 0) given.push_back(o->get_name());
+  // A restart continues the stored flow: the initial fields it is given
+  // must be the checkpoint's (checkpoint::read).
+  for (const char* o : {"--init", "--init-seed", "--energy", "--tracer-init"})
+    if (std::find(given.begin(), given.end(), o) != given.end()) s.initial_given.push_back(o);
   for (std::size_t k = 0; k < rows.size(); ++k) {
     if (!cli->given(k)) continue;
     const settings::Setting& r = rows[k];

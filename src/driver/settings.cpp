@@ -923,6 +923,54 @@ std::vector<Named> attributes(const Settings& s, int nproc) {
   return out;
 }
 
+Origin origin(const Settings& s) {
+  Origin o;
+  if (s.seed) {
+    o.init = fmt::format("seeded:{}", *s.seed);
+    o.energy = s.energy > 0 ? s.energy : seeded::default_energy;
+  } else {
+    o.init = init_arg(s);
+  }
+  if (s.tracers > 0) o.tracer_init = s.tracer_init;
+  return o;
+}
+
+std::string origin_fault(const Origin& stored, const Settings& s) {
+  auto given = [&](const char* o) {
+    return std::find(s.initial_given.begin(), s.initial_given.end(), o) !=
+           s.initial_given.end();
+  };
+  const Origin ours = origin(s);
+  // A field as its options name it.
+  auto field = [](const Origin& o) {
+    return o.init.starts_with("seeded:")
+               ? fmt::format("--init-seed {} --energy {}", o.init.substr(7), o.energy)
+               : "--init " + o.init;
+  };
+  std::string differ;
+  auto add = [&differ](const std::string& what, const std::string& a, const std::string& b) {
+    differ += fmt::format("{}{} is {} in the file, {} in this run", differ.empty() ? "" : "; ",
+                          what, a, b);
+  };
+  if (given("--init") || given("--init-seed") || given("--energy")) {
+    const bool seeded = ours.init.starts_with("seeded:");
+    if (seeded != stored.init.starts_with("seeded:")) {
+      add("the initial field", field(stored), field(ours));
+    } else if (seeded) {
+      if (ours.init != stored.init) add("--init-seed", stored.init.substr(7), ours.init.substr(7));
+      if (ours.energy != stored.energy)
+        add("--energy", fmt::format("{}", stored.energy), fmt::format("{}", ours.energy));
+    } else if (ours.init != stored.init) {
+      add("--init", stored.init, ours.init);
+    }
+  }
+  if (given("--tracer-init") && ours.tracer_init != stored.tracer_init)
+    add("--tracer-init", stored.tracer_init, ours.tracer_init);
+  if (differ.empty()) return {};
+  return differ + " (a restart continues the checkpoint's flow: its initial fields may be "
+                  "given again, as they were)";
+}
+
 std::string canonical(const Settings& s) {
   // One entry per option: "--n 512", or "no --diagnostics" for an option
   // not in use. Reals as the shortest text that reads back to them: equal

@@ -107,6 +107,9 @@ struct Settings {
 
   std::optional<std::uint64_t> seed;  // the seeded initial field, none for the default field
   double energy = 0;                  // its kinetic energy; 0: the default field's
+  // The options of the initial fields given (--init, --init-seed, --energy,
+  // --tracer-init): with --restart each must be what the checkpoint records.
+  std::vector<std::string> initial_given;
 
   // Passive tracers θ_j, j = 0 … tracers − 1, advected by the flow:
   // ∂θ/∂t + u·∇θ = κ∇²θ − G·v. None by default.
@@ -169,6 +172,21 @@ std::vector<Named> written_settings(const Settings& s);
 std::vector<Named> identity_settings(const Settings& s);
 // Whether the result setting `name` of value v is left out of them.
 bool left_out_of_identity(const std::string& name, const Value& v);
+
+// The initial fields a flow grew from, as the options name them: what a
+// checkpoint records (its attributes init, energy and tracer_init, each only
+// when it is not the default), so that a restart may be given them again.
+struct Origin {
+  std::string init = "random";       // --init's argument, "seeded:S" for --init-seed S
+  double energy = 0;                 // the kinetic energy of a seeded field, else 0
+  std::string tracer_init = "zero";  // --tracer-init of a run with tracers
+};
+// The initial fields of a new run of s.
+Origin origin(const Settings& s);
+// With --restart: where the initial fields that s.initial_given names differ
+// from those the checkpoint records ("--init-seed is 7 in the file, 8 in this
+// run"), every difference in one line; empty when they agree.
+std::string origin_fault(const Origin& stored, const Settings& s);
 
 // The value as text: a real as the shortest text that reads back to it.
 std::string text(const Value& v);
