@@ -129,14 +129,14 @@ class Reader {
     const toml::node* value;
   };
 
-  // The keys of t and of the tables in it that are no setting (groups).
+  // The keys of t and of the tables in it, whatever their names: a table
+  // only groups its keys.
   static void gather(const toml::table& t, std::vector<Key>& keys) {
     for (auto&& [k, v] : t) {
-      const std::string name(k.str());
-      if (settings::find("--" + name) == nullptr && v.is_table())
+      if (v.is_table())
         gather(*v.as_table(), keys);
       else
-        keys.push_back({name, int(k.source().begin.line), &v});
+        keys.push_back({std::string(k.str()), int(k.source().begin.line), &v});
     }
   }
 

@@ -167,9 +167,16 @@ bool toml_number(const std::string& a) {
 std::string unwritable(const settings::Settings& s) {
   for (const settings::Setting& r : settings::table())
     if (r.option != nullptr && r.toml == settings::Toml::text && (r.in_use == nullptr || r.in_use(s)))
-      if (config::toml_string(r.arg(s)).empty())
+      if (config::toml_string(r.arg(s)).empty()) {
+        // Every byte past ASCII shown as \xNN: the text is not UTF-8.
+        std::string bytes;
+        for (const char c : r.arg(s))
+          bytes += static_cast<unsigned char>(c) < 0x80
+                       ? std::string(1, c)
+                       : fmt::format("\\x{:02x}", unsigned(static_cast<unsigned char>(c)));
         return fmt::format("{} {}: not UTF-8, which a TOML file cannot hold", r.option,
-                           paths::quoted(r.arg(s)));
+                           paths::quoted(bytes));
+      }
   return {};
 }
 
