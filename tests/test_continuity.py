@@ -293,8 +293,16 @@ class Provenance(Case):
                  "--diagnostics", "d.csv", "--checkpoint-every", "10")
         first = (*files, "--steps", "10", "--init-seed", "7", "--energy", "0.002")
         self.ran(vortane(d, *first))
+        # A temporary of the series that cannot be read is said and left.
+        unread = os.path.join(d, ".s.nc.4242.0123456789abcdef.tmp")
+        with open(unread, "w") as f:
+            f.write("not netCDF\n")
         for steps in ("20", "30"):
-            self.ran(vortane(d, *files, "--steps", steps, "--restart", "checkpoint.nc"))
+            r = vortane(d, *files, "--steps", steps, "--restart", "checkpoint.nc")
+            self.ran(r)
+            self.assertIn(" Left .s.nc.4242.0123456789abcdef.tmp as it is: open "
+                          ".s.nc.4242.0123456789abcdef.tmp: NetCDF: Unknown file format\n", r.stdout)
+        self.assertTrue(os.path.exists(unread))
         with netCDF4.Dataset(os.path.join(d, "s.nc")) as nc:
             self.assertEqual(list(nc["step"][:]), [0, 10, 20, 30])
             self.assertEqual(nc.getncattr("init"), "seeded:7")

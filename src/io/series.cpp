@@ -431,8 +431,8 @@ Source source(const std::string& path, int tt) {
     src.last = src.frames > 0 ? steps[src.frames - 1] : -1;
     src.run_id = get_text(f.id(), "run_id");
     f.commit();
-  } catch (const files::Error&) {
-    return {path, {}, 0, -1};
+  } catch (const files::Error& e) {
+    return {path, {}, e.what(), 0, -1};
   }
   return src;
 }

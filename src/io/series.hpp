@@ -109,10 +109,10 @@ Owner owner_of(const std::string& path);
 // series, or a temporary that a killed run left beside it (every frame it
 // synced before the kill is there). Its run id, and its leading frames
 // before tt whose steps are set and increase: how many, and the step of
-// the last (-1 for none). Empty when it cannot be read. Read by this
-// process alone.
+// the last (-1 for none). When it cannot be read, empty but for the fault.
+// Read by this process alone.
 struct Source {
-  std::string path, run_id;
+  std::string path, run_id, fault;
   std::size_t frames = 0;
   int last = -1;
 };

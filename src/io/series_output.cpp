@@ -7,7 +7,7 @@
 // temporary that a run killed before publishing left beside it (its frames
 // synced before the kill, which include every frame before the checkpoint
 // the restart reads). A series continued from a temporary says so in one
-// line. Once the continued series is published, the temporaries of its run
+// line, and so does a temporary that cannot be read, left as it is. Once the continued series is published, the temporaries of its run
 // are removed; the output's lock, held by this run, keeps any live run's
 // apart.
 #include <fmt/core.h>
@@ -66,6 +66,9 @@ class Series final : public Handler {
         for (const std::string& t : files::leftovers(s_.output)) {
           if (!t.ends_with(".tmp")) continue;
           const series::Source src = series::source(t, r.st.clock.tt);
+          // One a kill left unreadable is said, and left as it is.
+          if (!src.fault.empty())
+            said_ += fmt::format(" Left {} as it is: {}\n", names::shown(t), src.fault);
           if (src.run_id.empty() || (src.run_id != continued_id_ && src.run_id != run_id_))
             continue;
           stale_.push_back(t);
@@ -75,7 +78,7 @@ class Series final : public Handler {
           }
         }
       if (!from.empty() && from != s_.output)
-        recovered_ = fmt::format(" Continued the series {} from {}, left by a killed run: its {} "
+        said_ += fmt::format(" Continued the series {} from {}, left by a killed run: its {} "
                                  "frames before step {}\n",
                                  names::shown(s_.output), names::shown(from), best.frames,
                                  r.st.clock.tt);
@@ -97,7 +100,7 @@ class Series final : public Handler {
   // series has the restored state only at a frame step, as the run it
   // continues would have had.
   void initial(run::Run& r, bool) override {
-    if (!recovered_.empty()) console::print("{}", recovered_);
+    if (!said_.empty()) console::print("{}", said_);
     if (!continued_ || w_->due(r.st.clock.tt)) w_->frame(r);
   }
 
@@ -127,7 +130,7 @@ class Series final : public Handler {
   std::unique_ptr<series::Writer> w_;
   bool continued_ = false;
   std::vector<std::string> stale_;  // the root's: this run's temporaries left by a kill
-  std::string recovered_;           // the root's line on frames read from one, or empty
+  std::string said_;  // the root's lines on the temporaries read, or left unread
 };
 
 }  // namespace
