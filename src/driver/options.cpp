@@ -272,9 +272,10 @@ Parsed parse(int argc, char** argv, settings::Settings& s) {
   // Points along x or y equal to n are the default's: one canonical text.
   if (s.nx == s.n) s.nx = 0;
   if (s.ny == s.n) s.ny = 0;
-  if (s.diagnostics_every == 0) s.diagnostics_every = s.plot_freq;
-  if (s.output_every == 0) s.output_every = s.plot_freq;
-  if (s.shells_every == 0) s.shells_every = s.plot_freq;
+  // A cadence not given in steps nor in model time is the progress cadence.
+  if (s.diagnostics_every == 0 && s.diagnostics_dt == 0) s.diagnostics_every = s.plot_freq;
+  if (s.output_every == 0 && s.output_dt == 0) s.output_every = s.plot_freq;
+  if (s.shells_every == 0 && s.shells_dt == 0) s.shells_every = s.plot_freq;
 
   const std::string& init = texts[std::size_t(settings::find("--init") - rows.data())];
   if (s.init == settings::InitType::taylor_green && init.size() > 12 &&
