@@ -169,6 +169,19 @@ TEST(Canonical, EveryOptionTellsTheTextsApart) {
          s.shells = "sp.csv";
          s.shells_every = 5;
        }},
+      {"--shells-dt 0.5", [](Settings& s) {
+         s.shells = "sp.csv";
+         s.shells_dt = 0.5f;
+       }},
+      {"--diagnostics-dt 0.25", [](Settings& s) {
+         s.diagnostics = "d.csv";
+         s.diagnostics_dt = 0.25f;
+       }},
+      {"--output-dt 0.1", [](Settings& s) {
+         s.output = "s.nc";
+         s.output_dt = def::real(0.1);
+       }},
+      {"--checkpoint-dt 2.0", [](Settings& s) { s.checkpoint_dt = 2; }},
   };
   const std::string text = settings::canonical(base);
   EXPECT_EQ(settings::canonical(Settings{}), text);

@@ -120,14 +120,7 @@ Controller::Verdict Controller::control(timeline::Clock& c, const block::Block& 
   if (l.landed && resume(c, uh, vh)) v = Verdict::changed;
   const double T = s_.until > 0 ? std::min(l.next, double(s_.until)) : l.next;
   if (reached(c, T)) return v;
-  const def::real t = c.time(), target = def::real(T);
-  def::real to = landing_step(c, target);
-  // The clock's time after one step of the remainder is t + to, rounded
-  // once: a remainder that misses T by the rounding (t < T/2, where the
-  // difference is not exact) is moved onto it, so the output's time is T.
-  if (to == target - t)
-    for (int k = 0; k < 4 && t + to != target; ++k)
-      to = std::nextafter(to, t + to < target ? 2 * to : 0.f);
+  const def::real to = landing_step(c, def::real(T));
   if (to == c.dt) return v;
   retime(c, to);
   return Verdict::changed;

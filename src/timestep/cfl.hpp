@@ -96,9 +96,10 @@ class Controller {
   // The step from the flow alone, without the landing.
   Verdict measure(timeline::Clock& c, const block::Block& uh, const block::Block& vh);
   // After a landing on an output time: the short step of the landing grown
-  // back to the one the flow allows, at most twice the landing step (so
-  // that a multistep scheme's ratio of steps stays below its limit of
-  // 1 + sqrt(2)). True when the step changed. Collective.
+  // back to the one the flow allows (with the margin of a growth in
+  // measure()), at most twice the landing step, so that a multistep
+  // scheme's ratio of steps stays below its limit of 1 + sqrt(2). True when
+  // the step changed. Collective: one measure of the speed.
   bool resume(timeline::Clock& c, const block::Block& uh, const block::Block& vh);
 
   const settings::Settings& s_;
