@@ -116,7 +116,8 @@ Controller::Verdict Controller::control(timeline::Clock& c, const block::Block& 
   if (s_.cfl <= 0) return Verdict::kept;  // a fixed step is never changed
   Verdict v = measure(c, uh, vh);
   if (v == Verdict::too_small) return v;
-  if (!(l.next < std::numeric_limits<double>::infinity())) return land(s_, c) ? Verdict::changed : v;
+  if (!(l.next < std::numeric_limits<double>::infinity()))
+    return land(s_, c) ? Verdict::changed : v;  // the end alone, as without outputs in time
   if (l.landed && resume(c, uh, vh)) v = Verdict::changed;
   const double T = s_.until > 0 ? std::min(l.next, double(s_.until)) : l.next;
   if (reached(c, T)) return v;
