@@ -21,10 +21,9 @@ matplotlib.use("Agg")
 import matplotlib.image  # noqa: E402
 
 SOURCE = os.environ.get("VORTANE_SOURCE_DIR", os.path.join(os.path.dirname(__file__), ".."))
-TOOLS = os.path.join(SOURCE, "tools")
-POST = os.path.join(TOOLS, "vortane-post")
-sys.path.insert(0, TOOLS)
-import post  # noqa: E402
+POST = os.path.join(SOURCE, "tools", "vortane-post")
+sys.path.insert(0, os.path.join(SOURCE, "python"))
+from vortane import post  # noqa: E402
 
 OUTPUTS = ("vorticity.nc", "vorticity.png", "spectrum.png", "spectrum.csv", "diagnostics.png")
 PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
@@ -57,7 +56,7 @@ def write_slabs(d, w, nproc, ranks=None):
 
 
 def run_post(*args):
-    return subprocess.run([POST, *args], capture_output=True, text=True, timeout=300)
+    return subprocess.run([sys.executable, POST, *args], capture_output=True, text=True, timeout=300)
 
 
 def vortices(n):
@@ -266,9 +265,11 @@ class FitRangeTest(unittest.TestCase):
 
 class CommandLineTest(unittest.TestCase):
     def test_help_of_the_tool_and_of_its_module(self):
-        for cmd in ([POST, "--help"], [sys.executable, os.path.join(TOOLS, "post.py"), "--help"]):
+        # The tool, and the package's module run as python3 -m vortane.post.
+        env = dict(os.environ, PYTHONPATH=os.path.join(SOURCE, "python"))
+        for cmd in ([sys.executable, POST, "--help"], [sys.executable, "-m", "vortane.post", "--help"]):
             with self.subTest(cmd[-2]):
-                r = subprocess.run(cmd, capture_output=True, text=True, timeout=120)
+                r = subprocess.run(cmd, capture_output=True, text=True, timeout=120, env=env)
                 self.assertEqual(r.returncode, 0, r.stderr)
                 self.assertTrue(r.stdout.startswith("usage: "), r.stdout)
                 for option in ("RUN_DIR", "--fit KMIN KMAX", "--time T", "--series FILE",
