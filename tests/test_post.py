@@ -625,6 +625,12 @@ class RunTest(unittest.TestCase):
         # The budget's panel below E, Z and the CFL number.
         img = matplotlib.image.imread(os.path.join(d, "diagnostics.png"))
         self.assertEqual(img.shape[0], round(9.6 * 120))
+        # Without the series, the diagnostics' last row, the field's own
+        # energy, gives the field's time.
+        d = self.copy_of("a", ("series.nc",))
+        r = run_post(d)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("field (model time 0.5)", r.stdout)
 
     def test_diagnostics_of_another_run(self):
         # Run b's diagnostics beside run a's field and series: refused,
@@ -656,6 +662,7 @@ class RunTest(unittest.TestCase):
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertRegex(r.stderr, r"vortane-post: warning: \S+diagnostics.csv: its last row \(step 200, "
                                    r"t = 0.5\) has E = \S+, the field E = \S+: not this field's run")
+        self.assertIn("field (final field)", r.stdout)
 
     def test_average_from_the_shells_and_from_the_series(self):
         d = self.copy_of("a")

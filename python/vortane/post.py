@@ -478,7 +478,8 @@ def run(run_dir, diagnostics=None, fit_range=None, out=print, time=None, clip=No
     """Checks and reads everything, then writes every output into run_dir.
     diagnostics: a path, None for diagnostics.csv in run_dir if it exists,
     or False for none; time: the model time of the snapshots, or None to
-    find it from a series of the run; clip: the percentile of |w| the
+    find it from a series of the run, else from the last row of its
+    diagnostics when that row is the field's energy; clip: the percentile of |w| the
     vorticity's colour scale ends at (None: default_clip of the run)."""
     slabs = find_slabs(run_dir)
     w = stitch(slabs)
@@ -509,6 +510,9 @@ def run(run_dir, diagnostics=None, fit_range=None, out=print, time=None, clip=No
         settings = data.run_settings(diagnostics)
     else:
         settings = {}
+    if time is None and series and not mismatch:
+        # The diagnostics' last row is this field: its time is the field's.
+        time = float(series[0]["time"][-1])
     kmin, kmax = fit_range if fit_range else cascade_range(k, e, kf, zf, n)
     slope = fit_slope(k, e, kmin, kmax)
     words = None if fit_range else inertial_range_warning(k, e, kf, zf, w, kmin, kmax, slope)
@@ -1189,7 +1193,8 @@ def main(argv, prog="vortane-post"):
                          "inertial range)")
     ap.add_argument("--time", type=float, metavar="T",
                     help="model time of the snapshots, for the titles (default: that of a series "
-                         "in RUN_DIR whose last frame is the snapshots' field)")
+                         "in RUN_DIR whose last frame is the snapshots' field, else of the "
+                         "diagnostics' last row when it is the field's energy)")
     ap.add_argument("--series", metavar="FILE",
                     help="the series to draw (default: every series in RUN_DIR); the temporary "
                          ".NAME.nc.PID.HEX.tmp of a killed run too")
