@@ -22,10 +22,9 @@ matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402  (after the backend is chosen)
 
 from . import data
-from .fields import (  # noqa: E402,F401  (the tool's names, as its tests and users call them)
-    MODEL_TWO_PI, SLAB_NAME, TWO_PI, PostError, band_points, coordinates, energy_spectrum,
-    find_slabs, fluxes, read_diagnostics, read_domain, read_slab, sides_in_two_pi, sides_of,
-    slab_rank, stitch, variance_spectrum, wavenumbers)
+from .fields import (  # noqa: E402,F401  (slab_rank: a name of the tool, as before)
+    SLAB_NAME, TWO_PI, PostError, band_points, coordinates, energy_spectrum, find_slabs, fluxes,
+    read_diagnostics, sides_in_two_pi, sides_of, slab_rank, stitch, variance_spectrum)
 
 
 
