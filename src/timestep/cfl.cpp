@@ -49,9 +49,9 @@ Controller::Controller(const settings::Settings& s, const equation::Equation& eq
   // measurements: the step is chosen for the limit instead.
   if (double(s.cfl) > lim_.cfl)
     console::root_error(
-        "vortane: warning: --cfl {} is above the limit {:.3g} of --scheme {}{}: the step is "
+        "vortane: warning: --cfl {} is above the limit {:.3g} of --scheme {}: the step is "
         "chosen for CFL {:.3g}\n",
-        settings::real_text(s.cfl), lim_.cfl, s.scheme, s.dealias ? " (dealiased)" : "", lim_.cfl);
+        settings::real_text(s.cfl), lim_.cfl, s.scheme, lim_.cfl);
   const equation::Linear& l = eq.linear();
   double local = 0;
   // The decay rates alone: the beta term's imaginary rate is no stiffness,
