@@ -91,8 +91,8 @@ TEST(Controller, TheStepIsTheCflNumberTimesTheFinerSpacingOverTheLargestSpeed) {
   EXPECT_TRUE(mpi_test::all_ranks(!HasFailure()));
 }
 
-// control() on a clock, from given steps: at step 0 the flow's step (less
-// the margin) whatever --dt says; a cut at once, to the margin below the
+// control() on a clock, from given steps: at step 0 a --dt above the
+// flow's step cut at once to the margin below it; a cut, to the margin below the
 // flow's step, by at most a half, measured again at the next step; growth
 // only past a third more, by a fifth; nothing between the steps that
 // measure; the clamp to --dt-max (none by default) and the stop below
@@ -111,9 +111,9 @@ TEST(Controller, ChangesTheStepByBoundedFactorsAndNotAtEveryStep) {
     double want;      // the clock's step after control()
   };
   const Case cases[] = {
-      {"step 0: the flow's step", 0, 0.0025f, 1, 0, V::changed, aim},
-      {"step 0: the flow's step whatever --dt says", 0, 1.0f, 0, 0, V::changed, aim},
-      {"step 0 clamped to --dt-max", 0, 0.0025f, 0.02f, 0, V::changed, 0.02},
+      {"step 0: a --dt below the flow's grown by a fifth", 0, 0.0025f, 1, 0, V::changed, 0.003},
+      {"step 0: a --dt above the flow's cut to it at once", 0, 1.0f, 0, 0, V::changed, aim},
+      {"step 0: a --dt above --dt-max clamped", 0, 0.03f, 0.02f, 0, V::changed, 0.02},
       {"grown by a fifth", 10, 0.02f, 1, 0, V::changed, 0.024},
       {"grown by a fifth, no --dt-max", 10, 0.02f, 0, 0, V::changed, 0.024},
       {"less than a third more: kept", 20, 0.035f, 1, 0, V::kept, 0.035},
@@ -278,7 +278,7 @@ TEST(Controller, ASpeedingFlowCostsAFewCutsNotOnePerStep) {
   Flow f(s, 1.0, 0.5);
   cfl::Controller k(f.r.s, f.r.eq, f.r.transforms);
   timeline::Clock clock;
-  clock.dt = 0.0025f;
+  clock.dt = 0.035f;  // the margin below the flow's step at the start
   double speed = 1.0, worst = 0;
   int cuts = 0, in_a_row = 0, longest = 0;
   for (int tt = 0; tt < 150; ++tt) {

@@ -10,12 +10,14 @@ Environment: VORTANE_EXE, MPIEXEC. Every run has a directory of its own and
 an outer timeout; the grids are small (64 and 128 points).
 """
 
+import math
 import os
 import unittest
 
 import numpy as np
 
 import vortane_testing as vt
+import reference_flow as rf
 import netCDF4
 
 # The laminar Kolmogorov flow at Re = 1: u = sin(y), E = 1/4 exactly, every
@@ -188,8 +190,8 @@ class AdaptiveStep(SchemeCase):
         self.assertEqual(np.float32(steps[-1].split()[5]), np.float32(20) * np.float32(0.005))
 
     def test_restarts_one_step_after_a_cut_and_after_the_landing_are_bit_for_bit(self):
-        # A ring-forced flow from nearly rest: its first step is --dt-max
-        # (the flow allows more), then it speeds up and the step is cut by
+        # A ring-forced flow from nearly rest: its first step is --dt and
+        # --dt-max (the flow allows more), then it speeds up and the step is cut by
         # halves at steps 10, 11 and 12 (each cut measured again at the next
         # step, which only the clock's step before the cut tells a restored
         # run), then with the margin. Checkpoints one step after a cut and
@@ -197,7 +199,7 @@ class AdaptiveStep(SchemeCase):
         # change of step, each restarted on another process count, end in
         # the bits of the uninterrupted run.
         d = self.subdir("cut")
-        a = FORCED + ["--scheme", "cnab2", "--cfl", "0.3", "--dt-max", "0.05"]
+        a = FORCED + ["--scheme", "cnab2", "--cfl", "0.3", "--dt", "0.05", "--dt-max", "0.05"]
         self.assert_ran(run(2, a + FROM_REST + ["--steps", "60", "--checkpoint", "full.nc",
                                     "--checkpoint-every", "60", "--diagnostics", "d.csv",
                                     "--diagnostics-every", "1"], d))
@@ -311,6 +313,49 @@ class Controller(SchemeCase):
         self.assertAlmostEqual(float(last["E [L^2/T^2]"]), 0.25, delta=4e-4)
         self.assertAlmostEqual(float(last["Z [1/T^2]"]), 0.25, delta=4e-4)
         self.assertIn("Time step from CFL = 0.2, at least 0.0, no largest step", r.stdout)
+
+
+class AgainstAnIndependentReference(SchemeCase):
+    # Each scheme in double precision against a float64 integration of the
+    # same dealiased flow that shares nothing with the solver
+    # (reference_flow.py: the vorticity form, RK4 on the integrating
+    # factor): a band-limited 32² field of energy 0.05 at Re = 100 to t = 1,
+    # at dt = 0.05 and 0.025. The errors and the order between them, as
+    # measured (bench/convergence.py): ab2-split 6.5e-4, 3.7e-4 (order 0.80,
+    # first order where viscosity matters), cnab2 4.4e-4, 1.1e-4 (2.00), rk3
+    # 3.7e-6, 4.7e-7 (2.99: its explicit part's third order dominates at
+    # this Re), etdrk4 9.4e-8, 5.9e-9 (4.01). A wrong weight or stage
+    # changes the order or the size of the error by far more than the
+    # bands.
+    CASES = [("ab2-split", (6.51e-4, 3.73e-4), (0.7, 1.1)),
+             ("cnab2", (4.41e-4, 1.10e-4), (1.9, 2.1)),
+             ("rk3", (3.73e-6, 4.69e-7), (2.8, 3.2)),
+             ("etdrk4", (9.39e-8, 5.85e-9), (3.8, 4.2))]
+
+    def test_each_scheme_converges_at_its_order_to_the_reference(self):
+        top = self.subdir("reference")
+        init = os.path.join(top, "init.nc")
+        u, v = rf.smooth_field(32, 0.05)
+        rf.write_init(init, u, v)
+        ref = rf.reference(u, v, 100.0, 1.0, 0.001)
+        for scheme, measured, (lo, hi) in self.CASES:
+            with self.subTest(scheme=scheme):
+                errors = []
+                for dt, steps in (("0.05", "20"), ("0.025", "40")):
+                    d = os.path.join(top, f"{scheme}-{dt}")
+                    os.mkdir(d)
+                    self.assert_ran(run(2, ["--n", "32", "--re", "100", "--dealias", "2/3",
+                                            "--init", init, "--scheme", scheme, "--precision",
+                                            "double", "--dt", dt, "--steps", steps,
+                                            "--plot-freq", steps, "--checkpoint", "c.nc",
+                                            "--checkpoint-every", steps], d))
+                    errors.append(rf.relative_error(rf.read_velocity(os.path.join(d, "c.nc")),
+                                                    ref))
+                for got, want in zip(errors, measured):
+                    self.assertLess(got, 1.2 * want, errors)
+                    self.assertGreater(got, 0.8 * want, errors)
+                order = math.log2(errors[0] / errors[1])
+                self.assertTrue(lo < order < hi, (order, errors))
 
 
 class Warning(SchemeCase):

@@ -128,18 +128,19 @@ Controller::Verdict Controller::measure(timeline::Clock& c, const block::Block& 
   // The step aimed at: the margin below the flow's, or --dt-max itself.
   const double aim = needed_ < s_.step_max() ? margin * needed_ : needed_;
   double to = dt;
-  if (c.tt == 0) {
-    // The first step is the flow's: a --dt far above it would be the first
-    // step of a blow-up. Nothing bounding it (no flow, no --dt-max), --dt.
-    if (std::isfinite(aim)) to = aim;
-  } else if (needed_ < dt) {
+  if (needed_ < dt) {
     // Cut at once below the flow's step, with a margin so that a flow that
     // speeds up costs a cut every tenth or so of speed, not one per step;
-    // by at most a half each step, checked again at the next.
-    to = std::max(aim, 0.5 * dt);
+    // by at most a half each step, checked again at the next. The first
+    // step is cut to the flow's whole: a --dt far above it would be the
+    // first step of a blow-up.
+    to = c.tt == 0 ? aim : std::max(aim, 0.5 * dt);
   } else if (grow_at * needed_ > dt) {
     // Grown by at most a fifth, and only when the flow allows a third more:
-    // a scheme's coefficients are remade at most every `every` steps.
+    // a scheme's coefficients are remade at most every `every` steps. From
+    // step 0 too: a flow at rest allows any step, and a force then speeds
+    // it up within a few steps of a large one (the ring at eps = 1 from
+    // E = 0.001 blows up under a first step of 0.24).
     to = std::min(aim, 1.2 * dt);
   }
   to = std::min(std::max(to, double(s_.dt_min)), s_.step_max());

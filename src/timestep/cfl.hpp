@@ -67,9 +67,9 @@ class Controller {
   // is a multiple of `every` and at the step after a cut, the step the flow
   // asks for: the current one, a new one (set on the clock), or none below
   // dt_min (the run stops); then, with --until, the landing on T (land()).
-  // At step 0 the step is the flow's whatever --dt says; after, a step past
-  // the flow's is cut to `margin` of it (by at most a half per step), and
-  // one below `grow_at` of it grows by at most a fifth towards it.
+  // A step past the flow's is cut to `margin` of it, at step 0 at once
+  // whatever --dt says, after by at most a half per step; one below
+  // `grow_at` of it grows by at most a fifth towards it.
   // When it measures is a function of the clock alone, which the checkpoint
   // keeps, so a restored run decides as the uninterrupted one did.
   // Collective when it measures.
