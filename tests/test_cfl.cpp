@@ -50,7 +50,7 @@ settings::Settings base(def::real cfl) {
   s.nproc = fields::g().nproc;
   s.dt = 0.0025f;
   s.cfl = cfl;
-  s.scheme = "etdrk4";  // no stiffness limit, and an advective limit of 0.675 above 0.4
+  s.scheme = "etdrk4";  // no stiffness limit, and an advective limit of 0.77 above 0.4
   return s;
 }
 
@@ -227,11 +227,11 @@ TEST(Controller, ACflAboveTheSchemesLimitIsCappedAtIt) {
     EXPECT_EQ(cfl::limits("ab2-split", dealias).cfl, 0.3);
   }
   EXPECT_NEAR(cfl::limits("rk3", true).cfl / cfl::limits("rk3", false).cfl, 1.5, 1e-12);
-  // Below the measured blow-ups of the dealiased 128² flow (rk3 at 1.0,
-  // etdrk4 at 1.2) and above the CFL numbers it holds (0.6, 1.0).
-  EXPECT_GT(cfl::limits("rk3", true).cfl, 0.6);
-  EXPECT_LT(cfl::limits("rk3", true).cfl, 0.8);
-  EXPECT_GE(cfl::limits("etdrk4", true).cfl, 1.0);
+  // Below the measured blow-ups of the dealiased seeded flows (rk3 at 1.0,
+  // etdrk4 at 1.2) and above the CFL numbers they hold (0.8, 1.0).
+  EXPECT_GT(cfl::limits("rk3", true).cfl, 0.8);
+  EXPECT_LT(cfl::limits("rk3", true).cfl, 1.0);
+  EXPECT_GT(cfl::limits("etdrk4", true).cfl, 1.0);
   EXPECT_LT(cfl::limits("etdrk4", true).cfl, 1.2);
   EXPECT_THROW(cfl::limits("euler", false), std::invalid_argument);
   EXPECT_THROW(cfl::limits("", false), std::invalid_argument);

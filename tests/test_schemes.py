@@ -279,7 +279,7 @@ class Controller(SchemeCase):
         cases = [("etdrk4", "0.4", ["--dt", "1"], None, 0.4),
                  ("ab2-split", "0.25", ["--dt", "1"], None, 0.25),
                  ("cnab2", "0.5", [], "--cfl 0.5 is above the limit 0.3 of --scheme cnab2", 0.3),
-                 ("rk3", "2", [], "--cfl 2.0 is above the limit 0.62 of --scheme rk3", 0.62)]
+                 ("rk3", "2", [], "--cfl 2.0 is above the limit 0.827 of --scheme rk3", 0.827)]
         for scheme, cfl, extra, warning, top in cases:
             with self.subTest(scheme=scheme, cfl=cfl, extra=extra):
                 d = self.subdir(f"{scheme}-{cfl}")
@@ -360,21 +360,24 @@ class AgainstAnIndependentReference(SchemeCase):
 
 class Warning(SchemeCase):
     def test_one_warning_past_the_limit_and_none_with_cfl(self):
-        # The seeded flow's CFL number is 0.443 at dt = 0.005: past the
-        # limits of ab2-split (0.3) and rk3 (0.41), within etdrk4's (0.68)
-        # and, dealiased, within rk3's (0.62).
-        cases = [(["--scheme", "ab2-split"], 1), (["--scheme", "rk3"], 1),
-                 (["--scheme", "etdrk4"], 0), (["--scheme", "rk3", "--cfl", "0.25"], 0),
-                 (["--scheme", "rk3", "--dealias", "2/3"], 0)]
-        for args, warnings in cases:
-            with self.subTest(args=args):
-                d = self.subdir("-".join(args).replace(".", "").replace("/", ""))
-                r = run(2, ["--n", "128", "--steps", "20", "--plot-freq", "10", "--dt", "0.005"] +
+        # The seeded flow's CFL number is 0.443 at dt = 0.005 and 0.575 at
+        # 0.0065: past the limits of ab2-split (0.3) and, at 0.0065, rk3
+        # (0.551), within etdrk4's (0.765) and, dealiased, rk3's (0.827).
+        cases = [(["--scheme", "ab2-split"], "0.005", "0.443 passes the limit 0.3"),
+                 (["--scheme", "rk3"], "0.0065", "0.575 passes the limit 0.551"),
+                 (["--scheme", "rk3"], "0.005", None),
+                 (["--scheme", "etdrk4"], "0.005", None),
+                 (["--scheme", "rk3", "--cfl", "0.25"], "0.005", None),
+                 (["--scheme", "rk3", "--dealias", "2/3"], "0.0065", None)]
+        for args, dt, warning in cases:
+            with self.subTest(args=args, dt=dt):
+                d = self.subdir("-".join(args + [dt]).replace(".", "").replace("/", ""))
+                r = run(2, ["--n", "128", "--steps", "20", "--plot-freq", "10", "--dt", dt] +
                         SEED + args, d)
                 found = [l for l in r.stderr.splitlines() if "warning" in l]
-                self.assertEqual(len(found), warnings, r.stderr)
-                if warnings:
-                    self.assertIn("at step 0 the CFL number 0.443 passes the limit", found[0])
+                self.assertEqual(len(found), 1 if warning else 0, r.stderr)
+                if warning:
+                    self.assertIn(f"at step 0 the CFL number {warning}", found[0])
                     self.assertIn("--cfl C", found[0])
 
 

@@ -23,16 +23,18 @@ Limits limits(std::string_view scheme, bool dealias) {
   // instead of 1/4 under a step of Δt·|λ|max ≈ 40. So its stiffness limit
   // is the monotone factor, Δt·|λ|max ≤ 2.
   // The Runge–Kutta schemes reach R = √3 (third order) and 2√2 (fourth) on
-  // the imaginary axis; the largest phase of a kept mode is π, or 2π/3
-  // dealiased, and a quarter is kept off for the speed between measurements
-  // and for |u| + |v| past max(|u|, |v|): R/phase·0.75 (measured on the
-  // dealiased seeded 128² flow: rk3 holds at C = 0.8 and blows up at 1.0,
-  // etdrk4 holds at 1.0 and blows up at 1.2; the limits are 0.62 and 1.01).
+  // the imaginary axis; the largest phase k·Δx of a kept mode is π, or 2π/3
+  // dealiased, and where the largest velocity meets it along one axis the
+  // limit is R/phase. Measured on dealiased flows: rk3 holds at C = 0.8 on
+  // the seeded 128² flow at Re 500 and 0.79 on the 256² one at Re 1000, and
+  // blows up at 1.0 on both (R/phase = 0.83); etdrk4 holds at 1.0 on the
+  // first and 1.26 on the second, and blows up at 1.2 on the first and
+  // 1.58 on the second, so its limit is taken at 0.85·R/phase = 1.15.
   const double phase = dealias ? 2.0 * M_PI / 3.0 : M_PI;
   if (scheme == "ab2-split" || scheme == "ab2-plain") return {0.3, 2};
   if (scheme == "cnab2") return {0.3, 0};
-  if (scheme == "rk3") return {0.75 * std::sqrt(3.0) / phase, 0};
-  if (scheme == "etdrk4") return {0.75 * 2.0 * std::sqrt(2.0) / phase, 0};
+  if (scheme == "rk3") return {std::sqrt(3.0) / phase, 0};
+  if (scheme == "etdrk4") return {0.85 * 2.0 * std::sqrt(2.0) / phase, 0};
   throw std::invalid_argument("no stability limits for the time scheme '" +
                               std::string(scheme) + "'");
 }
