@@ -44,8 +44,9 @@ def vortane(exe, d, scheme, precision, dt, init):
 
 def main():
     p = argparse.ArgumentParser()
-    p.add_argument("--exe", default=os.path.join(HERE, "..", "build", "vortane"))
-    p.add_argument("--png", default=os.path.join(HERE, "..", "docs", "img", "convergence.png"))
+    p.add_argument("--exe", default=os.path.normpath(os.path.join(HERE, "..", "build", "vortane")))
+    p.add_argument("--png", default=os.path.normpath(os.path.join(HERE, "..", "docs", "img",
+                                                                  "convergence.png")))
     a = p.parse_args()
     with tempfile.TemporaryDirectory() as top:
         init = os.path.join(top, "init.nc")
@@ -78,7 +79,7 @@ def main():
     for (scheme, precision), row in errors.items():
         ax.loglog(DTS, row, "o-" if precision == "double" else "s--", color=colours[scheme],
                   label=f"{scheme}, {precision}", mfc="none" if precision == "single" else None)
-    for order, at in ((1, 3e-3), (2, 4e-3), (3, 6e-5), (4, 3e-6)):
+    for order, at in ((1, 2e-3), (2, 1e-2), (3, 6e-5), (4, 3e-6)):
         ax.loglog(DTS, [at * (dt / DTS[0]) ** order for dt in DTS], ":", color="grey", lw=0.8)
         ax.text(DTS[0] * 1.05, at, f"dt^{order}", color="grey", fontsize=8, va="center")
     ax.set_xlabel("dt")

@@ -54,7 +54,7 @@ class SchemeCase(vt.RunCase):
 class Stability(SchemeCase):
     # The split step's factor d → −1 flips the explicit increment of the
     # stiff modes: it blows up where the unsplit and exponential steps hold
-    # the laminar state (E = 1/4 within 2e-6: cnab2 2.5e-7 below it at
+    # the laminar state (E = 1/4 within 2e-6: cnab2 1.5e-6 below it at
     # dt = 0.02, 6e-7 at 0.05; rk3 and etdrk4 5e-9).
     def test_laminar_flow_at_large_steps(self):
         cases = [("ab2-split", "0.02", False), ("cnab2", "0.02", True), ("cnab2", "0.05", True),
