@@ -19,9 +19,10 @@ Limits limits(std::string_view scheme, bool dealias) {
   // ab2-split's factor d = (1 + ½Δt·λ)/(1 − ½Δt·λ) turns negative past
   // Δt·|λ| = 2 and then flips the explicit increment of each such mode at
   // every step, an AB2 of weights 3/2 + 1/2 that grows where the mode
-  // carries energy: the laminar k_f = 1 flow at Re = 1 ends with E = 0.81
-  // instead of 1/4 under a step of Δt·|λ|max ≈ 40. So its stiffness limit
-  // is the monotone factor, Δt·|λ|max ≤ 2.
+  // carries energy: the laminar k_f = 1 flow at Re = 1 under steps of
+  // Δt·|λ|max ≈ 40 from the advection alone ends on a wrong flow, Z = 31.7
+  // where the laminar one has 1/4. So its stiffness limit is the monotone
+  // factor, Δt·|λ|max ≤ 2 (with it: E and Z within 1e-3 of 1/4).
   // The Runge–Kutta schemes reach R = √3 (third order) and 2√2 (fourth) on
   // the imaginary axis; the largest phase k·Δx of a kept mode is π, or 2π/3
   // dealiased, and where the largest velocity meets it along one axis the
