@@ -108,8 +108,9 @@ class AdaptiveStep(SchemeCase):
         for scheme, cfl in (("cnab2", "0.25"), ("etdrk4", "0.4")):
             with self.subTest(scheme=scheme):
                 d = self.subdir(scheme)
-                a = SEEDED + ["--scheme", scheme, "--cfl", cfl, "--dt-max", "0.05",
-                              "--checkpoint-every", "150"]
+                # From a --dt below the flow's step, which grows by fifths.
+                a = SEEDED + ["--scheme", scheme, "--cfl", cfl, "--dt", "0.001",
+                              "--dt-max", "0.05", "--checkpoint-every", "150"]
                 self.assert_ran(run(2, a + SEED + ["--steps", "300", "--checkpoint", "full.nc",
                                                    "--diagnostics", "d.csv",
                                                    "--diagnostics-every", "10",
@@ -136,7 +137,7 @@ class AdaptiveStep(SchemeCase):
                 for row in series[1:]:
                     cfl_number = float(row["CFL [1]"])
                     self.assertLess(cfl_number, 1.5 * float(cfl), row)
-                self.assertNotEqual(float(series[-1]["time [T]"]), 300 * 0.0025)
+                self.assertNotEqual(float(series[-1]["time [T]"]), 300 * 0.001)
                 # The series of frames carries the step size beside the time.
                 with netCDF4.Dataset(os.path.join(d, "s.nc")) as nc:
                     steps = list(nc.variables["step"][:])
