@@ -144,7 +144,7 @@ class Pace {
 // The steps left after the clock's latest: to --steps, or to the model time
 // --until at the current step.
 double steps_left(const settings::Settings& s, const timeline::Clock& c) {
-  if (s.until > 0) return std::max(0.0, (double(s.until) - double(c.time())) / double(c.dt));
+  if (s.until > 0) return std::max(0.0, (double(s.until) - c.time()) / double(c.dt));
   return double(s.steps - c.tt);
 }
 
@@ -481,7 +481,7 @@ void start(run::Run& r, const std::vector<std::unique_ptr<outputs::Handler>>& ou
   } else {
     r.forcing_field();
     root_print(" Restart from {} at step {}, model time {}\n", r.s.restart, r.st.clock.tt,
-               real_text(r.st.clock.time()));
+               real_text(def::real(r.st.clock.time())));
     if (!changes.empty()) root_print(" Changed from the checkpoint: {}\n", changes);
   }
   for (const auto& h : outs) h->initial(r, restored);
@@ -519,8 +519,21 @@ LoopEnd time_loop(run::Run& r, const std::vector<std::unique_ptr<outputs::Handle
   control.watch(r.st.clock, r.st.u, r.st.v);
   // The last step: --steps, or the first that reaches the model time --until.
   auto done = [&] { return r.st.clock.tt >= s.last_step() || cfl::reached(s, r.st.clock); };
+  // With --cfl the step lands on the next output time in model time too.
+  auto landing = [&] {
+    cfl::Landing l;
+    for (const auto& h : outs)
+      if (const outputs::Cadence* k = h->cadence(); k != nullptr && k->in_time()) {
+        l.next = std::min(l.next, k->next());
+        l.landed = l.landed || k->landed(r.st.clock);
+      }
+    return l;
+  };
+  // Which outputs write after the step, asked once per step.
+  std::vector<char> dues(outs.size());
   while (!done()) {
-    if (control.control(r.st.clock, r.st.u, r.st.v) == cfl::Controller::Verdict::too_small) {
+    if (control.control(r.st.clock, r.st.u, r.st.v, landing()) ==
+        cfl::Controller::Verdict::too_small) {
       end.needed = control.needed();
       return end;
     }
@@ -529,27 +542,31 @@ LoopEnd time_loop(run::Run& r, const std::vector<std::unique_ptr<outputs::Handle
     MPI_Barrier(MPI_COMM_WORLD);
     const int tt = r.st.clock.tt;
     const bool last = done();
-    auto due = [&](const auto& h) { return h->due(tt) || (last && h->due_last()); };
-    for (const auto& h : outs)
-      if (!h->guarded() && due(h)) h->write(r);
+    // The last step is written by every output that writes it, whatever
+    // its cadence, once.
+    for (std::size_t i = 0; i < outs.size(); ++i)
+      dues[i] = outs[i]->due(r.st.clock) || (last && outs[i]->due_last());
+    for (std::size_t i = 0; i < outs.size(); ++i)
+      if (!outs[i]->guarded() && dues[i] != 0) outs[i]->write(r);
     int sig = stop::agreed();
     // A run to a model time says where it ended, whatever the cadence.
     const bool progress = tt % s.plot_freq == 0 || (last && s.until > 0);
     bool guarded_due = false;
-    for (const auto& h : outs) guarded_due = guarded_due || (h->guarded() && due(h));
+    for (std::size_t i = 0; i < outs.size(); ++i)
+      guarded_due = guarded_due || (outs[i]->guarded() && dues[i] != 0);
     if (progress || last || guarded_due || (sig != 0 && !last)) {
       end.blown = guard::check(r.st.u, r.st.v);
       if (end.blown.blown()) return end;
     }
     if (progress) {
-      root_print(" Timestep # {:>5} Model time: {:>6} u: ({}, {})\n", tt, real_text(r.st.clock.time()),
+      root_print(" Timestep # {:>5} Model time: {:>6} u: ({}, {})\n", tt, real_text(def::real(r.st.clock.time())),
                  real_text(r.st.u[0].real()), real_text(r.st.u[0].imag()));
       if (s.progress_eta) root_print("{}", pace.line(tt, steps_left(s, r.st.clock)));
       control.watch(r.st.clock, r.st.u, r.st.v);
     }
     if (guarded_due) {
-      for (const auto& h : outs)
-        if (h->guarded() && due(h)) h->write(r);
+      for (std::size_t i = 0; i < outs.size(); ++i)
+        if (outs[i]->guarded() && dues[i] != 0) outs[i]->write(r);
       if (sig == 0) sig = stop::agreed();
     }
     if (sig != 0 && !last) {
@@ -579,7 +596,7 @@ int blown_up(const run::Run& r, const guard::Verdict& v) {
   root_error(
       "vortane: the flow blew up: {} not finite at step {}, model time {}; the run stops "
       "without writing its snapshots\n",
-      v.fields(), tt, real_text(r.st.clock.time()));
+      v.fields(), tt, real_text(def::real(r.st.clock.time())));
   return status::blowup;
 }
 
@@ -589,7 +606,7 @@ int too_small(const run::Run& r, double needed) {
   root_error(
       "vortane: the flow needs a time step of {:.3g} at step {}, model time {}, below --dt-min "
       "{}; the run stops without writing its snapshots\n",
-      needed, r.st.clock.tt, real_text(r.st.clock.time()), real_text(r.s.dt_min));
+      needed, r.st.clock.tt, real_text(def::real(r.st.clock.time())), real_text(r.s.dt_min));
   return status::blowup;
 }
 

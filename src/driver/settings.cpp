@@ -180,6 +180,24 @@ std::string init_arg(const Settings& s) {
   return s.init_file;
 }
 
+// The banner's line of the outputs written in model time, empty when
+// every cadence is in steps: with a fixed step an output time falls between
+// steps, and the write comes at the first step at or past it.
+std::string cadence_banner(const Settings& s) {
+  std::string text;
+  auto add = [&](const char* what, bool on, def::real dt) {
+    if (on && dt > 0) text += fmt::format("{}{} {}", text.empty() ? "" : ", ", what, real_text(dt));
+  };
+  add("series", !s.output.empty(), s.output_dt);
+  add("diagnostics", !s.diagnostics.empty(), s.diagnostics_dt);
+  add("shells", !s.shells.empty(), s.shells_dt);
+  add("checkpoint", true, s.checkpoint_dt);
+  if (text.empty()) return text;
+  return fmt::format("Outputs every T of model time: {} ({})\n", text,
+                     s.cfl > 0 ? "the step lands on each time"
+                               : "at the first step at or past each time");
+}
+
 std::string fields_arg(const Settings& s) {
   std::string t = s.output_vorticity && s.output_velocity ? "vorticity,velocity"
                   : s.output_velocity                     ? "velocity"
@@ -464,9 +482,9 @@ const Setting rows[] = {
        return s.precision_double ? "Precision: double\n" : std::string();
      }},
     {.option = "--cfl",
-     .help = "Choose the time step from the flow: the CFL number C aimed at (the largest "
-             "velocity and the grid spacing; the stiffest linear rate for ab2-split), within "
-             "--dt-min and --dt-max",
+     .help = "Choose the time step from the flow: the largest CFL number C (the largest "
+             "velocity and the grid spacing; at most the scheme's limit, and for ab2-split "
+             "within its stiffness limit dt*|rate| <= 2), within --dt-min and --dt-max",
      .type_name = "C", .members = nullptr, .range = "X>0", .check = positive,
      .set = [](const std::string& t, Settings& s) { s.cfl = number<def::real>(t); },
      .arg = [](const Settings& s) { return real_text(s.cfl); },
@@ -475,8 +493,11 @@ const Setting rows[] = {
      .stored_when_set = true, .line = 15,
      .banner = [](const Settings& s, int) -> std::string {
        if (s.cfl == 0) return {};
+       if (s.dt_max == 0)
+         return fmt::format("Time step from CFL = {}, at least {}, no largest step\n",
+                            real_text(s.cfl), real_text(s.dt_min));
        return fmt::format("Time step from CFL = {}, within {} and {}\n", real_text(s.cfl),
-                          real_text(s.dt_min), real_text(s.step_max()));
+                          real_text(s.dt_min), real_text(s.dt_max));
      }},
     {.option = "--dt-min",
      .help = "The smallest time step of --cfl: a run that needs a smaller one stops as blown up",
@@ -487,13 +508,13 @@ const Setting rows[] = {
      .name = "dt_min", .stored = Stored::result,
      .value = [](const Settings& s, int) { return Value(s.dt_min); },
      .stored_when_set = true},
-    {.option = "--dt-max", .help = "The largest time step of --cfl (default: --dt)",
+    {.option = "--dt-max", .help = "The largest time step of --cfl (default: none)",
      .type_name = "FLOAT", .members = nullptr, .range = "X>0", .check = positive,
      .set = [](const std::string& t, Settings& s) { s.dt_max = number<def::real>(t); },
-     .arg = [](const Settings& s) { return real_text(s.step_max()); },
-     .in_use = [](const Settings& s) { return s.cfl > 0; }, .needs = "--cfl",
+     .arg = [](const Settings& s) { return real_text(s.dt_max); },
+     .in_use = [](const Settings& s) { return s.cfl > 0 && s.dt_max > 0; }, .needs = "--cfl",
      .name = "dt_max", .stored = Stored::result,
-     .value = [](const Settings& s, int) { return Value(s.cfl > 0 ? s.step_max() : 0.0f); },
+     .value = [](const Settings& s, int) { return Value(s.cfl > 0 ? s.dt_max : 0.0f); },
      .stored_when_set = true},
     // The passive tracers: result settings stored only when set, so that the
     // files of a run without them keep their bytes; the count fixes the
@@ -606,7 +627,15 @@ const Setting rows[] = {
      .help = "End the run at model time T instead of after a count of steps: with --cfl the "
              "last one or two steps are shortened to land on T, a fixed step ends at the "
              "first step that reaches T",
-     .type_name = "T", .members = nullptr, .range = "X>0", .check = positive,
+     .type_name = "T", .members = nullptr, .range = "0<X<=1e9",
+     .check = [](std::string& t) -> std::string {
+       // Bounded like --steps: a model time past any run is refused.
+       if (std::string fault = real(t, 0, true); !fault.empty()) return fault;
+       def::real value = 0;
+       std::from_chars(t.data(), t.data() + t.size(), value);
+       if (value > def::real(1e9)) return fmt::format("expected at most 1e9, got '{}'", t);
+       return {};
+     },
      .set = [](const std::string& t, Settings& s) { s.until = number<def::real>(t); },
      .arg = [](const Settings& s) { return real_text(s.until); },
      .in_use = [](const Settings& s) { return s.until > 0; }, .excludes = "--steps",
@@ -728,6 +757,18 @@ const Setting rows[] = {
      .in_use = [](const Settings& s) { return !(s.checkpoint_every == 0); },
      .name = "checkpoint_every", .stored = Stored::attribute,
      .value = [](const Settings& s, int) { return Value(s.checkpoint_every); }},
+    {.option = "--checkpoint-dt",
+     .help = "A checkpoint every T of model time and after the last step, instead of every K "
+             "steps: with --cfl the step is shortened to land on each time, a fixed step writes "
+             "at the first step at or past each",
+     .type_name = "T", .members = nullptr, .range = "X>0", .check = positive,
+     .set = [](const std::string& t, Settings& s) { s.checkpoint_dt = number<def::real>(t); },
+     .arg = [](const Settings& s) { return real_text(s.checkpoint_dt); },
+     .in_use = [](const Settings& s) { return s.checkpoint_dt > 0; },
+     .excludes = "--checkpoint-every", .name = "checkpoint_dt",
+     .stored = Stored::attribute,
+     .value = [](const Settings& s, int) { return Value(s.checkpoint_dt); },
+     .stored_when_set = true},
     {.option = "--checkpoint-keep",
      .help = "Keep the last K checkpoints: the newest at --checkpoint's name, the older ones as "
              "NAME.1 (the one before), NAME.2, ...",
@@ -767,30 +808,58 @@ const Setting rows[] = {
      .stored = Stored::attribute,
      .value = [](const Settings& s, int) { return Value(s.diagnostics); }},
     {.option = "--diagnostics-every",
-     .help = "Diagnostics every K steps (default: the plotting frequency)", .type_name = "K",
+     .help = "Diagnostics every K steps and after the last (default: the plotting frequency)",
+     .type_name = "K",
      .members = nullptr, .range = "1..2147483647",
      .check = [](std::string& t) { return whole(t, INT_MAX); },
      .set = [](const std::string& t, Settings& s) { s.diagnostics_every = number<int>(t); },
      .arg = [](const Settings& s) -> std::string { return std::to_string(s.diagnostics_every); },
-     .in_use = [](const Settings& s) { return !(s.diagnostics.empty()); },
+     .in_use = [](const Settings& s) { return !s.diagnostics.empty() && s.diagnostics_dt == 0; },
      .needs = "--diagnostics", .name = "diagnostics_every", .stored = Stored::attribute,
-     .value = [](const Settings& s, int) { return Value(s.diagnostics_every); }},
+     .value = [](const Settings& s, int) { return Value(s.diagnostics_every); },
+     .stored_when_set = true},
+    {.option = "--diagnostics-dt",
+     .help = "Diagnostics every T of model time instead of every K steps: with --cfl the step "
+             "is shortened to land on each time, a fixed step writes at the first step at or "
+             "past each",
+     .type_name = "T", .members = nullptr, .range = "X>0", .check = positive,
+     .set = [](const std::string& t, Settings& s) { s.diagnostics_dt = number<def::real>(t); },
+     .arg = [](const Settings& s) { return real_text(s.diagnostics_dt); },
+     .in_use = [](const Settings& s) { return !s.diagnostics.empty() && s.diagnostics_dt > 0; },
+     .needs = "--diagnostics", .excludes = "--diagnostics-every", .name = "diagnostics_dt",
+     .stored = Stored::attribute,
+     .value = [](const Settings& s, int) { return Value(s.diagnostics_dt); },
+     .stored_when_set = true},
     {.option = "--shells",
      .help = "Write the energy and enstrophy by wavenumber shell E(k), Z(k) and the nonlinear fluxes "
-             "Pi(k), Z-flux(k) through each shell to the CSV FILE, every --shells-every steps",
+             "Pi(k), Z-flux(k) through each shell to the CSV FILE, every --shells-every steps or "
+             "--shells-dt of model time",
      .type_name = "FILE", .members = nullptr, .range = "", .check = file_name,
      .set = [](const std::string& t, Settings& s) { s.shells = t; },
      .arg = [](const Settings& s) { return s.shells; },
      .in_use = [](const Settings& s) { return !s.shells.empty(); },
      .toml = Toml::text},
     {.option = "--shells-every",
-     .help = "The shells every K steps (default: the plotting frequency)", .type_name = "K",
+     .help = "The shells every K steps and after the last (default: the plotting frequency)",
+     .type_name = "K",
      .members = nullptr, .range = "1..2147483647",
      .check = [](std::string& t) { return whole(t, INT_MAX); },
      .set = [](const std::string& t, Settings& s) { s.shells_every = number<int>(t); },
      .arg = [](const Settings& s) -> std::string { return std::to_string(s.shells_every); },
-     .in_use = [](const Settings& s) { return !(s.shells.empty()); },
+     .in_use = [](const Settings& s) { return !s.shells.empty() && s.shells_dt == 0; },
      .needs = "--shells"},
+    {.option = "--shells-dt",
+     .help = "The shells every T of model time instead of every K steps: with --cfl the step "
+             "is shortened to land on each time, a fixed step writes at the first step at or "
+             "past each",
+     .type_name = "T", .members = nullptr, .range = "X>0", .check = positive,
+     .set = [](const std::string& t, Settings& s) { s.shells_dt = number<def::real>(t); },
+     .arg = [](const Settings& s) { return real_text(s.shells_dt); },
+     .in_use = [](const Settings& s) { return !s.shells.empty() && s.shells_dt > 0; },
+     .needs = "--shells", .excludes = "--shells-every", .name = "shells_dt",
+     .stored = Stored::attribute,
+     .value = [](const Settings& s, int) { return Value(s.shells_dt); },
+     .stored_when_set = true},
     {.option = "--output",
      .help = "Write the flow over time to FILE: one netCDF-4 file (CF-1.8) of frames, written by "
              "every process together",
@@ -806,9 +875,23 @@ const Setting rows[] = {
      .check = [](std::string& t) { return whole(t, INT_MAX); },
      .set = [](const std::string& t, Settings& s) { s.output_every = number<int>(t); },
      .arg = [](const Settings& s) -> std::string { return std::to_string(s.output_every); },
-     .in_use = [](const Settings& s) { return !(s.output.empty()); },
+     .in_use = [](const Settings& s) { return !s.output.empty() && s.output_dt == 0; },
      .needs = "--output", .name = "output_every", .stored = Stored::attribute,
-     .value = [](const Settings& s, int) { return Value(s.output_every); }},
+     .value = [](const Settings& s, int) { return Value(s.output_every); },
+     .stored_when_set = true},
+    {.option = "--output-dt",
+     .help = "A frame every T of model time instead of every K steps: with --cfl the step "
+             "is shortened to land on each time, a fixed step writes at the first step at or "
+             "past each",
+     .type_name = "T", .members = nullptr, .range = "X>0", .check = positive,
+     .set = [](const std::string& t, Settings& s) { s.output_dt = number<def::real>(t); },
+     .arg = [](const Settings& s) { return real_text(s.output_dt); },
+     .in_use = [](const Settings& s) { return !s.output.empty() && s.output_dt > 0; },
+     .needs = "--output", .excludes = "--output-every", .name = "output_dt",
+     .stored = Stored::attribute,
+     .value = [](const Settings& s, int) { return Value(s.output_dt); },
+     .stored_when_set = true,
+     .line = 8, .banner = [](const Settings& s, int) { return cadence_banner(s); }},
     {.option = "--output-fields",
      .help = "Fields of a frame: vorticity, velocity (u and v), zonal (the zonal mean of u, "
              "u_zonal(time, y)), tracer (every tracer of --tracers), or a list of them "

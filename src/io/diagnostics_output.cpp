@@ -1,13 +1,15 @@
 // The diagnostics series as an output: the root's CSV file of E, Z, the
-// dissipation rate, the CFL number, ... every K steps (--diagnostics-every),
-// the initial field of a new run included. A restart continues the file of
-// its run: its rows up to the restored step kept, the later ones dropped,
-// and a torn last row (a run killed, or its machine lost, while it was
-// written) dropped too, with a line when it may be of a step up to the
-// restored one: the file then lacks that row, which the restored state
-// cannot give again (the white-noise forcing's injection is of the step's
-// own draw). A continued file keeps the initial field its run began from,
-// and its history gains the command line of each segment.
+// dissipation rate, the CFL number, ... every K steps (--diagnostics-every)
+// or every T of model time (--diagnostics-dt), the initial field of a new
+// run and the last step included. A restart continues the file of its run:
+// its rows before the restored step kept, and the restored step's when the
+// cadence wrote it (not when it was only the last step of a run), the later
+// ones dropped, and a torn last row (a run killed, or its machine lost,
+// while it was written) dropped too, with a line when it may be of a step
+// kept: the file then lacks that row, which the restored state cannot give
+// again (the white-noise forcing's injection is of the step's own draw). A
+// continued file keeps the initial field its run began from, and its
+// history gains the command line of each segment.
 #include <optional>
 
 #include <mpi.h>
@@ -29,7 +31,8 @@ class Diagnostics final : public Handler {
         rank_(c.rank),
         command_(c.history),
         run_id_(c.run_id),
-        continued_id_(c.continued_id) {}
+        continued_id_(c.continued_id),
+        cadence_(c.s.diagnostics_every, c.s.diagnostics_dt) {}
 
   void files(std::vector<File>& out) const override {
     out.push_back({Place::diagnostics, {"--diagnostics", s_.diagnostics, names::Use::written,
@@ -46,6 +49,7 @@ class Diagnostics final : public Handler {
     diag::BudgetFields b{&r.force.fx, &r.force.fy, &r.coef.k2, {}};
     for (int j = 0; j < r.st.tracers(); ++j) b.theta.push_back(&r.st.tracer(j));
     rec_->budget_fields(b);
+    const bool at_start = cadence_.start(r.st.clock);
     // The root decides whether the file there may be replaced or continued.
     int st = 0;
     std::string kept;
@@ -60,7 +64,7 @@ class Diagnostics final : public Handler {
             growing::read_all(s_.diagnostics),
             diag::Series::header(d_->params().budget, d_->params().varying_dt,
                                  d_->params().zonal, d_->params().tracers),
-            r.st.clock.tt);
+            at_start ? r.st.clock.tt : r.st.clock.tt - 1);
         if (!k.fault.empty())
           fault = fmt::format("--diagnostics '{}' cannot be continued: {}; give another name, or "
                               "--overwrite to start it anew",
@@ -95,11 +99,13 @@ class Diagnostics final : public Handler {
     if (!restored) write(r);
   }
 
-  bool due(int tt) const override { return tt % s_.diagnostics_every == 0; }
+  bool due(const timeline::Clock& c) override { return cadence_.due(c); }
+  bool due_last() const override { return true; }
+  const Cadence* cadence() const override { return &cadence_; }
 
   bool write(run::Run& r) override {
     d_->set_dt(r.st.clock.dt);
-    rec_->record_at(r.st.clock.tt, r.st.clock.time(), r.st.u, r.st.v, r.coef.ik, r.coef.il);
+    rec_->record_at(r.st.clock.tt, def::real(r.st.clock.time()), r.st.u, r.st.v, r.coef.ik, r.coef.il);
     return true;
   }
 
@@ -127,6 +133,7 @@ class Diagnostics final : public Handler {
   std::string torn_;     // the root's line on a torn row dropped, or empty
   std::optional<diag::Diagnostics> d_;
   std::optional<diag::Recorder> rec_;
+  Cadence cadence_;
 };
 
 }  // namespace

@@ -159,7 +159,6 @@ Writer::Writer(const run::Run& r, const std::string& history, const std::string&
                const std::string& from)
     : name_(r.s.output),
       rank_(r.g.rank),
-      every_(r.s.output_every),
       vorticity_(r.s.output_vorticity),
       velocity_(r.s.output_velocity),
       zonal_(r.s.output_zonal),
@@ -523,7 +522,7 @@ void Writer::frame(run::Run& r) {
       file_->agreed(ncreal::put_vara(nc, zonal_id_, zs, zc, zonal_buf_.data()), what);
     }
     // The time and the step last, by the root.
-    const def::real time = r.st.clock.time();
+    const def::real time = def::real(r.st.clock.time());
     const std::size_t t_start = std::size_t(frames_), t_count = rank_ == def::root ? 1 : 0;
     file_->agreed(ncreal::put_vara(nc, time_id_, &t_start, &t_count, &time), what);
     file_->agreed(nc_put_vara_int(nc, step_id_, &t_start, &t_count, &r.st.clock.tt), what);

@@ -1,15 +1,16 @@
 // The series as an output: the netCDF-4 file of frames of the flow over
-// time (series.hpp), every K steps (--output-every) and at the end, published
-// under its name when the loop ends.
+// time (series.hpp), every K steps (--output-every) or every T of model time
+// (--output-dt), and at the end, published under its name when the loop
+// ends.
 //
 // A restart continues the series of its run from whichever file of it
 // reaches furthest towards the restored step: the published series, or a
 // temporary that a run killed before publishing left beside it (its frames
 // synced before the kill, which include every frame before the checkpoint
 // the restart reads). A series continued from a temporary says so in one
-// line, and so does a temporary that cannot be read, left as it is. Once the continued series is published, the temporaries of its run
-// are removed; the output's lock, held by this run, keeps any live run's
-// apart.
+// line, and so does a temporary that cannot be read, left as it is. Once
+// the continued series is published, the temporaries of its run are
+// removed; the output's lock, held by this run, keeps any live run's apart.
 #include <fmt/core.h>
 #include <mpi.h>
 #include <unistd.h>
@@ -30,7 +31,8 @@ class Series final : public Handler {
         rank_(c.rank),
         history_(c.history),
         run_id_(c.run_id),
-        continued_id_(c.continued_id) {}
+        continued_id_(c.continued_id),
+        cadence_(c.s.output_every, c.s.output_dt) {}
 
   // Renamed over its name only at the end: apart from every file the run
   // reads too, and never a directory.
@@ -101,10 +103,11 @@ class Series final : public Handler {
   // continues would have had.
   void initial(run::Run& r, bool) override {
     if (!said_.empty()) console::print("{}", said_);
-    if (!continued_ || w_->due(r.st.clock.tt)) w_->frame(r);
+    if (const bool at = cadence_.start(r.st.clock); !continued_ || at) w_->frame(r);
   }
 
-  bool due(int tt) const override { return w_->due(tt); }
+  bool due(const timeline::Clock& c) override { return cadence_.due(c); }
+  const Cadence* cadence() const override { return &cadence_; }
 
   bool write(run::Run& r) override {
     w_->frame(r);
@@ -131,6 +134,7 @@ class Series final : public Handler {
   bool continued_ = false;
   std::vector<std::string> stale_;  // the root's: this run's temporaries left by a kill
   std::string said_;  // the root's lines on the temporaries read, or left unread
+  Cadence cadence_;
 };
 
 }  // namespace
