@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <fmt/core.h>
 #include <mpi.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -227,23 +228,51 @@ int check_processes(const settings::Settings& s, int launched) {
   return status::config;
 }
 
+// The outputs that the root locks for the run's life, each by a lock file
+// beside it (lock::beside): every file of an output but the snapshots,
+// which the run directory's lock covers.
+std::vector<outputs::File> locked_outputs(
+    const std::vector<std::unique_ptr<outputs::Handler>>& outs) {
+  std::vector<outputs::File> files, locked;
+  for (const auto& h : outs) h->files(files);
+  for (outputs::File& f : files)
+    if (f.place != outputs::Place::snapshots && !names::input(f.out.use))
+      locked.push_back(std::move(f));
+  return locked;
+}
+
+// Whether the run reads its initial tracer from a file (--tracer-init FILE
+// in a new run; a restart takes the stored tracers).
+bool tracer_file(const settings::Settings& s) {
+  return s.tracers > 0 && s.restart.empty() && s.tracer_init != "zero" &&
+         s.tracer_init != "gaussian";
+}
+
 // Every file the run reads or writes, apart from the others, before any
-// work: the lock, the files it reads and those of every output. A clash is
-// a usage error, said by the first process that finds it (each resolves the
-// names in its own working directory). Returns the status or -1.
-// Collective: one reduction.
+// work: the locks (the run directory's and each output's, which the run
+// removes when it ends), the files it reads and those of every output. A
+// clash is a usage error, said by the first process that finds it (each
+// resolves the names in its own working directory). Returns the status or
+// -1. Collective: one reduction.
 int check_names(const settings::Settings& s,
                 const std::vector<std::unique_ptr<outputs::Handler>>& outs) {
   using names::Use;
   std::vector<outputs::File> extra;
   extra.push_back({outputs::Place::lock, {"the lock of the run directory", lock::name,
                                           Use::written, "the lock of the run directory"}});
+  for (const outputs::File& f : locked_outputs(outs)) {
+    const std::string what = "the lock of " + f.out.what;
+    extra.push_back({outputs::Place::lock, {what, lock::beside(f.out.path), Use::written, what}});
+  }
   if (!s.restart.empty())
     extra.push_back({outputs::Place::restart, {"--restart", s.restart, Use::restart,
                                                "the restart file of the run"}});
   if (s.init == settings::InitType::file)
     extra.push_back({outputs::Place::init, {"--init", s.init_file, Use::read,
                                             "the initial field of the run"}});
+  if (tracer_file(s))
+    extra.push_back({outputs::Place::init, {"--tracer-init", s.tracer_init, Use::read,
+                                            "the initial tracer of the run"}});
   const std::string clash = outputs::clash(outs, std::move(extra));
   const int bad = first_rank(!clash.empty());
   if (world_rank == bad) console::error("vortane: {} (see --help)\n", clash);
@@ -293,8 +322,7 @@ int check_inputs(const settings::Settings& s) {
       fault = fmt::format("vortane: --init: {}: {}\n", paths::quoted(s.init_file), f);
       st = status::usage;
     }
-  if (fault.empty() && s.tracers > 0 && s.restart.empty() && s.tracer_init != "zero" &&
-      s.tracer_init != "gaussian")
+  if (fault.empty() && tracer_file(s))
     if (std::string f = paths::input_fault(s.tracer_init); !f.empty()) {
       fault = fmt::format("vortane: --tracer-init: {}: {}\n", paths::quoted(s.tracer_init), f);
       st = status::usage;
@@ -326,17 +354,33 @@ int check_initial_file(const settings::Settings& s) {
   return status::usage;
 }
 
+// Why a lock file could not be taken, for a message: what stands at its
+// name when that is not a regular file ("a symbolic link, not a regular
+// file"), else the system's words.
+std::string lock_fault(const std::string& path, int err) {
+  struct stat st {};
+  if ((err == ELOOP || err == EINVAL || err == EISDIR) && ::lstat(path.c_str(), &st) == 0 &&
+      !S_ISREG(st.st_mode))
+    return fmt::format("{}, not a regular file", paths::kind(st.st_mode));
+  return std::strerror(err);
+}
+
+// Whether a lock that failed with err is none to take: a directory this
+// process may not write in holds no file of a run of ours, and the run goes
+// on unlocked to fail at its outputs there as in any unwritable directory.
+bool unlockable(int err, const std::string& dir) {
+  return (err == EACCES || err == EROFS) &&
+         ::faccessat(AT_FDCWD, dir.c_str(), W_OK, AT_EACCESS) != 0;
+}
+
 // The root takes the lock of the run directory (the working directory, where
 // every snapshot goes) and tells every process the outcome: -1 to go on, else
-// the status to end with. A directory this process may not write in has
-// nothing to lock: no run of ours can write there, and the run goes on
-// unlocked to fail at its snapshots as any unwritable directory does.
-// Collective: one broadcast.
+// the status to end with. Collective: one broadcast.
 int take_lock(lock::RunLock& l) {
   int st = 0;
   if (world_rank == def::root) {
     const int err = l.take(".");
-    if ((err == EACCES || err == EROFS) && ::faccessat(AT_FDCWD, ".", W_OK, AT_EACCESS) != 0) {
+    if (unlockable(err, ".")) {
       // unlocked: see above
     } else if (err == EWOULDBLOCK) {
       st = status::usage;
@@ -347,7 +391,7 @@ int take_lock(lock::RunLock& l) {
     } else if (err != 0) {
       st = status::cantcreate;
       root_error("vortane: cannot lock the run directory with {}: {}\n", lock::name,
-                 std::strerror(err));
+                 lock_fault(lock::name, err));
     }
   }
   MPI_Bcast(&st, 1, MPI_INT, def::root, MPI_COMM_WORLD);
@@ -357,28 +401,36 @@ int take_lock(lock::RunLock& l) {
 // The root's locks beside each output the run names outside its snapshots
 // (the diagnostics file, the checkpoint, the series), so that a second run
 // naming one of them, from any directory, is refused; held for the run's
-// life, as the run directory's lock. A lock that cannot be made (a directory
-// this process may not write in) is no lock: the output fails there on its
-// own. Returns -1 to go on, else the status to end with; the root says why.
-// Collective: one broadcast.
+// life, as the run directory's lock. Anything but a regular file at a
+// lock's name (a link, a FIFO) is refused like the run directory's: a run
+// that went on unlocked there could be joined by a second one. Returns -1
+// to go on, else the status to end with; the root says why. Collective:
+// one broadcast.
 int take_output_locks(const std::vector<std::unique_ptr<outputs::Handler>>& outs,
                       std::vector<std::unique_ptr<lock::RunLock>>& held) {
   int st = 0;
   if (world_rank == def::root) {
-    std::vector<outputs::File> files;
-    for (const auto& h : outs) h->files(files);
-    for (const outputs::File& f : files) {
-      if (f.place == outputs::Place::snapshots || names::input(f.out.use)) continue;
+    for (const outputs::File& f : locked_outputs(outs)) {
       auto l = std::make_unique<lock::RunLock>();
-      const int err = l->take_at(lock::beside(f.out.path));
+      const std::string at = lock::beside(f.out.path);
+      const int err = l->take_at(at);
+      if (err == 0) {
+        held.push_back(std::move(l));
+        continue;
+      }
+      const std::string dir = std::filesystem::path(at).parent_path().string();
+      if (unlockable(err, dir.empty() ? "." : dir)) continue;
       if (err == EWOULDBLOCK) {
         root_error("vortane: another run is writing {} ({} is locked): this one stops before any "
                    "work\n",
-                   paths::quoted(f.out.path), paths::quoted(lock::beside(f.out.path)));
+                   paths::quoted(f.out.path), paths::quoted(at));
         st = status::usage;
-        break;
+      } else {
+        root_error("vortane: cannot lock {} with {}: {}\n", paths::quoted(f.out.path),
+                   paths::quoted(at), lock_fault(at, err));
+        st = status::cantcreate;
       }
-      if (err == 0) held.push_back(std::move(l));
+      break;
     }
     if (st != 0) held.clear();
   }
