@@ -491,12 +491,17 @@ int restore(run::Run& r, std::string* changes) {
     root_error("vortane: --restart {}: {}\n", s.restart, v.message);
     return v.fault == checkpoint::Fault::setting ? status::usage : status::restart;
   }
-  // The restored state passes the blow-up guard before any step: a flow
-  // stored non-finite would only spread into the run's results.
-  if (const guard::Verdict b = guard::check(r.st.u, r.st.v); b.blown()) {
+  // The restored state passes the blow-up guard before any step, every
+  // stored block of it: a velocity, tracer or history of the scheme stored
+  // non-finite would only spread into the run's results (a history reaches
+  // the velocity at the first step).
+  std::vector<guard::Part> parts;
+  for (const state::Named& f : r.st.fields()) parts.push_back({f.name, &f.block});
+  for (const state::Named& h : r.st.history()) parts.push_back({h.name, &h.block});
+  if (const std::string bad = guard::non_finite(parts); !bad.empty()) {
     root_error("vortane: --restart {}: the stored flow of step {} is not finite ({}): the flow "
                "had blown up; no step is taken from it\n",
-               paths::shown(s.restart), r.st.clock.tt, b.fields());
+               paths::shown(s.restart), r.st.clock.tt, bad);
     return status::restart;
   }
   return -1;
