@@ -78,6 +78,13 @@ std::string digest(std::string_view text) {
   return fmt::format("{:016x}{:016x}", h[0], h[1]);
 }
 
+// The files a run reads, each opened once by every process before any work
+// and held open for the run's life; everything that reads one opens its
+// name(), the file that was checked.
+struct Inputs {
+  files::Input init, tracer, restart;
+};
+
 // The id of the run, the same on every process: the one its restart file
 // stores; for a new run (or a checkpoint of an older build, which holds
 // none) a digest of what fixes its flow, the result settings and the
@@ -85,10 +92,10 @@ std::string digest(std::string_view text) {
 // deterministic, two runs of one id write the same flow, so that a run done
 // again replaces its files and a restart may continue either's. Collective:
 // one broadcast.
-std::string run_id(const settings::Settings& s) {
+std::string run_id(const settings::Settings& s, const Inputs& in) {
   std::string id;
   if (world_rank == def::root) {
-    if (!s.restart.empty()) id = checkpoint::run_id(s.restart);
+    if (!s.restart.empty()) id = checkpoint::run_id(in.restart.name());
     if (id.empty()) {
       std::string what = outputs::settings_text(s) + '\0' + s.restart;
       // The bytes of the files the initial fields come from.
@@ -99,9 +106,9 @@ std::string run_id(const settings::Settings& s) {
           what.append(buf, k);
         if (f != nullptr) std::fclose(f);
       };
-      if (s.init == settings::InitType::file) append(s.init_file);
+      if (s.init == settings::InitType::file) append(in.init.name());
       if (s.tracers > 0 && s.tracer_init != "zero" && s.tracer_init != "gaussian")
-        append(s.tracer_init);
+        append(in.tracer.name());
       id = digest(what);
     }
   }
@@ -311,27 +318,52 @@ int check_outputs(const std::vector<std::unique_ptr<outputs::Handler>>& outs) {
   return bad < 0 ? -1 : status::cantcreate;
 }
 
-// The files a run reads (--init, --restart), opened without waiting and
-// refused unless regular, before any work: --init with 64, --restart with 66.
-// Returns the status or -1. Collective: one reduction and one broadcast.
-int check_inputs(const settings::Settings& s) {
+// The files a run reads (--init, --tracer-init, --restart), each opened
+// once into *in without waiting and refused unless regular, before any
+// work: --init and --tracer-init with 64, --restart with 66. Every process
+// opens its own; one whose file differs from the root's in size or time of
+// change (the name given another file meanwhile) refuses the run too.
+// Returns the status or -1. Collective: one broadcast per file, a
+// reduction and a broadcast.
+int check_inputs(const settings::Settings& s, Inputs* in) {
+  struct Named {
+    bool read;
+    const std::string& path;
+    files::Input* input;
+    std::string option;  // as the message begins
+    int status;
+  };
+  const Named all[] = {
+      {s.init == settings::InitType::file, s.init_file, &in->init, "--init:", status::usage},
+      {tracer_file(s), s.tracer_init, &in->tracer, "--tracer-init:", status::usage},
+      {!s.restart.empty(), s.restart, &in->restart, "--restart", status::restart},
+  };
   std::string fault;
   int st = -1;
-  if (s.init == settings::InitType::file)
-    if (std::string f = paths::input_fault(s.init_file); !f.empty()) {
-      fault = fmt::format("vortane: --init: {}: {}\n", paths::quoted(s.init_file), f);
-      st = status::usage;
+  for (const Named& f : all) {
+    if (!f.read) continue;
+    std::string why = paths::open_input(f.path, f.input);
+    // The root's file, as every process must read it.
+    long long seen[3] = {0, 0, 0};
+    if (why.empty()) {
+      const struct stat& at = f.input->status();
+      seen[0] = at.st_size;
+      seen[1] = at.st_mtim.tv_sec;
+      seen[2] = at.st_mtim.tv_nsec;
     }
-  if (fault.empty() && tracer_file(s))
-    if (std::string f = paths::input_fault(s.tracer_init); !f.empty()) {
-      fault = fmt::format("vortane: --tracer-init: {}: {}\n", paths::quoted(s.tracer_init), f);
-      st = status::usage;
+    long long root[3] = {seen[0], seen[1], seen[2]};
+    MPI_Bcast(root, 3, MPI_LONG_LONG, def::root, MPI_COMM_WORLD);
+    if (why.empty() && (root[0] != seen[0] || root[1] != seen[1] || root[2] != seen[2]))
+      why = fmt::format("not the file process {} opened under this name: it changed while the "
+                        "run started",
+                        def::root);
+    if (!why.empty() && fault.empty()) {
+      const std::string shown =
+          f.status == status::restart ? paths::shown(f.path) : paths::quoted(f.path);
+      fault = fmt::format("vortane: {} {}: {}\n", f.option, shown, why);
+      st = f.status;
     }
-  if (fault.empty() && !s.restart.empty())
-    if (std::string f = paths::input_fault(s.restart); !f.empty()) {
-      fault = fmt::format("vortane: --restart {}: {}\n", paths::shown(s.restart), f);
-      st = status::restart;
-    }
+  }
   const int bad = first_rank(!fault.empty());
   if (bad < 0) return -1;
   MPI_Bcast(&st, 1, MPI_INT, bad, MPI_COMM_WORLD);
@@ -339,19 +371,37 @@ int check_inputs(const settings::Settings& s) {
   return st;
 }
 
-// An initial field from a file, checked before any work.
-int check_initial_file(const settings::Settings& s) {
-  if (s.tracers > 0 && s.restart.empty())
-    if (const std::string f = tracer::check_init(s.tracer_init, s.points_x(), s.points_y());
+// The line of an input that could not be read because it lost its name
+// after the run opened it, or empty.
+std::string removed_fault(const char* option, const files::Input& in) {
+  if (!in.removed()) return {};
+  return fmt::format("{} {}: removed or replaced after the run opened it: this run stops "
+                     "before any work",
+                     option, paths::quoted(in.path()));
+}
+
+// An initial field from a file, checked before any work, on every process
+// (each reads the file it opened); one that finds a fault says it, and
+// every process ends. Returns the status or -1. Collective: one reduction.
+int check_initial_file(const settings::Settings& s, const Inputs& in) {
+  std::string fault;
+  if (tracer_file(s))
+    if (const std::string f = tracer::check_init(s.tracer_init, s.points_x(), s.points_y(),
+                                                 in.tracer.name());
         !f.empty()) {
-      root_error("vortane: {}\n", f);
-      return status::usage;
+      const std::string gone = removed_fault("--tracer-init:", in.tracer);
+      fault = gone.empty() ? f : gone;
     }
-  if (s.init != settings::InitType::file) return -1;
-  const std::string fault = init::check_file(s.init_file, s.points_x(), s.points_y(), s.init_sign);
-  if (fault.empty()) return -1;
-  root_error("vortane: --init: {}\n", fault);
-  return status::usage;
+  if (fault.empty() && s.init == settings::InitType::file)
+    if (const std::string f = init::check_file(s.init_file, s.points_x(), s.points_y(),
+                                               s.init_sign, in.init.name());
+        !f.empty()) {
+      const std::string gone = removed_fault("--init:", in.init);
+      fault = gone.empty() ? "--init: " + f : gone;
+    }
+  const int bad = first_rank(!fault.empty());
+  if (world_rank == bad) console::error("vortane: {}\n", fault);
+  return bad < 0 ? -1 : status::usage;
 }
 
 // Why a lock file could not be taken, for a message: what stands at its
@@ -482,12 +532,18 @@ class Plans {
 
 // The restart file, read whole and checked before anything is written;
 // *changes the settings --change takes from this run.
-int restore(run::Run& r, std::string* changes) {
+int restore(run::Run& r, const files::Input& from, std::string* changes) {
   const settings::Settings& s = r.s;
   if (s.restart.empty()) return -1;
-  const checkpoint::Verdict v = checkpoint::read(s.restart, s, r.g, r.st);
+  const checkpoint::Verdict v = checkpoint::read(from, s, r.g, r.st);
   *changes = v.changes;
   if (v.fault != checkpoint::Fault::none) {
+    if (v.fault == checkpoint::Fault::unusable && first_rank(from.removed()) >= 0) {
+      root_error("vortane: --restart {}: removed or replaced after the run opened it: this run "
+                 "stops before any work\n",
+                 paths::shown(s.restart));
+      return status::restart;
+    }
     root_error("vortane: --restart {}: {}\n", s.restart, v.message);
     return v.fault == checkpoint::Fault::setting ? status::usage : status::restart;
   }
@@ -732,9 +788,10 @@ int run(const Session& session, const settings::Settings& s, int argc, char** ar
   //    directory's lock (a killed process leaves the lock file, but no lock
   //    on it), held until every process is done with its files.
   if (const int st = check_processes(s, launched); st >= 0) return st;
-  if (const int st = check_inputs(s); st >= 0) return st;
-  if (const int st = check_initial_file(s); st >= 0) return st;
-  id = continued = run_id(s);
+  Inputs in;
+  if (const int st = check_inputs(s, &in); st >= 0) return st;
+  if (const int st = check_initial_file(s, in); st >= 0) return st;
+  id = continued = run_id(s, in);
   lock::RunLock dir_lock;
   if (const int st = take_lock(dir_lock); st >= 0) return st;
   std::vector<std::unique_ptr<lock::RunLock>> output_locks;
@@ -745,6 +802,8 @@ int run(const Session& session, const settings::Settings& s, int argc, char** ar
   if (const int st = check_memory(s, launched); st >= 0) return st;
   threads::set(s.threads);
   run::Run& r = built.emplace(s, grid::make(s.points_x(), s.points_y(), s.lx, s.ly, launched, world_rank));
+  r.init_name = in.init.name();
+  r.tracer_name = in.tracer.name();
   plans.emplace(r.transforms, s.exchange);
   // An explicit request that cannot be met is said, not dropped; the run
   // goes on with the all-to-all, which gives the same bits.
@@ -755,7 +814,7 @@ int run(const Session& session, const settings::Settings& s, int argc, char** ar
   // 4. The restart file; a stop that came during the start ends the run
   //    here, before any file is made; then every output's file.
   std::string changes;
-  if (const int st = restore(r, &changes); st >= 0) return st;
+  if (const int st = restore(r, in.restart, &changes); st >= 0) return st;
   // A run continued with changed settings is a branch of its own, from
   // this step on: its files are not those of the run it left.
   if (!changes.empty()) id = digest(id + '\0' + std::to_string(r.st.clock.tt) + '\0' + changes);

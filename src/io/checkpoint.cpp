@@ -334,15 +334,22 @@ std::string run_id(const std::string& path) {
 
 Verdict read(const std::string& path, const settings::Settings& s, const grid::Grid& g,
              state::State& st) {
+  const files::Input in = files::Input::open(path);
+  return read(in, s, g, st);
+}
+
+Verdict read(const files::Input& in, const settings::Settings& s, const grid::Grid& g,
+             state::State& st) {
   // MPI-IO reports a missing or unreadable file in its own words; the
   // system's are clearer.
-  const int access = ::access(path.c_str(), R_OK) == 0 ? 0 : errno;
-  if (const int err = agree(access); err != 0) return unusable(std::string(std::strerror(err)));
+  const int opened = in.error() != 0 ? in.error() : in.regular() ? 0 : EINVAL;
+  if (const int err = agree(opened); err != 0)
+    return unusable(err == EINVAL ? "not a regular file" : std::string(std::strerror(err)));
   std::optional<files::NcFile> file;
   try {
-    file.emplace(files::NcFile::open_parallel_read(path, MPI_COMM_WORLD));
+    file.emplace(files::NcFile::open_parallel_read(in.name(), MPI_COMM_WORLD));
   } catch (const files::Error& e) {
-    return unusable(open_failure(e, path));
+    return unusable(open_failure(e, in.name()));
   }
   const int ncid = file->id();
   // Everything below the data reads is metadata, the same on every process,

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "driver/settings.hpp"
+#include "io/files.hpp"
 #include "timestep/state.hpp"
 
 namespace checkpoint {
@@ -83,6 +84,11 @@ struct Verdict {
 // against g, and verifies each field's checksum. The same verdict on every
 // process. Collective.
 Verdict read(const std::string& path, const settings::Settings& s, const grid::Grid& g,
+             state::State& st);
+// The same from the file each process has open as `in` (files::Input,
+// checked to be a regular file): read through in.name(), so that the file
+// read is the one opened.
+Verdict read(const files::Input& in, const settings::Settings& s, const grid::Grid& g,
              state::State& st);
 
 // The file's settings against the run's s: Fault::setting with the line

@@ -344,6 +344,57 @@ void TextFile::close_and_commit() {
   file_.commit();
 }
 
+// ---- Input -------------------------------------------------------------------
+
+Input Input::open(const std::string& path) {
+  Input in;
+  in.path_ = in.name_ = path;
+  // O_NOCTTY: a terminal named here does not become ours.
+  in.fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (in.fd_ < 0) {
+    in.err_ = errno;
+    return in;
+  }
+  in.err_ = ::fstat(in.fd_, &in.st_) == 0 ? 0 : errno;
+  if (in.err_ != 0) return in;
+  // The descriptor's own name, when it opens this very file; else the
+  // path, as long as it still names it.
+  const std::string own = "/proc/self/fd/" + std::to_string(in.fd_);
+  struct stat named {};
+  if (::stat(own.c_str(), &named) == 0 && named.st_dev == in.st_.st_dev &&
+      named.st_ino == in.st_.st_ino)
+    in.name_ = own;
+  return in;
+}
+
+Input::Input(Input&& o) noexcept
+    : path_(std::move(o.path_)),
+      name_(std::move(o.name_)),
+      fd_(std::exchange(o.fd_, -1)),
+      err_(o.err_),
+      st_(o.st_) {}
+
+Input& Input::operator=(Input&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::close(fd_);
+    path_ = std::move(o.path_);
+    name_ = std::move(o.name_);
+    fd_ = std::exchange(o.fd_, -1);
+    err_ = o.err_;
+    st_ = o.st_;
+  }
+  return *this;
+}
+
+bool Input::removed() const {
+  struct stat now {};
+  return fd_ >= 0 && ::fstat(fd_, &now) == 0 && now.st_nlink == 0;
+}
+
+Input::~Input() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
 // ---- NcFile ------------------------------------------------------------------
 
 NcFile NcFile::create(const std::string& final_path, int cmode) {
