@@ -177,8 +177,12 @@ std::uint64_t checksum(const block::Block& a, const grid::Grid& g) {
   return all;
 }
 
-void write(const std::string& path, const settings::Settings& s, const grid::Grid& g,
-           const state::State& st, int keep, const std::string& run_id) {
+namespace {
+
+// The checkpoint of st at path, complete in its temporary, to be committed.
+// Collective; on failure every process throws the same files::Error.
+files::NcFile written(const std::string& path, const settings::Settings& s, const grid::Grid& g,
+                      const state::State& st, const std::string& run_id) {
   // Only read: fields() hands out the blocks of a state it may change.
   const std::vector<Field> fs = fields(const_cast<state::State&>(st));
   // Checksums first: every process then puts the same attributes.
@@ -252,7 +256,19 @@ void write(const std::string& path, const settings::Settings& s, const grid::Gri
     file.agreed(ncreal::put_vara(ncid, ids[k], sl.start.data(), sl.count.data(), data), field,
                 field_bytes * double(fs.size() - k));
   }
-  file.commit(keep);
+  return file;
+}
+
+}  // namespace
+
+void write(const std::string& path, const settings::Settings& s, const grid::Grid& g,
+           const state::State& st, int keep, const std::string& run_id) {
+  written(path, s, g, st, run_id).commit(keep);
+}
+
+std::string write_new(const std::vector<std::string>& names, const settings::Settings& s,
+                      const grid::Grid& g, const state::State& st, const std::string& run_id) {
+  return written(names.at(0), s, g, st, run_id).commit_free(names);
 }
 
 bool same_settings(const std::string& path, const settings::Settings& s) {

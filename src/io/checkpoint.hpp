@@ -57,6 +57,12 @@ std::uint64_t checksum(const block::Block& a, const grid::Grid& g);
 // whose files (the series, the diagnostics) a restart continues.
 void write(const std::string& path, const settings::Settings& s, const grid::Grid& g,
            const state::State& st, int keep = 1, const std::string& run_id = {});
+// The same as a new file that replaces none: published under the first of
+// names (one directory) where nothing is (files::NcFile::commit_free), and
+// that name returned. Collective; files::Error(EEXIST) on every process when
+// every name is taken.
+std::string write_new(const std::vector<std::string>& names, const settings::Settings& s,
+                      const grid::Grid& g, const state::State& st, const std::string& run_id = {});
 
 // Whether path holds a checkpoint of this program whose result settings are
 // s's (a file of the same run, or of its restart): read by this process

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <random>
 #include <tuple>
@@ -116,11 +117,9 @@ Outcome rename_keeping(const std::string& temp, const std::string& final_path, i
   return sync_directory(final_path);
 }
 
-// The steps after the library has closed a new file: fsync of the temporary,
-// reopened without following a link, then rename_into_place (rename_keeping
-// for one of a row of kept files). On a failure before the rename the
-// temporary is removed.
-Outcome publish(const std::string& temp, const std::string& final_path, int keep) {
+// fsync of a temporary the library has closed, reopened without following
+// a link. On a failure the temporary is removed.
+Outcome sync_temp(const std::string& temp) {
   const int fd = ::open(temp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     Outcome o = failed("open " + temp);
@@ -130,11 +129,44 @@ Outcome publish(const std::string& temp, const std::string& final_path, int keep
   const bool synced = ::fsync(fd) == 0;
   Outcome o = synced ? Outcome{} : failed("fsync " + temp);
   ::close(fd);
-  if (!synced) {
-    ::unlink(temp.c_str());
-    return o;
-  }
+  if (!synced) ::unlink(temp.c_str());
+  return o;
+}
+
+// The steps after the library has closed a new file: sync_temp, then
+// rename_into_place (rename_keeping for one of a row of kept files). On a
+// failure before the rename the temporary is removed.
+Outcome publish(const std::string& temp, const std::string& final_path, int keep) {
+  if (Outcome o = sync_temp(temp); o.err != 0) return o;
   return keep > 1 ? rename_keeping(temp, final_path, keep) : rename_into_place(temp, final_path);
+}
+
+// The complete temporary published under the first of names where nothing
+// is, *chosen that name: renameat2 with RENAME_NOREPLACE, or where the file
+// system has none, a link (which fails on a name taken too) and the
+// temporary's removal. Nothing there is ever replaced; on a failure, or
+// every name taken, the temporary is removed.
+Outcome publish_free(const std::string& temp, const std::vector<std::string>& names,
+                     std::string* chosen) {
+  if (Outcome o = sync_temp(temp); o.err != 0) return o;
+  for (const std::string& name : names) {
+    int done = ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE);
+    if (done != 0 && (errno == EINVAL || errno == ENOSYS)) {
+      done = ::link(temp.c_str(), name.c_str());
+      if (done == 0) ::unlink(temp.c_str());
+    }
+    if (done == 0) {
+      *chosen = name;
+      return sync_directory(name);
+    }
+    if (errno != EEXIST) {
+      Outcome o = failed("rename " + temp + " to " + name);
+      ::unlink(temp.c_str());
+      return o;
+    }
+  }
+  ::unlink(temp.c_str());
+  return {EEXIST, fmt::format("publish {}: every one of {} names is taken", temp, names.size())};
 }
 
 void throw_outcome(const Outcome& o) {
@@ -540,7 +572,8 @@ void NcFile::agreed(int status, const std::string& context, double bytes) const 
 
 std::string kept_name(const std::string& path, int k) { return path + "." + std::to_string(k); }
 
-void NcFile::commit(int keep) {
+template <class Publish>
+void NcFile::finish(Publish publish_step) {
   const bool parallel = comm_ != MPI_COMM_NULL;
   const int id = std::exchange(ncid_, -1);
   const int closed = nc_close(id);
@@ -557,7 +590,7 @@ void NcFile::commit(int keep) {
     if (status != NC_NOERR) {
       ::unlink(temp_.c_str());
     } else {
-      const Outcome o = publish(temp_, final_, keep);
+      const Outcome o = publish_step();
       status = o.err;
       step = o.step;
     }
@@ -567,6 +600,19 @@ void NcFile::commit(int keep) {
     broadcast(step, comm_);
   }
   check(status, step);
+}
+
+void NcFile::commit(int keep) {
+  finish([&] { return publish(temp_, final_, keep); });
+}
+
+std::string NcFile::commit_free(const std::vector<std::string>& names) {
+  std::string chosen;
+  const bool parallel = comm_ != MPI_COMM_NULL;
+  finish([&] { return publish_free(temp_, names, &chosen); });
+  if (parallel) broadcast(chosen, comm_);
+  final_ = chosen;
+  return chosen;
 }
 
 }  // namespace files

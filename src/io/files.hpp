@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace files {
 
@@ -241,11 +242,22 @@ class NcFile {
   // failed shift is reported with the new file in place.
   void commit(int keep = 1);
 
+  // commit() of a new file that never replaces one: published under the
+  // first of names (each in the directory of the temporary) where nothing
+  // is, by a rename that refuses to replace (or a link where the file
+  // system has no such rename); returns that name, the same on every rank.
+  // Throws Error(EEXIST) when every name is taken, the temporary removed.
+  std::string commit_free(const std::vector<std::string>& names);
+
  private:
   NcFile(int ncid, std::string final_path, std::string temp_path, MPI_Comm comm)
       : ncid_(ncid), final_(std::move(final_path)), temp_(std::move(temp_path)), comm_(comm) {}
   bool is_root() const;
   void abort() noexcept;
+  // nc_close, then on the root publish_step(), its outcome on every rank:
+  // the steps of commit() and commit_free().
+  template <class Publish>
+  void finish(Publish publish_step);
 
   int ncid_ = -1;                  // -1 once committed, aborted or moved from
   std::string final_, temp_;       // temp_ empty for a file opened for reading
