@@ -645,29 +645,33 @@ class LockNames(SafetyCase):
         write_field(self.path("theta.nc"), "theta")
         cases = [
             (("--checkpoint", ".d.csv.vortane.lock", "--diagnostics", "d.csv"),
-             "--checkpoint '.d.csv.vortane.lock' is another file of this run: the lock of "
-             "--diagnostics '.d.csv.vortane.lock'"),
+             "the lock of --diagnostics '.d.csv.vortane.lock' is another file of this run: "
+             "--checkpoint '.d.csv.vortane.lock'"),
             (("--diagnostics", ".ck.nc.vortane.lock", "--checkpoint", "ck.nc"),
-             "--diagnostics '.ck.nc.vortane.lock' is another file of this run: the lock of "
-             "--checkpoint '.ck.nc.vortane.lock'"),
+             "the lock of --checkpoint '.ck.nc.vortane.lock' is another file of this run: "
+             "--diagnostics '.ck.nc.vortane.lock'"),
             (("--output", ".d.csv.vortane.lock", "--diagnostics", "d.csv"),
-             "--output: '.d.csv.vortane.lock' is the lock of --diagnostics"),
+             "the lock of --diagnostics '.d.csv.vortane.lock' is another file of this run: "
+             "--output '.d.csv.vortane.lock'"),
             (("--diagnostics", ".s.nc.vortane.lock", "--output", "s.nc"),
-             "--diagnostics '.s.nc.vortane.lock' is another file of this run: the lock of "
-             "--output '.s.nc.vortane.lock'"),
+             "the lock of --output '.s.nc.vortane.lock' is another file of this run: "
+             "--diagnostics '.s.nc.vortane.lock'"),
             (("--diagnostics", ".ck.1.vortane.lock", "--checkpoint", "ck", "--checkpoint-keep",
-              "2"), "--diagnostics '.ck.1.vortane.lock' is another file of this run: the lock of "
-             "--checkpoint-keep '.ck.1.vortane.lock'"),
+              "2"), "the lock of --checkpoint-keep '.ck.1.vortane.lock' is another file of this "
+             "run: --diagnostics '.ck.1.vortane.lock'"),
             # the default checkpoint of a stop, locked in every run
             (("--diagnostics", ".checkpoint.nc.vortane.lock"),
-             "--diagnostics '.checkpoint.nc.vortane.lock' is another file of this run: the lock "
-             "of --checkpoint '.checkpoint.nc.vortane.lock'"),
+             "the lock of --checkpoint '.checkpoint.nc.vortane.lock' is another file of this "
+             "run: --diagnostics '.checkpoint.nc.vortane.lock'"),
             (("--init", ".d.csv.vortane.lock", "--diagnostics", "d.csv"),
-             "--init '.d.csv.vortane.lock' is another file of this run: the lock of "
-             "--diagnostics '.d.csv.vortane.lock'"),
+             "the lock of --diagnostics '.d.csv.vortane.lock' is another file of this run: "
+             "--init '.d.csv.vortane.lock'"),
             # the tracer's file is an input of the run like --init
             (("--tracers", "1", "--tracer-init", "theta.nc", "--output", "theta.nc"),
              "--output: 'theta.nc' is the initial tracer of the run"),
+            # two outputs of one name are said as such, not by their locks
+            (("--diagnostics", "x.nc", "--checkpoint", "./x.nc"),
+             "--checkpoint './x.nc' is another file of this run: --diagnostics 'x.nc'"),
         ]
         shutil.copy(self.path("theta.nc"), self.path(".d.csv.vortane.lock"))
         before = self.listing()

@@ -269,7 +269,8 @@ int check_names(const settings::Settings& s,
                                           Use::written, "the lock of the run directory"}});
   for (const outputs::File& f : locked_outputs(outs)) {
     const std::string what = "the lock of " + f.out.what;
-    extra.push_back({outputs::Place::lock, {what, lock::beside(f.out.path), Use::written, what}});
+    extra.push_back(
+        {outputs::Place::output_lock, {what, lock::beside(f.out.path), Use::written, what}});
   }
   if (!s.restart.empty())
     extra.push_back({outputs::Place::restart, {"--restart", s.restart, Use::restart,
