@@ -322,8 +322,8 @@ int check_outputs(const std::vector<std::unique_ptr<outputs::Handler>>& outs) {
 // The files a run reads (--init, --tracer-init, --restart), each opened
 // once into *in without waiting and refused unless regular, before any
 // work: --init and --tracer-init with 64, --restart with 66. Every process
-// opens its own; one whose file differs from the root's in size or time of
-// change (the name given another file meanwhile) refuses the run too.
+// opens its own; one whose file differs from the root's in size (the name
+// given another file meanwhile) refuses the run too.
 // Returns the status or -1. Collective: one broadcast per file, a
 // reduction and a broadcast.
 int check_inputs(const settings::Settings& s, Inputs* in) {
@@ -344,20 +344,15 @@ int check_inputs(const settings::Settings& s, Inputs* in) {
   for (const Named& f : all) {
     if (!f.read) continue;
     std::string why = paths::open_input(f.path, f.input);
-    // The root's file, as every process must read it.
-    long long seen[3] = {0, 0, 0};
-    if (why.empty()) {
-      const struct stat& at = f.input->status();
-      seen[0] = at.st_size;
-      seen[1] = at.st_mtim.tv_sec;
-      seen[2] = at.st_mtim.tv_nsec;
-    }
-    long long root[3] = {seen[0], seen[1], seen[2]};
-    MPI_Bcast(root, 3, MPI_LONG_LONG, def::root, MPI_COMM_WORLD);
-    if (why.empty() && (root[0] != seen[0] || root[1] != seen[1] || root[2] != seen[2]))
-      why = fmt::format("not the file process {} opened under this name: it changed while the "
-                        "run started",
-                        def::root);
+    // The root's file, as every process must read it: of its size (a copy
+    // on each node's own disk may differ in anything else).
+    long long size = why.empty() ? (long long)f.input->status().st_size : -1;
+    long long root = size;
+    MPI_Bcast(&root, 1, MPI_LONG_LONG, def::root, MPI_COMM_WORLD);
+    if (why.empty() && root >= 0 && size != root)
+      why = fmt::format("not the file process {} opened under this name ({} bytes, not {}): it "
+                        "changed while the run started",
+                        def::root, size, root);
     if (!why.empty() && fault.empty()) {
       const std::string shown =
           f.status == status::restart ? paths::shown(f.path) : paths::quoted(f.path);
