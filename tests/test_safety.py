@@ -786,6 +786,29 @@ class SwappedInputs(SafetyCase):
                                              "any work"])
 
 
+    def test_processes_that_open_other_files_under_one_name(self):
+        # Each process in a directory of its own, where the name is another
+        # file: the processes would read different fields (or one a FIFO).
+        a, b = self.path("a"), self.path("b")
+        os.mkdir(a)
+        os.mkdir(b)
+        write_field(os.path.join(a, "w.nc"))
+        write_field(os.path.join(b, "w.nc"), n=2 * int(N))
+        size = [os.path.getsize(os.path.join(d, "w.nc")) for d in (a, b)]
+        self.assertNotEqual(size[0], size[1])
+        args = ["--n", N, "--steps", "2", "--init", "w.nc"]
+        cmd = [MPIEXEC, "--oversubscribe", "--bind-to", "none", "-n", "1", "-wdir", a, EXE,
+               *args, ":", "-n", "1", "-wdir", b, EXE, *args]
+        r = vt.run(cmd, self.dir, timeout=60)
+        self.assert_status(r, 64)
+        self.assertEqual(r.stdout, "")
+        self.assertEqual(ours(r.stderr), [
+            f"vortane: --init: 'w.nc': not the file process 0 opened under this name "
+            f"({size[1]} bytes, not {size[0]}): it changed while the run started"])
+        self.assertEqual(os.listdir(a), ["w.nc"])
+        self.assertEqual(os.listdir(b), ["w.nc"])
+
+
 class MissingValues(SafetyCase):
     """A point an --init or --tracer-init file marks as missing is refused
     with one line naming the variable and its indices (a masked point once
