@@ -106,9 +106,13 @@ std::string run_id(const settings::Settings& s, const Inputs& in) {
           what.append(buf, k);
         if (f != nullptr) std::fclose(f);
       };
-      if (s.init == settings::InitType::file) append(in.init.name());
+      // Through the file opened, or the path where the run opens none.
+      auto opened = [](const files::Input& i, const std::string& path) {
+        return i.name().empty() ? path : i.name();
+      };
+      if (s.init == settings::InitType::file) append(opened(in.init, s.init_file));
       if (s.tracers > 0 && s.tracer_init != "zero" && s.tracer_init != "gaussian")
-        append(in.tracer.name());
+        append(opened(in.tracer, s.tracer_init));
       id = digest(what);
     }
   }
