@@ -106,13 +106,16 @@ std::string run_id(const settings::Settings& s, const Inputs& in) {
           what.append(buf, k);
         if (f != nullptr) std::fclose(f);
       };
-      // Through the file opened, or the path where the run opens none.
-      auto opened = [](const files::Input& i, const std::string& path) {
-        return i.name().empty() ? path : i.name();
+      // Through the file opened; where the run opens none (the tracer of a
+      // restart), the regular file at the path, a FIFO not waited on.
+      auto opened = [&append](const files::Input& i, const std::string& path) {
+        if (!i.name().empty()) return append(i.name());
+        if (const files::Input other = files::Input::open(path); other.regular())
+          append(other.name());
       };
-      if (s.init == settings::InitType::file) append(opened(in.init, s.init_file));
+      if (s.init == settings::InitType::file) opened(in.init, s.init_file);
       if (s.tracers > 0 && s.tracer_init != "zero" && s.tracer_init != "gaussian")
-        append(opened(in.tracer, s.tracer_init));
+        opened(in.tracer, s.tracer_init);
       id = digest(what);
     }
   }
