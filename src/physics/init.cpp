@@ -129,6 +129,16 @@ Sign vorticity_sign(int ncid, int var, const std::string& path, const std::strin
   return {(stated.empty() ? meant : stated) == usual_sign, {}};
 }
 
+// The file path opened by `name` (files::Input::name(); empty: path), its
+// failure said of path.
+files::NcFile open_field(const std::string& path, const std::string& name) {
+  try {
+    return files::NcFile::open_read(name.empty() ? path : name);
+  } catch (const files::Error& e) {
+    throw files::Error(e.status(), "open " + path);
+  }
+}
+
 }  // namespace
 
 void taylor_green(const grid::Grid& g, int k, block::Block& u, block::Block& v) {
@@ -159,7 +169,7 @@ void shear_layer(const grid::Grid& g, block::Block& u, block::Block& v) {
 std::string check_file(const std::string& path, int nx, int ny, const std::string& told,
                        const std::string& name) {
   try {
-    files::NcFile f = files::NcFile::open_read(name.empty() ? path : name);
+    files::NcFile f = open_field(path, name);
     const Variable w = find(f.id(), "vorticity");
     const Variable u = find(f.id(), "u"), v = find(f.id(), "v");
     std::vector<Variable> vars;
