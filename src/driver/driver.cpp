@@ -113,7 +113,7 @@ std::string run_id(const settings::Settings& s, const Inputs& in) {
         if (const files::Input other = files::Input::open(path); other.regular())
           append(other.name());
       };
-      if (s.init == settings::InitType::file) opened(in.init, s.init_file);
+      if (s.init == settings::InitType::file && s.restart.empty()) opened(in.init, s.init_file);
       if (s.tracers > 0 && s.tracer_init != "zero" && s.tracer_init != "gaussian")
         opened(in.tracer, s.tracer_init);
       id = digest(what);
@@ -255,6 +255,13 @@ std::vector<outputs::File> locked_outputs(
   return locked;
 }
 
+// Whether the run reads its initial field from a file (--init FILE in a new
+// run; a restart takes the stored flow and only compares an --init FILE
+// given again by name with the checkpoint's).
+bool init_file(const settings::Settings& s) {
+  return s.init == settings::InitType::file && s.restart.empty();
+}
+
 // Whether the run reads its initial tracer from a file (--tracer-init FILE
 // in a new run; a restart takes the stored tracers).
 bool tracer_file(const settings::Settings& s) {
@@ -342,7 +349,7 @@ int check_inputs(const settings::Settings& s, Inputs* in) {
     int status;
   };
   const Named all[] = {
-      {s.init == settings::InitType::file, s.init_file, &in->init, "--init:", status::usage},
+      {init_file(s), s.init_file, &in->init, "--init:", status::usage},
       {tracer_file(s), s.tracer_init, &in->tracer, "--tracer-init:", status::usage},
       {!s.restart.empty(), s.restart, &in->restart, "--restart", status::restart},
   };
@@ -395,7 +402,7 @@ int check_initial_file(const settings::Settings& s, const Inputs& in) {
       const std::string gone = removed_fault("--tracer-init:", in.tracer);
       fault = gone.empty() ? f : gone;
     }
-  if (fault.empty() && s.init == settings::InitType::file)
+  if (fault.empty() && init_file(s))
     if (const std::string f = init::check_file(s.init_file, s.points_x(), s.points_y(),
                                                s.init_sign, in.init.name());
         !f.empty()) {
