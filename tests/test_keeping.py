@@ -225,10 +225,17 @@ class StopBesideAnotherRunsCheckpoint(Case):
     def test_table(self):
         other = self.sub("other")
         precious = self.checkpoint_in(other, "checkpoint.nc", 10, "--re", "100")
-        for what, extra, beside in (
-                ("another run's settings", (), True),
-                ("not a checkpoint", (), True),
-                ("the same settings", ("--re", "100"), False)):
+        # The names beside it taken already (a user's file, a link, the
+        # checkpoint of an earlier stop), each left as it was: the stop once
+        # replaced whatever was at checkpoint-stopped.nc.
+        first = "checkpoint-stopped.nc"
+        for what, extra, taken, beside in (
+                ("another run's settings", (), (), first),
+                ("not a checkpoint", (), (), first),
+                ("a file at the name beside", (), (first,), "checkpoint-stopped-2.nc"),
+                ("two names beside taken", (), (first, "checkpoint-stopped-2.nc"),
+                 "checkpoint-stopped-3.nc"),
+                ("the same settings", ("--re", "100"), (first,), None)):
             with self.subTest(what=what):
                 d = self.sub(what.replace(" ", "-").replace("'", ""))
                 ck = os.path.join(d, "checkpoint.nc")
@@ -237,21 +244,35 @@ class StopBesideAnotherRunsCheckpoint(Case):
                         f.write("notes\n")
                 else:
                     shutil.copy(precious, ck)
+                for k, name in enumerate(taken):
+                    if k == 0:
+                        with open(os.path.join(d, name), "w") as f:
+                            f.write("a user's notes\n")
+                    else:
+                        os.symlink("absent", os.path.join(d, name))
+                kept = {name: os.readlink(os.path.join(d, name)) if k else
+                        digest(os.path.join(d, name)) for k, name in enumerate(taken)}
                 before = digest(ck)
                 lines = self.stop(d, *self.LONG, *extra)
                 self.assertEqual(len(lines), 1, lines)
                 step = int(lines[0].split("after step ")[1].split(":")[0])
+                self.assertEqual(kept, {name: os.readlink(os.path.join(d, name)) if k else
+                                        digest(os.path.join(d, name))
+                                        for k, name in enumerate(taken)})
                 if beside:
                     self.assertEqual(
                         lines[0], f" Stopped by SIGTERM after step {step}: checkpoint written to "
-                        "checkpoint-stopped.nc (checkpoint.nc holds another run's checkpoint)")
+                        f"{beside} (checkpoint.nc holds another run's checkpoint)")
                     self.assertEqual(digest(ck), before)
-                    self.assertEqual(stored_step(os.path.join(d, "checkpoint-stopped.nc")), step)
+                    self.assertEqual(stored_step(os.path.join(d, beside)), step)
+                    self.assertEqual(sorted(os.listdir(d)),
+                                     sorted(["checkpoint.nc", beside, *taken]))
                 else:
                     self.assertEqual(lines[0], f" Stopped by SIGTERM after step {step}: "
                                      "checkpoint written to checkpoint.nc")
                     self.assertEqual(stored_step(ck), step)
-                    self.assertFalse(os.path.exists(os.path.join(d, "checkpoint-stopped.nc")))
+                    self.assertEqual(sorted(os.listdir(d)),
+                                     sorted(["checkpoint.nc", *taken]))
 
 
 @unittest.skipUnless(SYS_FAIL, "VORTANE_SYS_FAIL_LIB not set")

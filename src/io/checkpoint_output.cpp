@@ -3,7 +3,9 @@
 // --checkpoint-dt), and whenever a signal stops the run;
 // the last --checkpoint-keep of them kept. A run that writes a checkpoint
 // only when stopped, at the default name, writes it beside a checkpoint of
-// another run's settings found there (stop_name), never over it.
+// another run's settings found there (stop_name, or the first of
+// checkpoint-stopped-2.nc, -3, ... where nothing is), never over it nor
+// over anything at those names.
 #include <mpi.h>
 
 #include <fmt/core.h>
@@ -108,8 +110,10 @@ class Checkpoint final : public Handler {
   bool write(run::Run& r) override {
     last_tt_ = r.st.clock.tt;
     try {
-      checkpoint::write(path_, r.s, r.g, r.st, foreign_.empty() ? s_.checkpoint_keep : 1,
-                        run_id_);
+      if (foreign_.empty())
+        checkpoint::write(path_, r.s, r.g, r.st, s_.checkpoint_keep, run_id_);
+      else
+        path_ = checkpoint::write_new(stop_names(), r.s, r.g, r.st, run_id_);
       last_ok_ = true;
     } catch (const files::Error& e) {
       console::root_error("vortane: the checkpoint of step {} could not be written: {}\n",
@@ -138,6 +142,13 @@ class Checkpoint final : public Handler {
  private:
   // Where a stop writes beside a checkpoint.nc of another run.
   static constexpr const char* stop_name = "checkpoint-stopped.nc";
+
+  // The names a stop beside another run's checkpoint may take, in turn.
+  static std::vector<std::string> stop_names() {
+    std::vector<std::string> names{stop_name};
+    for (int k = 2; k <= 99; ++k) names.push_back(fmt::format("checkpoint-stopped-{}.nc", k));
+    return names;
+  }
 
   // No cadence: only a signal writes a checkpoint.
   bool stop_only_cadence() const { return s_.checkpoint_every == 0 && s_.checkpoint_dt == 0; }

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <random>
 #include <tuple>
@@ -108,11 +109,9 @@ Outcome rename_keeping(const std::string& temp, const std::string& final_path, i
   return rename_into_place(temp, final_path);
 }
 
-// The steps after the library has closed a new file: fsync of the temporary,
-// reopened without following a link, then rename_into_place (rename_keeping
-// for one of a row of kept files). On a failure before the rename the
-// temporary is removed.
-Outcome publish(const std::string& temp, const std::string& final_path, int keep) {
+// fsync of a temporary the library has closed, reopened without following
+// a link. On a failure the temporary is removed.
+Outcome sync_temp(const std::string& temp) {
   const int fd = ::open(temp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     Outcome o = failed("open " + temp);
@@ -122,11 +121,44 @@ Outcome publish(const std::string& temp, const std::string& final_path, int keep
   const bool synced = ::fsync(fd) == 0;
   Outcome o = synced ? Outcome{} : failed("fsync " + temp);
   ::close(fd);
-  if (!synced) {
-    ::unlink(temp.c_str());
-    return o;
-  }
+  if (!synced) ::unlink(temp.c_str());
+  return o;
+}
+
+// The steps after the library has closed a new file: sync_temp, then
+// rename_into_place (rename_keeping for one of a row of kept files). On a
+// failure before the rename the temporary is removed.
+Outcome publish(const std::string& temp, const std::string& final_path, int keep) {
+  if (Outcome o = sync_temp(temp); o.err != 0) return o;
   return keep > 1 ? rename_keeping(temp, final_path, keep) : rename_into_place(temp, final_path);
+}
+
+// The complete temporary published under the first of names where nothing
+// is, *chosen that name: renameat2 with RENAME_NOREPLACE, or where the file
+// system has none, a link (which fails on a name taken too) and the
+// temporary's removal. Nothing there is ever replaced; on a failure, or
+// every name taken, the temporary is removed.
+Outcome publish_free(const std::string& temp, const std::vector<std::string>& names,
+                     std::string* chosen) {
+  if (Outcome o = sync_temp(temp); o.err != 0) return o;
+  for (const std::string& name : names) {
+    int done = ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE);
+    if (done != 0 && (errno == EINVAL || errno == ENOSYS)) {
+      done = ::link(temp.c_str(), name.c_str());
+      if (done == 0) ::unlink(temp.c_str());
+    }
+    if (done == 0) {
+      *chosen = name;
+      return sync_directory(name);
+    }
+    if (errno != EEXIST) {
+      Outcome o = failed("rename " + temp + " to " + name);
+      ::unlink(temp.c_str());
+      return o;
+    }
+  }
+  ::unlink(temp.c_str());
+  return {EEXIST, fmt::format("publish {}: every one of {} names is taken", temp, names.size())};
 }
 
 void throw_outcome(const Outcome& o) {
@@ -380,6 +412,57 @@ void TextFile::close_and_commit() {
   file_.commit();
 }
 
+// ---- Input -------------------------------------------------------------------
+
+Input Input::open(const std::string& path) {
+  Input in;
+  in.path_ = in.name_ = path;
+  // O_NOCTTY: a terminal named here does not become ours.
+  in.fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (in.fd_ < 0) {
+    in.err_ = errno;
+    return in;
+  }
+  in.err_ = ::fstat(in.fd_, &in.st_) == 0 ? 0 : errno;
+  if (in.err_ != 0) return in;
+  // The descriptor's own name, when it opens this very file; else the
+  // path, as long as it still names it.
+  const std::string own = "/proc/self/fd/" + std::to_string(in.fd_);
+  struct stat named {};
+  if (::stat(own.c_str(), &named) == 0 && named.st_dev == in.st_.st_dev &&
+      named.st_ino == in.st_.st_ino)
+    in.name_ = own;
+  return in;
+}
+
+Input::Input(Input&& o) noexcept
+    : path_(std::move(o.path_)),
+      name_(std::move(o.name_)),
+      fd_(std::exchange(o.fd_, -1)),
+      err_(o.err_),
+      st_(o.st_) {}
+
+Input& Input::operator=(Input&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::close(fd_);
+    path_ = std::move(o.path_);
+    name_ = std::move(o.name_);
+    fd_ = std::exchange(o.fd_, -1);
+    err_ = o.err_;
+    st_ = o.st_;
+  }
+  return *this;
+}
+
+bool Input::removed() const {
+  struct stat now {};
+  return fd_ >= 0 && ::fstat(fd_, &now) == 0 && now.st_nlink == 0;
+}
+
+Input::~Input() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
 // ---- NcFile ------------------------------------------------------------------
 
 NcFile NcFile::create(const std::string& final_path, int cmode) {
@@ -525,7 +608,8 @@ void NcFile::agreed(int status, const std::string& context, double bytes) const 
 
 std::string kept_name(const std::string& path, int k) { return path + "." + std::to_string(k); }
 
-void NcFile::commit(int keep) {
+template <class Publish>
+void NcFile::finish(Publish publish_step) {
   const bool parallel = comm_ != MPI_COMM_NULL;
   const int id = std::exchange(ncid_, -1);
   const int closed = nc_close(id);
@@ -542,7 +626,7 @@ void NcFile::commit(int keep) {
     if (status != NC_NOERR) {
       ::unlink(temp_.c_str());
     } else {
-      const Outcome o = publish(temp_, final_, keep);
+      const Outcome o = publish_step();
       status = o.err;
       step = o.step;
     }
@@ -552,6 +636,19 @@ void NcFile::commit(int keep) {
     broadcast(step, comm_);
   }
   check(status, step);
+}
+
+void NcFile::commit(int keep) {
+  finish([&] { return publish(temp_, final_, keep); });
+}
+
+std::string NcFile::commit_free(const std::vector<std::string>& names) {
+  std::string chosen;
+  const bool parallel = comm_ != MPI_COMM_NULL;
+  finish([&] { return publish_free(temp_, names, &chosen); });
+  if (parallel) broadcast(chosen, comm_);
+  final_ = chosen;
+  return chosen;
 }
 
 }  // namespace files

@@ -13,7 +13,9 @@
 #pragma once
 
 #include <mpi.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <span>
 #include <stdexcept>
@@ -136,6 +138,46 @@ class TextFile {
   std::FILE* out_ = nullptr;  // over a duplicate of file_'s descriptor
 };
 
+// A file the run reads, opened once by this process and judged on the open
+// descriptor, so that what was judged is what is read: opened without
+// waiting (O_NONBLOCK: a FIFO is not waited on for a writer) and following
+// links (a link to an input reads as its target). The libraries read the
+// same file through name(), /proc/self/fd/N, which opens the file this
+// descriptor holds whatever its path names meanwhile (where /proc is not
+// there, the path itself, checked to name the same file). Non-copyable,
+// movable; the descriptor is closed with it.
+class Input {
+ public:
+  Input() = default;
+  // Opens path for reading. error() is then 0, or the errno of the open or
+  // fstat that failed; regular() whether it is a regular file.
+  static Input open(const std::string& path);
+
+  Input(Input&& o) noexcept;
+  Input& operator=(Input&& o) noexcept;
+  Input(const Input&) = delete;
+  Input& operator=(const Input&) = delete;
+  ~Input();
+
+  int error() const noexcept { return err_; }
+  bool regular() const noexcept { return err_ == 0 && S_ISREG(st_.st_mode); }
+  // The fstat of the open file: its kind (st_mode), size, time of change.
+  const struct stat& status() const noexcept { return st_; }
+  // The path as the user named it, for messages.
+  const std::string& path() const noexcept { return path_; }
+  // The name by which the libraries open this same file.
+  const std::string& name() const noexcept { return name_; }
+  // Whether the open file has lost its last name meanwhile (removed, or
+  // replaced by a rename over it): the HDF5 library, which follows name()
+  // as a link, then cannot open it.
+  bool removed() const;
+
+ private:
+  std::string path_, name_;
+  int fd_ = -1, err_ = ENOENT;
+  struct stat st_ {};
+};
+
 // The name of the k-th older kept file of path (k >= 1): "path.k".
 std::string kept_name(const std::string& path, int k);
 
@@ -209,11 +251,22 @@ class NcFile {
   // gap (an older file perhaps under two names).
   void commit(int keep = 1);
 
+  // commit() of a new file that never replaces one: published under the
+  // first of names (each in the directory of the temporary) where nothing
+  // is, by a rename that refuses to replace (or a link where the file
+  // system has no such rename); returns that name, the same on every rank.
+  // Throws Error(EEXIST) when every name is taken, the temporary removed.
+  std::string commit_free(const std::vector<std::string>& names);
+
  private:
   NcFile(int ncid, std::string final_path, std::string temp_path, MPI_Comm comm)
       : ncid_(ncid), final_(std::move(final_path)), temp_(std::move(temp_path)), comm_(comm) {}
   bool is_root() const;
   void abort() noexcept;
+  // nc_close, then on the root publish_step(), its outcome on every rank:
+  // the steps of commit() and commit_free().
+  template <class Publish>
+  void finish(Publish publish_step);
 
   int ncid_ = -1;                  // -1 once committed, aborted or moved from
   std::string final_, temp_;       // temp_ empty for a file opened for reading
