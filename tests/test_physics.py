@@ -291,21 +291,31 @@ class InitialFile(PhysicsCase):
         a = self.subdir("a")
         self.assert_ran(run(2, ["--n", str(N), "--steps", "40", "--output", "s.nc",
                                 "--output-every", "20"], a))
+        # The cut either drops the time dimension or keeps it with one value
+        # (as ncks -d time,K does); two frames are refused.
         with xarray.open_dataset(os.path.join(a, "s.nc"), decode_times=False) as ds:
-            frame = ds.isel(time=-1)
-            frame.to_netcdf(os.path.join(a, "frame.nc"))
-            last = np.asarray(frame["vorticity"], np.float64)
+            ds.isel(time=-1).to_netcdf(os.path.join(a, "frame.nc"))
+            ds.isel(time=[-1]).to_netcdf(os.path.join(a, "kept.nc"))
+            ds.isel(time=[0, 1]).to_netcdf(os.path.join(a, "two.nc"))
+            last = np.asarray(ds["vorticity"][-1], np.float64)
         with netCDF4.Dataset(os.path.join(a, "frame.nc")) as nc:
             self.assertEqual(nc["vorticity"].sign_convention, USUAL)
-        b = self.subdir("b")
-        r = run(4, ["--n", str(N), "--nproc", "4", "--steps", "1", "--run-type", "NONE", "--dt",
-                    "1e-9", "--init", os.path.join(a, "frame.nc"), "--output", "s.nc"], b)
-        self.assert_ran(r)
-        with netCDF4.Dataset(os.path.join(b, "s.nc")) as nc:
-            first = np.asarray(nc["vorticity"][0], np.float64)
-        corr = np.sum(first * last) / np.sqrt(np.sum(first * first) * np.sum(last * last))
-        self.assertGreater(corr, 1 - 1e-6)
-        np.testing.assert_allclose(first, last, atol=2e-5 * np.abs(last).max())
+        for name in ("frame.nc", "kept.nc"):
+            with self.subTest(cut=name):
+                b = self.subdir("b-" + name)
+                r = run(4, ["--n", str(N), "--nproc", "4", "--steps", "1", "--run-type", "NONE",
+                            "--dt", "1e-9", "--init", os.path.join(a, name), "--output", "s.nc"],
+                        b)
+                self.assert_ran(r)
+                with netCDF4.Dataset(os.path.join(b, "s.nc")) as nc:
+                    first = np.asarray(nc["vorticity"][0], np.float64)
+                corr = np.sum(first * last) / np.sqrt(np.sum(first * first) * np.sum(last * last))
+                self.assertGreater(corr, 1 - 1e-6)
+                np.testing.assert_allclose(first, last, atol=2e-5 * np.abs(last).max())
+        r = run(2, ["--n", str(N), "--steps", "1", "--init", os.path.join(a, "two.nc")],
+                self.subdir("c"))
+        self.assertEqual(r.returncode, 64, r.stderr)
+        self.assertIn("(time, ...) of 2 values", r.stderr)
 
     def test_the_stitched_vorticity_of_the_tool_restarts_a_run(self):
         a = self.subdir("a")

@@ -643,7 +643,7 @@ const Setting rows[] = {
      .value = [](const Settings& s, int) { return Value(s.until); }, .stored_when_set = true},
     {.option = "--init",
      .help = "Initial field: random, taylor-green[:K], shear-layer, or a netCDF FILE with "
-             "'vorticity' (y, x) or 'u', 'v' (y, x), such as tools/post.py's vorticity.nc",
+             "'vorticity' (y, x) or 'u', 'v' (y, x), such as vortane-post's vorticity.nc, or one frame of a series",
      .type_name = "TEXT", .members = nullptr, .range = nullptr, .check = nullptr,
      // taylor-green:K is checked against the grid once every option is read.
      .set = [](const std::string& t, Settings& s) {

@@ -68,6 +68,7 @@ struct Variable {
   // transpose. Any other names are a fault, said in `names`.
   bool xy = false;
   std::string names;  // empty, or "(a, b)" of dimensions that are not y and x
+  std::size_t lead = 0;  // 1 for a frame of a series, (1, y, x): its leading index is 0
 };
 
 // The 2-D variable `name` of the open file, or id −1 when there is none.
@@ -77,12 +78,26 @@ Variable find(int ncid, const char* name) {
   if (nc_inq_varid(ncid, name, &var.id) != NC_NOERR) return {};
   int ndims = 0;
   files::check(nc_inq_varndims(ncid, var.id, &ndims));
-  if (ndims != 2) {
+  if (ndims != 2 && ndims != 3) {
     var.ny = var.nx = 0;
     return var;
   }
-  int dims[2];
-  files::check(nc_inq_vardimid(ncid, var.id, dims));
+  int all[3];
+  files::check(nc_inq_vardimid(ncid, var.id, all));
+  // One frame cut from a series keeps its leading dimension of length one
+  // (time, y, x): the same values in the same order as (y, x).
+  if (ndims == 3) {
+    std::size_t frames = 0;
+    char lead[NC_MAX_NAME + 1] = {};
+    files::check(nc_inq_dimlen(ncid, all[0], &frames));
+    files::check(nc_inq_dimname(ncid, all[0], lead));
+    if (frames != 1) {
+      var.names = fmt::format("({}, ...) of {} values", lead, frames);
+      return var;
+    }
+  }
+  var.lead = std::size_t(ndims - 2);
+  const int* dims = all + var.lead;
   char first[NC_MAX_NAME + 1] = {}, second[NC_MAX_NAME + 1] = {};
   files::check(nc_inq_dimname(ncid, dims[0], first));
   files::check(nc_inq_dimname(ncid, dims[1], second));
@@ -231,15 +246,17 @@ FileField read_file(const std::string& path, const grid::Grid& g, block::Block& 
     block::Block& a = c == 0 ? u : v;
     if (!vars[c].xy) {
       // (y, x): this process's rows y0 .. y0 + ny - 1 are one contiguous run.
-      const std::size_t start[2] = {y0, 0}, count[2] = {ny, nx};
-      files::check(ncreal::get_vara(f.id(), vars[c].id, start, count, rows.data()),
+      const std::size_t start[3] = {0, y0, 0}, count[3] = {1, ny, nx};
+      const std::size_t skip = 1 - vars[c].lead;  // no leading index for a (y, x) field
+      files::check(ncreal::get_vara(f.id(), vars[c].id, start + skip, count + skip, rows.data()),
                    "read " + path);
       for (int m = 0; m < g.bs; ++m) a[m] = {rows[std::size_t(m)], 0.0f};
     } else {
       // (x, y): the same rows are a column band, read as [x][y - y0] and
       // turned into rows of x.
-      const std::size_t start[2] = {0, y0}, count[2] = {nx, ny};
-      files::check(ncreal::get_vara(f.id(), vars[c].id, start, count, rows.data()),
+      const std::size_t start[3] = {0, 0, y0}, count[3] = {1, nx, ny};
+      const std::size_t skip = 1 - vars[c].lead;
+      files::check(ncreal::get_vara(f.id(), vars[c].id, start + skip, count + skip, rows.data()),
                    "read " + path);
       for (std::size_t i = 0; i < ny; ++i)
         for (std::size_t j = 0; j < nx; ++j) a[int(i * nx + j)] = {rows[j * ny + i], 0.0f};

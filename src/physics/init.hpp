@@ -38,7 +38,7 @@ void shear_layer(const grid::Grid& g, block::Block& u, block::Block& v);
 
 // What an initial-field file holds: the vorticity as a variable
 // "vorticity", or the velocity as "u" and "v", each of dimensions (y, x) on
-// the grid's ny × nx points (the stitched vorticity.nc of tools/post.py, a frame of a
+// the grid's ny × nx points (the stitched vorticity.nc of vortane-post, a frame of a
 // series), or (x, y), the transpose: the names of the dimensions tell which;
 // others are refused.
 enum class FileField { vorticity, velocity };
