@@ -7,6 +7,7 @@ import os
 import re
 import signal
 import subprocess
+import sys
 import time
 import unittest
 
@@ -79,6 +80,8 @@ class Watchdog(RunCase):
         stopped = time.monotonic()
         out, err = self.finish(p, 60)
         took = time.monotonic() - stopped
+        print(f"the job ended {took:.1f} s after the stop, status {p.returncode}",
+              file=sys.stderr)
         self.assertEqual(p.returncode, 69, out + err)
         self.assertEqual(len(LINE.findall(err)), 1, err)
         self.assertGreaterEqual(took, 3)
