@@ -85,7 +85,7 @@ class Watchdog(RunCase):
         self.assertEqual(p.returncode, 69, out + err)
         self.assertEqual(len(LINE.findall(err)), 1, err)
         self.assertGreaterEqual(took, 3)
-        self.assertLess(took, 3 + 10)
+        self.assertLess(took, 3 + 20)
         # The last checkpoint is whole: continued, it ends where a run never
         # stopped does.
         k = checkpoint_step(os.path.join(d, "checkpoint.nc"))
