@@ -21,6 +21,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import threading
 import time
 import unittest
 
@@ -181,6 +182,21 @@ class TwoHosts(RunCase):
             self.fail(f"the job did not end within {timeout} s:\n{out}\n{err}")
         return out, err
 
+    def read_until(self, p, text, timeout):
+        """p's output up to the line holding text; a job that has not printed
+        it within timeout seconds is ended with its hosts."""
+        timer = threading.Timer(timeout, self.hosts.close)
+        timer.start()
+        try:
+            seen = []
+            for line in p.stdout:
+                seen.append(line)
+                if text in line:
+                    break
+            return "".join(seen)
+        finally:
+            timer.cancel()
+
     def test_same_bits_as_one_host(self):
         args = (*JOB, "--steps", "300", "--diagnostics", "d.csv", "--output", "series.nc")
         one, two = self.subdir("one"), self.subdir("two")
@@ -214,12 +230,8 @@ class TwoHosts(RunCase):
                 p = self.fresh_hosts().launch((*JOB, "--steps", "1000000"), d, KEEPALIVE)
                 # The checkpoint of step 200 is written once the progress line
                 # of step 300 is out.
-                seen = []
-                for line in p.stdout:
-                    seen.append(line)
-                    if "Timestep #   300" in line:
-                        break
-                self.assertTrue(seen and "Timestep #   300" in seen[-1], "".join(seen))
+                seen = self.read_until(p, "Timestep #   300", 120)
+                self.assertIn("Timestep #   300", seen)
                 self.hosts.cut(how)
                 cut = time.monotonic()
                 out, err = self.finish(p, BOUND + 30)

@@ -8,6 +8,7 @@ import re
 import signal
 import subprocess
 import sys
+import threading
 import time
 import unittest
 
@@ -21,9 +22,12 @@ LINE = re.compile(r"^vortane: no progress for 3 s after step (\d+) on process ([
 def ranks(p):
     """The pids of the processes mpiexec p started on this machine."""
     kids = []
-    for tid in os.listdir(f"/proc/{p.pid}/task"):
-        with open(f"/proc/{p.pid}/task/{tid}/children") as f:
-            kids += [int(k) for k in f.read().split()]
+    try:
+        for tid in os.listdir(f"/proc/{p.pid}/task"):
+            with open(f"/proc/{p.pid}/task/{tid}/children") as f:
+                kids += [int(k) for k in f.read().split()]
+    except FileNotFoundError:  # mpiexec has ended
+        pass
     return kids
 
 
@@ -32,14 +36,29 @@ def start(args, cwd):
                             stderr=subprocess.PIPE, text=True)
 
 
-def wait_for(p, text):
-    """Reads p's output up to the line holding text; the lines read."""
-    seen = []
-    for line in p.stdout:
-        seen.append(line)
-        if text in line:
-            break
-    return "".join(seen)
+def end(p):
+    for k in ranks(p):
+        try:
+            os.kill(k, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+    p.kill()
+
+
+def wait_for(p, text, timeout=120):
+    """Reads p's output up to the line holding text; the lines read. A job
+    that has not printed it within timeout seconds is ended."""
+    timer = threading.Timer(timeout, end, (p,))
+    timer.start()
+    try:
+        seen = []
+        for line in p.stdout:
+            seen.append(line)
+            if text in line:
+                break
+        return "".join(seen)
+    finally:
+        timer.cancel()
 
 
 def checkpoint_step(path):
@@ -61,9 +80,7 @@ class Watchdog(RunCase):
         try:
             return p.communicate(timeout=timeout)
         except subprocess.TimeoutExpired:
-            for k in ranks(p):
-                os.kill(k, signal.SIGKILL)
-            p.kill()
+            end(p)
             out, err = p.communicate()
             self.fail(f"the job did not end within {timeout} s:\n{out}\n{err}")
 

@@ -16,23 +16,32 @@ std::int64_t now_ns() {
       .count();
 }
 
-}  // namespace
-
+// How long the thread sleeps between looks: a second, a quarter of the
+// bound below 4 s.
 std::int64_t tick_ns(int bound) {
   const std::int64_t quarter = std::int64_t(bound) * 250'000'000;
   return quarter < 1'000'000'000 ? quarter : 1'000'000'000;
 }
 
+// A look later than asked for by more than this: the thread takes its own
+// process to have been stopped (SIGSTOP, a suspended job, a debugger).
+constexpr std::int64_t stopped_ns = 2'000'000'000;
+
+// "vortane: no progress for 60 s after step 1200 on process 1 of 2 (a
+// process or the network is lost); stopping" and a newline, into buf of
+// size n; returns its length.
 int stall_line(char* buf, int n, int bound, int step, int rank, int nproc) {
   const int k = std::snprintf(buf, std::size_t(n),
                               "vortane: no progress for %d s after step %d on process %d of %d (a "
-                              "process or the network is lost); stopping",
+                              "process or the network is lost); stopping\n",
                               bound, step, rank, nproc);
   return k < 0 ? 0 : k < n ? k : n - 1;
 }
 
-Watchdog::Watchdog(int bound, int rank, int nproc)
-    : bound_(bound), rank_(rank), nproc_(nproc), last_ns_(now_ns()) {
+}  // namespace
+
+Watchdog::Watchdog(int bound, int step, int rank, int nproc)
+    : bound_(bound), rank_(rank), nproc_(nproc), last_ns_(now_ns()), step_(step) {
   if (bound_ > 0) thread_ = std::thread([this] { watch(); });
 }
 
@@ -58,8 +67,8 @@ void Watchdog::watch() {
   while (!wake_.wait_for(hold, std::chrono::nanoseconds(tick), [this] { return done_; })) {
     const std::int64_t t = now_ns();
     // A look far later than asked for: this process was not running (the
-    // job suspended, the machine swapping), and neither were its peers'
-    // messages being waited for; the silence says nothing about them.
+    // job suspended, the machine swapping); the silence of its loop meanwhile
+    // says nothing about its peers, so the bound counts again from now.
     if (t - looked > tick + stopped_ns) last_ns_.store(t, std::memory_order_relaxed);
     looked = t;
     if (t - last_ns_.load(std::memory_order_relaxed) <= bound_ns) continue;
@@ -68,8 +77,7 @@ void Watchdog::watch() {
     // runs no destructor and flushes no stream (every line the run printed
     // before went out whole, standard output being line-buffered).
     char line[256];
-    int k = stall_line(line, int(sizeof line) - 1, bound_, step_.load(), rank_, nproc_);
-    line[k++] = '\n';
+    const int k = stall_line(line, int(sizeof line), bound_, step_.load(), rank_, nproc_);
     for (int at = 0; at < k;) {
       const ssize_t w = ::write(STDERR_FILENO, line + at, std::size_t(k - at));
       if (w <= 0) break;

@@ -24,8 +24,8 @@
 #include "core/memory.hpp"
 #include "core/status.hpp"
 #include "core/stop.hpp"
-#include "core/watchdog.hpp"
 #include "core/threads.hpp"
+#include "core/watchdog.hpp"
 #include "driver/options.hpp"
 #include "driver/run.hpp"
 #include "driver/selftest.hpp"
@@ -720,7 +720,7 @@ int run(const Session& session, const settings::Settings& s, int argc, char** ar
   // 6. The initial or restored state, the time loop, and every output
   //    closed however it ended; from the first write to the end of the
   //    run, a process that waits longer than --watchdog ends.
-  watchdog::Watchdog dog(s.watchdog, world_rank, launched);
+  watchdog::Watchdog dog(s.watchdog, r.st.clock.tt, world_rank, launched);
   start(r, outs, changes);
   const LoopEnd end = time_loop(r, outs, dog);
   const outputs::Ending how = end.ended()        ? outputs::Ending::blown
