@@ -15,6 +15,7 @@ Needs root and working `ip netns`; otherwise the whole program is skipped
 (status 77, with the reason).
 """
 
+import atexit
 import os
 import secrets
 import shutil
@@ -71,6 +72,9 @@ class Hosts:
         tag = f"vortane-{os.getpid()}-{secrets.token_hex(3)}"
         self.ns = {h: f"{tag}-{h}" for h in ("a", "b", "s")}
         self.made = []
+        # Also at the interpreter's exit: an interrupt (^C) skips the tests'
+        # clean-ups.
+        atexit.register(self.close)
         try:
             for n in self.ns.values():
                 ip("netns", "add", n)
@@ -265,7 +269,11 @@ if __name__ == "__main__":
     if reason is not None:
         print(f"test_two_hosts: skipped: {reason}")
         sys.exit(SKIPPED)
-    # A TERM (ctest's timeout, a user) ends the test through its clean-ups,
-    # which take the namespaces and every process in them away.
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(128 + signal.SIGTERM))
+    # A TERM (ctest's timeout, a user) ends the test as an interrupt does,
+    # at once; the hosts' clean-up at exit takes the namespaces and every
+    # process in them away.
+    def interrupted(*_):
+        raise KeyboardInterrupt
+
+    signal.signal(signal.SIGTERM, interrupted)
     unittest.main()
