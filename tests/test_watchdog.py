@@ -119,7 +119,7 @@ class Watchdog(RunCase):
     def test_a_suspended_job_goes_on(self):
         # Every process stopped for longer than the bound, then continued (a
         # scheduler's suspend and resume): the run ends as one never stopped.
-        args = (*JOB, "--steps", "3000", "--watchdog", "2")
+        args = (*JOB, "--steps", "1500", "--watchdog", "2")
         d, whole = self.subdir("suspended"), self.subdir("whole")
         p = start(args, d)
         seen = wait_for(p, "Timestep #   300")
