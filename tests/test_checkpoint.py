@@ -198,6 +198,61 @@ class RestartEqualsUninterrupted(Case):
                     self.assertTrue(np.array_equal(stitched(again), stitched(whole)))
 
 
+class RestartGivenItsInitialFields(Case):
+    """A requeued job reruns its own command line: a restart given the
+    initial fields its checkpoint records (--init-seed, --energy,
+    --tracer-init) continues the run bit for bit, through restarts that were
+    not given them too; given others it is refused in one line naming each
+    option with the file's value and the run's."""
+
+    BARE = ["--n", "64", "--nproc", "2", "--tracers", "1", "--plot-freq", "5",
+            "--checkpoint", "ck.nc", "--checkpoint-every", "10"]
+    FIRST = BARE + ["--init-seed", "5", "--energy", "0.002", "--tracer-init", "gaussian"]
+
+    def test_requeue_and_refusals(self):
+        whole = self.sub("whole")
+        ref = run(whole, 2, *self.FIRST, "--steps", "30")
+        self.assert_status(ref, 0)
+        d = self.sub("requeued")
+        self.assert_status(run(d, 2, *self.FIRST, "--steps", "10"), 0)
+        with netCDF4.Dataset(os.path.join(d, "ck.nc")) as ds:
+            self.assertEqual((ds.getncattr("init"), ds.getncattr("energy"),
+                              ds.getncattr("tracer_init")), ("seeded:5", 0.002, "gaussian"))
+        # The second segment is not given them; its checkpoint still records them.
+        bare = self.BARE
+        self.assert_status(run(d, 2, *bare, "--steps", "20", "--restart", "ck.nc"), 0)
+        third = run(d, 2, *self.FIRST, "--steps", "30", "--restart", "ck.nc")
+        self.assert_status(third, 0)
+        self.assertIn("* Initial field: seeded, seed = 5, E = 0.002", third.stdout)
+        self.assertIn(" Restart from ck.nc at step 20,", third.stdout)
+        self.assertEqual(progress_after(third.stdout, 0), progress_after(ref.stdout, 20))
+        self.assertEqual(snapshots(d), snapshots(whole))
+        for f in snapshots(whole):
+            self.assertTrue(filecmp.cmp(os.path.join(whole, f), os.path.join(d, f),
+                                        shallow=False), f)
+
+        tail = " (a restart continues the checkpoint's flow: its initial fields may be given " \
+               "again, as they were)"
+        for given, line in [
+                (["--init-seed", "6", "--energy", "0.002"],
+                 "--init-seed is 5 in the file, 6 in this run"),
+                (["--init-seed", "5"],
+                 "--energy is 0.002 in the file, 0.0010312678609948052 in this run"),
+                (["--init", "taylor-green:2"],
+                 "the initial field is --init-seed 5 --energy 0.002 in the file, "
+                 "--init taylor-green:2 in this run"),
+                (["--init-seed", "5", "--energy", "0.002", "--tracer-init", "zero"],
+                 "--tracer-init is gaussian in the file, zero in this run")]:
+            with self.subTest(given=given):
+                before = sorted(os.listdir(d))
+                r = run(d, 2, *bare, *given, "--steps", "40", "--restart", "ck.nc")
+                self.assert_status(r, STATUS_USAGE)
+                ours = [l for l in r.stderr.splitlines() if l.startswith("vortane: ")]
+                self.assertEqual(ours, [f"vortane: --restart ck.nc: {line}{tail}"])
+                self.assertEqual(sorted(os.listdir(d)), before)
+                self.assertEqual(stored_step(os.path.join(d, "ck.nc")), 30)
+
+
 class CheckpointFile(Case):
     def test_layout_and_checksums_read_independently(self):
         for run_type, fields in (("DNS", ["uh", "vh", "axp", "ayp"]),

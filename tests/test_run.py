@@ -20,6 +20,7 @@ import subprocess
 import tempfile
 import unittest
 
+import netCDF4
 import numpy as np
 
 import vortane_testing as vt
@@ -485,25 +486,18 @@ class Options(RunCase):
                     self.assertIn(banner_line, self.lines(result))
 
     def test_faults_named(self):
-        # A misspelt option is named with the nearest one; an initial field
-        # asked for with --restart (which continues the stored flow) is
-        # refused, not ignored. One line each, before any work.
-        ck = "ck.nc"  # need not exist: the options are checked first
+        # A misspelt option is named with the nearest one; a flag takes true
+        # or false. One line each, before any work. (An initial field given
+        # with --restart is compared with the checkpoint's:
+        # test_checkpoint.RestartGivenItsInitialFields.)
         for args, line in [
                 (["--step", "100"],
                  "vortane: --step: no such option; did you mean --steps? (see --help)"),
                 (["--plotfreq=3"],
                  "vortane: --plotfreq: no such option; did you mean --plot-freq? (see --help)"),
                 (["--no-such-option"], "vortane: --no-such-option: no such option (see --help)"),
-                (["--restart", ck, "--init-seed", "3"],
-                 "vortane: --init-seed: a restarted run continues the checkpoint's flow; "
-                 "not with --restart (see --help)"),
-                (["--restart", ck, "--init", "taylor-green"],
-                 "vortane: --init: a restarted run continues the checkpoint's flow; "
-                 "not with --restart (see --help)"),
-                (["--init-seed", "3", "--energy", "0.1", "--restart", ck],
-                 "vortane: --init-seed: a restarted run continues the checkpoint's flow; "
-                 "not with --restart (see --help)")]:
+                (["--overwrite=no"],
+                 "vortane: --overwrite: expected true or false, got 'no' (see --help)")]:
             with self.subTest(args=args):
                 result = run(NPROC, args, cwd=self.dir, timeout=120)
                 self.assert_orderly(result, 64)
@@ -571,19 +565,77 @@ class ConfigFile(RunCase):
         self.assertIn("* # of timesteps = 5", lines)
 
     def test_bad_files(self):
+        # Each fault in one line, at once: a FIFO is not waited on, a device
+        # not read without end.
         with open(os.path.join(self.dir, "bad.toml"), "w") as f:
             f.write("n = 100\n")
         with open(os.path.join(self.dir, "typo.toml"), "w") as f:
-            f.write("stepz = 10\n")
-        for args, text in ((["--config", "bad.toml"], "--n: expected a multiple of 8"),
-                           (["--config", "typo.toml"], "stepz"),
-                           (["--config", "absent.toml"], "absent.toml")):
+            f.write("[run]\nn = 64\nstepz = 10\n")
+        os.mkfifo(os.path.join(self.dir, "fifo"))
+        os.mkdir(os.path.join(self.dir, "dir"))
+        for args, text in ((["--config", "bad.toml"],
+                            "vortane: bad.toml:1: --n: expected a multiple of 8"),
+                           (["--config", "typo.toml"],
+                            "vortane: typo.toml:3: stepz: no such setting; did you mean steps?"),
+                           (["--config", "absent.toml"], "absent.toml"),
+                           (["--config", "fifo"], "vortane: --config 'fifo': is not a regular "
+                                                  "file (a FIFO)"),
+                           (["--config", "/dev/zero"], "is not a regular file (a character "
+                                                       "device)"),
+                           (["--config", "dir"], "vortane: --config 'dir': is a directory")):
             with self.subTest(args=args):
                 result = run(NPROC, args, cwd=self.dir, timeout=120)
                 self.assert_orderly(result, 64)
                 ours = [l for l in result.stderr.splitlines() if l.startswith("vortane: ")]
                 self.assertEqual(len(ours), 1, result.stderr)
                 self.assertIn(text, ours[0])
+
+    def test_flags_given_false(self):
+        # A run of other settings may not replace d.csv unless --overwrite is
+        # true: given as false, in the file or on the command line, it is not.
+        first = ["--n", "64", "--steps", "4", "--plot-freq", "2", "--diagnostics", "d.csv",
+                 "--output", "s.nc"]
+        self.assert_orderly(run(NPROC, first, cwd=self.dir), 0)
+        with open(os.path.join(self.dir, "d.csv"), "rb") as f:
+            kept = f.read()
+        other = ["--n", "64", "--steps", "2", "--plot-freq", "2", "--re", "100",
+                 "--diagnostics", "d.csv"]
+        for name, text in (("false.toml", "overwrite = false\n"),
+                           ("grouped.toml", "[files]\noverwrite = false\n")):
+            with open(os.path.join(self.dir, name), "w") as f:
+                f.write(text)
+        for args in (["--config", "false.toml"], ["--config", "grouped.toml"],
+                     ["--overwrite=false"], ["--overwrite", "--overwrite=false"]):
+            with self.subTest(args=args):
+                result = run(NPROC, other + args, cwd=self.dir, timeout=120)
+                self.assert_orderly(result, 64)
+                self.assertIn("is the file of another run", result.stderr)
+                with open(os.path.join(self.dir, "d.csv"), "rb") as f:
+                    self.assertEqual(f.read(), kept)
+        result = run(NPROC, other + ["--config", "false.toml", "--overwrite=true"], cwd=self.dir)
+        self.assert_orderly(result, 0)
+        with open(os.path.join(self.dir, "d.csv"), "rb") as f:
+            self.assertNotEqual(f.read(), kept)
+        # output-compress = false leaves the frames as without it; true deflates them.
+        for text, deflated in (("output-compress = false\n", False),
+                               ("output-compress = true\n", True)):
+            with self.subTest(config=text):
+                d = tempfile.mkdtemp(dir=self.dir)
+                with open(os.path.join(d, "c.toml"), "w") as f:
+                    f.write(text)
+                self.assert_orderly(run(NPROC, first + ["--config", "c.toml"], cwd=d), 0)
+                with netCDF4.Dataset(os.path.join(d, "s.nc")) as ds:
+                    self.assertEqual(bool(ds["vorticity"].filters()["zlib"]), deflated)
+
+    def test_hash_within_a_quoted_name(self):
+        with open(os.path.join(self.dir, "run.toml"), "w") as f:
+            f.write('n = 64 # the grid\nsteps = 2\ndiagnostics = "a#b.csv" # a comment\n')
+        result = run(NPROC, ["--config", "run.toml", "--print-config"], cwd=self.dir,
+                     timeout=120)
+        self.assert_orderly(result, 0)
+        self.assertIn('diagnostics = "a#b.csv"\n', result.stdout)
+        self.assert_orderly(run(NPROC, ["--config", "run.toml"], cwd=self.dir), 0)
+        self.assertIn("a#b.csv", self.listing())
 
 
 class SnapshotFailures(RunCase):

@@ -3,19 +3,24 @@
 // printed from a run's settings reads back to the same settings, the
 // command line overrides the file, and bad options name their fault.
 // Nothing here is collective but the verdicts.
+#include <fmt/core.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "driver/config.hpp"
 #include "driver/options.hpp"
 #include "driver/settings.hpp"
 #include "mpi_test.hpp"
+#include "physics/force.hpp"
 
 namespace {
 
@@ -384,7 +389,7 @@ TEST(Options, FaultsOfAFileAreUsageErrors) {
     const char* message;
   };
   const Case cases[] = {
-      {"n = 0128\n", nullptr},  // decimal from a file too
+      {"n = \"0128\"\n", nullptr},  // decimal from a file too, as a string (TOML has no 0128)
       {"n = 100\n", "--n: expected a multiple of 8 from 8 to 16384, got '100'"},
       {"dt = -1\n", "--dt: expected a finite number > 0.0, got '-1'"},
       {"kf = 3\n", "--kf: needs --forcing"},
@@ -408,6 +413,335 @@ TEST(Options, FaultsOfAFileAreUsageErrors) {
   settings::Settings s;
   const options::Parsed p = parse({"--config", "/nonexistent/vortane.toml"}, s);
   EXPECT_EQ(p.outcome, options::Parsed::error);
+  EXPECT_TRUE(mpi_test::all_ranks(!HasFailure()));
+}
+
+// Every flag of the table, whatever its form: a bare --flag and true set it,
+// false (on the command line or in a file) leaves the run as without it,
+// and the command line overrides the file either way.
+TEST(Options, FlagsMeanWhatTheySay) {
+  struct Case {
+    std::string line;  // "" for none; "--X" and "--X=..." are made of it
+    const char* file;  // the file's "key = ..." value, or null for no file
+    int set;           // 1 set, 0 not set, -1 refused
+  };
+  const Case cases[] = {
+      {"", nullptr, 0},         {"--X", nullptr, 1},       {"--X=true", nullptr, 1},
+      {"--X=false", nullptr, 0}, {"", "true", 1},          {"", "false", 0},
+      {"--X=false", "true", 0},  {"--X", "false", 1},       {"--X=yes", nullptr, -1},
+      {"--X=1", nullptr, -1},    {"", "1", -1},             {"", "\"true\"", -1},
+  };
+  int flags = 0;
+  for (const settings::Setting& r : settings::table()) {
+    if (r.option == nullptr || r.toml != settings::Toml::flag) continue;
+    ++flags;
+    const std::string key = std::string(r.option).substr(2);
+    // What the flag needs, given as a file name (--restart, --output).
+    std::vector<std::string> needs;
+    if (r.needs != nullptr) needs = {r.needs, "x.nc"};
+    settings::Settings plain;
+    ASSERT_EQ(parse(needs, plain).outcome, options::Parsed::run) << r.option;
+    for (const Case& c : cases) {
+      std::vector<std::string> args = needs;
+      std::string line = c.line;
+      if (!line.empty()) args.push_back(r.option + line.substr(3));
+      std::unique_ptr<TempFile> file;
+      if (c.file != nullptr) {
+        file = std::make_unique<TempFile>(key + " = " + c.file + "\n");
+        args.insert(args.begin(), {"--config", file->path});
+      }
+      std::string shown;
+      for (const std::string& a : args) shown += a + ' ';
+      SCOPED_TRACE(shown + (c.file != nullptr ? key + " = " + c.file : ""));
+      settings::Settings s;
+      const options::Parsed p = parse(args, s);
+      if (c.set < 0) {
+        EXPECT_EQ(p.outcome, options::Parsed::error);
+        EXPECT_NE(p.text.find(c.file != nullptr ? key : r.option), std::string::npos) << p.text;
+        continue;
+      }
+      ASSERT_EQ(p.outcome, options::Parsed::run) << p.text;
+      EXPECT_EQ(r.in_use(s), c.set == 1);
+      // Not set, the run is the run without the flag.
+      EXPECT_EQ(settings::canonical(s) == settings::canonical(plain), c.set == 0);
+    }
+    // Given as false, a flag needs nothing.
+    settings::Settings s;
+    EXPECT_EQ(parse({r.option + std::string("=false")}, s).outcome, options::Parsed::run)
+        << r.option;
+    if (r.needs != nullptr) {
+      EXPECT_EQ(parse({r.option}, s).text,
+                fmt::format("vortane: {} requires {} (see --help)\n", r.option, r.needs));
+    }
+  }
+  EXPECT_GE(flags, 3);  // --change, --overwrite, --output-compress at least
+  EXPECT_TRUE(mpi_test::all_ranks(!HasFailure()));
+}
+
+// The names a run may be given, printed by --print-config and read back by
+// --config to the same settings: quotes of both kinds, '#', backslashes,
+// control characters, non-ASCII text.
+TEST(Options, ConfigFileNamesRoundTrip) {
+  const std::string names[] = {
+      "plain.csv",   "a#b.csv",         "s \"x\".nc",      "it's.csv",       "both '\"'.csv",
+      "back\\slash", "end\\",           "tab\there.csv",   "line\nbreak.csv", "bell\x07.csv",
+      "del\x7f.csv", "d\xc3\xa9j\xc3\xa0.csv", "\xe6\xb8\xa6.csv", "\xf0\x9f\x8c\x80.csv",
+      "#", "= \"#\" '#'", "x\\\"y'z",
+  };
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    settings::Settings s;
+    ASSERT_EQ(parse({"--diagnostics", name, "--output", name + ".nc", "--checkpoint",
+                     "ck " + name, "--init", name + ".init"},
+                    s)
+                  .outcome,
+              options::Parsed::run);
+    const std::string text = options::config_file(s);
+    const TempFile file(text);
+    settings::Settings again;
+    const options::Parsed q = parse({"--config", file.path}, again);
+    ASSERT_EQ(q.outcome, options::Parsed::run) << q.text << text;
+    EXPECT_EQ(again.diagnostics, name);
+    EXPECT_EQ(again.output, name + ".nc");
+    EXPECT_EQ(again.checkpoint, "ck " + name);
+    EXPECT_EQ(again.init_file, name + ".init");
+    EXPECT_EQ(settings::canonical(again), settings::canonical(s));
+  }
+  // A name that is not UTF-8 cannot be written in TOML: refused, in one line.
+  settings::Settings s;
+  const options::Parsed p = parse({"--diagnostics", "bad\xff.csv", "--print-config"}, s);
+  EXPECT_EQ(p.outcome, options::Parsed::error);
+  EXPECT_NE(p.text.find("--diagnostics 'bad\\xff.csv': not UTF-8"), std::string::npos) << p.text;
+  EXPECT_EQ(p.text.find('\n'), p.text.size() - 1) << p.text;
+  EXPECT_TRUE(mpi_test::all_ranks(!HasFailure()));
+}
+
+// What a TOML file may hold: tables that group keys, comments after values,
+// '#' within a string, floats rounded once, a seed beyond TOML's integers
+// as a string; and its faults, each named with the file, the line and the key.
+TEST(Options, ConfigFileIsTOML) {
+  struct Case {
+    const char* text;
+    const char* message;  // the fault after "FILE:", or null when read
+  };
+  const Case cases[] = {
+      {"[grid]\nn = 64\n[physics]\nre = 1000 # a comment\n[physics.forcing]\nforcing = 'ring'\n",
+       nullptr},
+      {"diagnostics = \"a#b.csv\" # the name holds '#'\n", nullptr},
+      {"physics = { re = 1000, dealias = \"2/3\" }\n", nullptr},
+      {"n = 64\n\n# a comment\nstepz = 10\n", "4: stepz: no such setting; did you mean steps?"},
+      {"[physics]\nrr = 1000\n", "2: rr: no such setting; did you mean re?"},
+      {"n = 64\nwhatever = 1\n", "2: whatever: no such setting (see --help)"},
+      {"n = 64\nsteps = = 3\n", "2: not TOML: "},
+      {"n = 0128\n", "1: not TOML: "},
+      {"run-type = LES\n", "1: not TOML: "},
+      {"n = 64\n[a]\nn = 32\n", "3: --n: given twice (first on line 1)"},
+      {"n = [64]\n", "1: --n: expected a number, got an array"},
+      {"\nrun-type = true\n", "2: --run-type: expected a string, got a boolean"},
+      {"overwrite = 1\n", "1: --overwrite: expected true or false, got an integer"},
+      {"n = 1979-05-27\n", "1: --n: expected a number, got a date"},
+      {"n = 100\n", "1: --n: expected a multiple of 8 from 8 to 16384, got '100'"},
+      {"run-type = \"les\"\n", "1: --run-type: expected DNS, LES or NONE, got 'les'"},
+      {"diagnostics = \"\"\n", "1: --diagnostics: expected a file name, got ''"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const TempFile file(c.text);
+    settings::Settings s;
+    const options::Parsed p = parse({"--config", file.path}, s);
+    if (c.message == nullptr) {
+      EXPECT_EQ(p.outcome, options::Parsed::run) << p.text;
+      continue;
+    }
+    EXPECT_EQ(p.outcome, options::Parsed::error);
+    EXPECT_EQ(p.text.rfind("vortane: " + file.path + ":" + c.message, 0), 0u) << p.text;
+    EXPECT_EQ(p.text.find('\n'), p.text.size() - 1) << p.text;
+  }
+  settings::Settings s;
+  const TempFile groups(
+      "[grid]\nn = 64\n[physics]\nre = 1000\ndiagnostics = \"a#b.csv\"\n"
+      "dt = 1.000000059604644775390625000000001\n");
+  ASSERT_EQ(parse({"--config", groups.path}, s).outcome, options::Parsed::run);
+  EXPECT_EQ(s.n, 64);
+  EXPECT_EQ(s.re, 1000);
+  EXPECT_EQ(s.diagnostics, "a#b.csv");
+  // Rounded once, from the text, as on the command line (Options.ReadInDecimalAndRoundedOnce).
+  EXPECT_EQ(s.dt, VORTANE_CONST(std::nextafter(1.0f, 2.0f), 1.000000059604644775390625000000001));
+  // The largest seed: past TOML's integers, printed as a string and read back.
+  settings::Settings big;
+  ASSERT_EQ(parse({"--init-seed", "18446744073709551615"}, big).outcome, options::Parsed::run);
+  const std::string printed = options::config_file(big);
+  EXPECT_NE(printed.find("init-seed = \"18446744073709551615\"\n"), std::string::npos) << printed;
+  const TempFile file(printed);
+  settings::Settings again;
+  ASSERT_EQ(parse({"--config", file.path}, again).outcome, options::Parsed::run);
+  EXPECT_EQ(again.seed, big.seed);
+  EXPECT_TRUE(mpi_test::all_ranks(!HasFailure()));
+}
+
+// The file of --config is opened once, without waiting, and refused at once
+// unless it is a regular file of at most 1 MiB.
+TEST(Options, ConfigFileKinds) {
+  char dir[] = "/tmp/vortane-config-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  const std::string d = dir;
+  ASSERT_EQ(::mkfifo((d + "/fifo").c_str(), 0600), 0);
+  std::ofstream(d + "/big.toml") << std::string(config::max_bytes + 1, '#');
+  std::ofstream(d + "/full.toml") << std::string(config::max_bytes - 8, '#') << "\nn = 64\n";
+  struct Case {
+    std::string path;
+    std::string message;  // after "vortane: --config 'PATH': ", or empty when read
+  };
+  const Case cases[] = {
+      {d + "/fifo", "is not a regular file (a FIFO)"},
+      {"/dev/zero", "is not a regular file (a character device)"},
+      {d, "is a directory"},
+      {d + "/missing.toml", "No such file or directory"},
+      {d + "/big.toml", "is larger than 1 MiB (1048576 bytes)"},
+      {d + "/full.toml", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    settings::Settings s;
+    const options::Parsed p = parse({"--config", c.path}, s);
+    if (c.message.empty()) {
+      EXPECT_EQ(p.outcome, options::Parsed::run) << p.text;
+      EXPECT_EQ(s.n, 64);
+      continue;
+    }
+    EXPECT_EQ(p.outcome, options::Parsed::error);
+    EXPECT_EQ(p.text.rfind("vortane: --config '" + c.path + "': " + c.message, 0), 0u) << p.text;
+    EXPECT_EQ(p.text.find('\n'), p.text.size() - 1) << p.text;
+  }
+  for (const char* f : {"/fifo", "/big.toml", "/full.toml"}) std::remove((d + f).c_str());
+  ::rmdir(dir);
+  EXPECT_TRUE(mpi_test::all_ranks(!HasFailure()));
+}
+
+// Both seeds take the same range, checked by one function; the energy of
+// the seeded field names its bound.
+TEST(Options, SeedsAndEnergy) {
+  struct Case {
+    const char* value;
+    const char* message;  // null when taken
+  };
+  const Case seeds[] = {
+      {"0", nullptr},
+      {"4294967296", nullptr},
+      {"18446744073709551615", nullptr},
+      {"18446744073709551616", "expected a whole number from 0 to 18446744073709551615, got "},
+      {"-1", "expected a whole number from 0 to 18446744073709551615, got '-1'"},
+      {"0x10", "expected a whole number from 0 to 18446744073709551615, got '0x10'"},
+  };
+  for (const char* option : {"--seed", "--init-seed"})
+    for (const Case& c : seeds) {
+      SCOPED_TRACE(std::string(option) + " " + c.value);
+      settings::Settings s;
+      const options::Parsed p = parse({"--forcing", "ring", option, c.value}, s);
+      if (c.message == nullptr) {
+        EXPECT_EQ(p.outcome, options::Parsed::run) << p.text;
+        EXPECT_EQ(std::string(option) == "--seed" ? s.forcing_seed : s.seed.value_or(1),
+                  std::stoull(c.value));
+      } else {
+        EXPECT_NE(p.text.find(std::string(option) + ": " + c.message), std::string::npos)
+            << p.text;
+      }
+    }
+  const Case energies[] = {
+      {"1e30", nullptr},
+      {"1e-300", nullptr},
+      {"1e38", "expected at most 1e30, got '1e38': the squared velocity"},
+      {"1e400", "expected at most 1e30, got '1e400'"},
+      {"inf", "expected at most 1e30, got 'inf'"},
+      {"0", "expected a number > 0, got '0'"},
+      {"-1", "expected a number > 0, got '-1'"},
+      {"nan", "expected a number > 0, got 'nan'"},
+      {"1e-400", "expected a number > 0, got '1e-400'"},
+      {"x", "expected a number > 0, got 'x'"},
+  };
+  for (const Case& c : energies) {
+    SCOPED_TRACE(c.value);
+    settings::Settings s;
+    const options::Parsed p = parse({"--init-seed", "1", "--energy", c.value}, s);
+    if (c.message == nullptr)
+      EXPECT_EQ(p.outcome, options::Parsed::run) << p.text;
+    else
+      EXPECT_NE(p.text.find(std::string("--energy: ") + c.message), std::string::npos) << p.text;
+  }
+  // A ring seed beyond 32 bits is not a step shift of another seed: the
+  // step sits in the high half of the key the phases are hashed from.
+  const std::uint64_t a = 7, b = a ^ (std::uint64_t(1) << 32);
+  int same = 0;
+  for (int kx = -3; kx <= 3; ++kx)
+    same += force::ring_phase(b, 0, kx, 2) == force::ring_phase(a, 1, kx, 2);
+  EXPECT_EQ(same, 0);
+  EXPECT_TRUE(mpi_test::all_ranks(!HasFailure()));
+}
+
+// The initial fields a restart is given against those its checkpoint
+// records: equal ones taken, each difference named with both values.
+TEST(Options, RestartGivenItsInitialFields) {
+  settings::Origin seeded;
+  seeded.init = "seeded:7";
+  seeded.energy = 0.002;
+  seeded.tracer_init = "gaussian";
+  const settings::Origin plain;
+  struct Case {
+    const settings::Origin* stored;
+    std::vector<std::string> args;
+    const char* message;  // null when taken
+  };
+  const Case cases[] = {
+      {&seeded, {}, nullptr},
+      {&seeded, {"--init-seed", "7", "--energy", "0.002"}, nullptr},
+      {&seeded, {"--init-seed", "7", "--energy", "0.002", "--tracers", "1", "--tracer-init",
+                 "gaussian"}, nullptr},
+      {&plain, {"--init", "random"}, nullptr},
+      {&plain, {"--tracers", "1", "--tracer-init", "zero"}, nullptr},
+      {&seeded, {"--init-seed", "8", "--energy", "0.002"},
+       "--init-seed is 7 in the file, 8 in this run ("},
+      {&seeded, {"--init-seed", "7"},
+       "--energy is 0.002 in the file, 0.0010312678609948052 in this run ("},
+      {&seeded, {"--init-seed", "8", "--energy", "0.5"},
+       "--init-seed is 7 in the file, 8 in this run; --energy is 0.002 in the file, 0.5 in "
+       "this run ("},
+      {&seeded, {"--init", "random"},
+       "the initial field is --init-seed 7 --energy 0.002 in the file, --init random in this "
+       "run ("},
+      {&plain, {"--init-seed", "3"},
+       "the initial field is --init random in the file, --init-seed 3 --energy "
+       "0.0010312678609948052 in this run ("},
+      {&plain, {"--init", "taylor-green:2"},
+       "--init is random in the file, taylor-green:2 in this run ("},
+      {&seeded, {"--tracers", "1", "--tracer-init", "zero"},
+       "--tracer-init is gaussian in the file, zero in this run ("},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const std::string& a : c.args) shown += a + ' ';
+    SCOPED_TRACE(shown);
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--restart", "ck.nc"});
+    settings::Settings s;
+    const options::Parsed p = parse(args, s);
+    ASSERT_EQ(p.outcome, options::Parsed::run) << p.text;
+    const std::string fault = settings::origin_fault(*c.stored, s);
+    if (c.message == nullptr)
+      EXPECT_EQ(fault, "");
+    else
+      EXPECT_EQ(fault.rfind(c.message, 0), 0u) << fault;
+  }
+  // A new run records what its options chose.
+  settings::Settings s;
+  ASSERT_EQ(parse({"--init-seed", "7", "--energy", "0.002", "--tracers", "1", "--tracer-init",
+                   "gaussian"},
+                  s)
+                .outcome,
+            options::Parsed::run);
+  const settings::Origin o = settings::origin(s);
+  EXPECT_EQ(o.init, seeded.init);
+  EXPECT_EQ(o.energy, seeded.energy);
+  EXPECT_EQ(o.tracer_init, seeded.tracer_init);
   EXPECT_TRUE(mpi_test::all_ranks(!HasFailure()));
 }
 

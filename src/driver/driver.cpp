@@ -99,7 +99,7 @@ std::string run_id(const settings::Settings& s) {
           what.append(buf, k);
         if (f != nullptr) std::fclose(f);
       };
-      if (s.init == settings::InitType::file) append(s.init_file);
+      if (s.init == settings::InitType::file && s.restart.empty()) append(s.init_file);
       if (s.tracers > 0 && s.tracer_init != "zero" && s.tracer_init != "gaussian")
         append(s.tracer_init);
       id = digest(what);
@@ -289,7 +289,9 @@ int check_outputs(const std::vector<std::unique_ptr<outputs::Handler>>& outs) {
 int check_inputs(const settings::Settings& s) {
   std::string fault;
   int st = -1;
-  if (s.init == settings::InitType::file)
+  // A restart reads no initial field: an --init FILE it is given again is
+  // only compared by name with the checkpoint's.
+  if (s.init == settings::InitType::file && s.restart.empty())
     if (std::string f = paths::input_fault(s.init_file); !f.empty()) {
       fault = fmt::format("vortane: --init: {}: {}\n", paths::quoted(s.init_file), f);
       st = status::usage;
@@ -320,7 +322,7 @@ int check_initial_file(const settings::Settings& s) {
       root_error("vortane: {}\n", f);
       return status::usage;
     }
-  if (s.init != settings::InitType::file) return -1;
+  if (s.init != settings::InitType::file || !s.restart.empty()) return -1;
   const std::string fault = init::check_file(s.init_file, s.points_x(), s.points_y(), s.init_sign);
   if (fault.empty()) return -1;
   root_error("vortane: --init: {}\n", fault);

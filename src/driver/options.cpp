@@ -4,13 +4,19 @@
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <memory>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "core/grid.hpp"
+#include "driver/config.hpp"
 #include "io/names.hpp"
+#include "io/paths.hpp"
 #include "physics/coeffs.hpp"
 #include "physics/force.hpp"
 #include "core/threads.hpp"
@@ -117,33 +123,10 @@ std::string physics_fault(const settings::Settings& s, const std::string& init,
   }
   if (s.output_tracer && s.tracers == 0)
     return "--output-fields: tracer needs --tracers";
-  // A restarted run continues the stored flow: an initial field asked for
-  // with it would be ignored, yet shown on the banner and in the series.
-  if (has("--restart"))
-    for (const char* o : {"--init", "--init-seed", "--energy", "--tracer-init"})
-      if (has(o))
-        return fmt::format("{}: a restarted run continues the checkpoint's flow; not with --restart",
-                           o);
   if (s.init == settings::InitType::taylor_green && s.init_k > kmax)
     return fmt::format("--init: the Taylor-Green wavenumber must be from 1 to {} ({}), got '{}'",
                        kmax, bound, init);
   return {};
-}
-
-// The edit distance of a and b: insertions, deletions, substitutions.
-std::size_t distance(std::string_view a, std::string_view b) {
-  std::vector<std::size_t> row(b.size() + 1);
-  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
-  for (std::size_t i = 1; i <= a.size(); ++i) {
-    std::size_t diag = row[0];
-    row[0] = i;
-    for (std::size_t j = 1; j <= b.size(); ++j) {
-      const std::size_t up = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diag + (a[i - 1] == b[j - 1] ? 0 : 1)});
-      diag = up;
-    }
-  }
-  return row[b.size()];
 }
 
 // The message for the first argument of argv that looks like an option but
@@ -159,115 +142,209 @@ std::string unknown_option(const CLI::App& app, int argc, char** argv) {
     if (a.size() < 3 || a.substr(0, 2) != "--") continue;
     a = a.substr(0, a.find('='));
     if (std::find(known.begin(), known.end(), a) != known.end()) continue;
-    const std::string* near = nullptr;
-    std::size_t best = std::string::npos;
-    for (const std::string& k : known)
-      if (const std::size_t d = distance(a, k); d < best) {
-        best = d;
-        near = &k;
-      }
-    // Near: a slip of a letter or two, or of a third of a long name.
-    if (near != nullptr && (best <= 2 || best <= a.size() / 3))
+    if (const std::string* near = config::nearest(a, known))
       return fmt::format("{}: no such option; did you mean {}?", names::shown(a), *near);
     return fmt::format("{}: no such option", names::shown(a));
   }
   return {};
 }
 
-// A TOML string: in double quotes, or in single quotes (a literal string)
-// when the text holds a double quote.
-std::string toml_text(const std::string& t) {
-  if (t.find('"') == std::string::npos && t.find('\\') == std::string::npos)
-    return '"' + t + '"';
-  return '\'' + t + '\'';
+}  // namespace
+
+namespace {
+
+// Whether a number's text is a TOML number as it is: a TOML integer holds
+// at most 2^63 - 1, so that a larger seed is written as a string.
+bool toml_number(const std::string& a) {
+  if (a.empty() || a.find_first_not_of("0123456789") != std::string::npos) return true;
+  std::int64_t v = 0;
+  const auto [p, ec] = std::from_chars(a.data(), a.data() + a.size(), v);
+  return ec == std::errc() && p == a.data() + a.size();
+}
+
+// Why s cannot be written as a configuration file: the first text that is
+// not UTF-8, which no TOML file holds.
+std::string unwritable(const settings::Settings& s) {
+  for (const settings::Setting& r : settings::table())
+    if (r.option != nullptr && r.toml == settings::Toml::text && (r.in_use == nullptr || r.in_use(s)))
+      if (config::toml_string(r.arg(s)).empty()) {
+        // Every byte past ASCII shown as \xNN: the text is not UTF-8.
+        std::string bytes;
+        for (const char c : r.arg(s))
+          bytes += static_cast<unsigned char>(c) < 0x80
+                       ? std::string(1, c)
+                       : fmt::format("\\x{:02x}", unsigned(static_cast<unsigned char>(c)));
+        return fmt::format("{} {}: not UTF-8, which a TOML file cannot hold", r.option,
+                           paths::quoted(bytes));
+      }
+  return {};
+}
+
+// The table made into CLI11's options, each read as text: CLI11's own
+// conversions would read a leading zero as octal and round a real twice
+// (through long double). A flag's text is "true" for a bare --flag, else
+// its argument (--flag=false).
+struct Cli {
+  CLI::App app;
+  std::vector<std::string> texts;
+  std::vector<CLI::Option*> opts;
+  bool self_test = false, print_config = false;
+  std::string config;
+
+  explicit Cli(const settings::Settings& defaults)
+      : app(fmt::format("Vortane {}: 2-D turbulence, decaying or forced, incompressible "
+                        "Navier-Stokes on a doubly periodic square, pseudo-spectral in single "
+                        "precision (or double), on MPI processes that share the grid by slabs.",
+                        VORTANE_VERSION),
+            "vortane") {
+    const auto rows = settings::table();
+    texts.resize(rows.size());
+    opts.resize(rows.size(), nullptr);
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+      const settings::Setting& r = rows[k];
+      if (r.option == nullptr) continue;
+      const bool flag = r.toml == settings::Toml::flag;
+      CLI::Option* o = flag ? app.add_flag(r.option, texts[k], r.help)
+                            : app.add_option(r.option, texts[k], r.help);
+      if (r.members != nullptr) o->check(CLI::IsMember(members(r.members)));
+      // A flag's argument is checked once it is read (check_flags).
+      if (r.check != nullptr && !flag)
+        o->transform(CLI::Validator([f = r.check](std::string& t) { return f(t); },
+                                    r.range != nullptr ? r.range : ""));
+      if (r.type_name != nullptr && !flag) o->type_name(r.type_name);
+      if (r.optional_value != nullptr) o->expected(0, 1)->default_str(r.optional_value);
+      if (r.show_default) o->default_str(r.arg(defaults));
+      // A flag given as false needs nothing (check_flags).
+      if (r.needs != nullptr && !flag) o->needs(app.get_option(r.needs));
+      if (r.excludes != nullptr) o->excludes(app.get_option(r.excludes));
+      opts[k] = o;
+    }
+    app.add_flag("--self-test", self_test,
+                 "Run the built-in physics checks on a small grid, print their table and exit");
+    app.add_option("--config", config,
+                   "Read the settings from the TOML file FILE (key = value, the key an option's "
+                   "name without its dashes, tables only grouping keys); the command line "
+                   "overrides the file")
+        ->type_name("FILE");
+    app.add_flag("--print-config", print_config,
+                 "Print the settings of the run as a file that --config reads, and exit");
+    app.set_version_flag("--version",
+                         fmt::format("vortane {} ({})", VORTANE_VERSION, version_date));
+  }
+
+  // Whether option k of the table is given.
+  bool given(std::size_t k) const { return opts[k] != nullptr && opts[k]->count() > 0; }
+};
+
+// CLI11's parse of args (args[0] the program) into c: an error or the
+// answer to --help or --version, else nothing.
+std::optional<Parsed> parse_args(Cli& c, std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const int argc = int(args.size());
+  const std::string version = fmt::format("vortane {} ({})\n", VORTANE_VERSION, version_date);
+  try {
+    c.app.parse(argc, argv.data());
+  } catch (const CLI::CallForHelp&) {
+    return Parsed{Parsed::answer, c.app.help(), "--help"};
+  } catch (const CLI::CallForAllHelp&) {
+    return Parsed{Parsed::answer, c.app.help(), "--help"};
+  } catch (const CLI::CallForVersion&) {
+    return Parsed{Parsed::answer, version, "--version"};
+  } catch (const CLI::ExtrasError& e) {
+    std::string what = unknown_option(c.app, argc, argv.data());
+    if (what.empty()) what = with_arguments_cut(e.what(), argc, argv.data());
+    return Parsed{Parsed::error, fmt::format("vortane: {} (see --help)\n", what), {}};
+  } catch (const CLI::ParseError& e) {
+    return Parsed{Parsed::error,
+                  fmt::format("vortane: {} (see --help)\n",
+                              with_arguments_cut(e.what(), argc, argv.data())),
+                  {}};
+  }
+  return std::nullopt;
+}
+
+// The argument text of a setting read from a file, checked as the command
+// line's is: the fault, or empty.
+std::string file_fault(const settings::Setting& r, std::string& text) {
+  if (r.members != nullptr) {
+    const std::vector<std::string> m = members(r.members);
+    if (std::find(m.begin(), m.end(), text) != m.end()) return {};
+    std::string list;
+    for (std::size_t k = 0; k < m.size(); ++k)
+      list += (k == 0 ? "" : k + 1 == m.size() ? " or " : ", ") + m[k];
+    return fmt::format("expected {}, got '{}'", list, names::shown(text));
+  }
+  if (r.optional_value != nullptr && text.empty()) return "expected a file name, got ''";
+  return r.check != nullptr ? r.check(text) : std::string();
 }
 
 }  // namespace
 
 Parsed parse(int argc, char** argv, settings::Settings& s) {
-  CLI::App app{fmt::format("Vortane {}: 2-D turbulence, decaying or forced, incompressible "
-                           "Navier-Stokes on a doubly periodic square, pseudo-spectral in single "
-                           "precision (or double), on MPI processes that share the grid by slabs.",
-                           VORTANE_VERSION),
-               "vortane"};
   s.threads = threads::from_environment(settings::max_threads);
   const settings::Settings defaults = s;
-
-  // Every setting is read as text, checked by its row and converted by it
-  // once: CLI11's own conversions would read a leading zero as octal and
-  // round a real twice (through long double).
   const auto rows = settings::table();
-  std::vector<std::string> texts(rows.size());
-  std::vector<int> flags(rows.size(), 0);
-  std::vector<CLI::Option*> opts(rows.size(), nullptr);
-  for (std::size_t k = 0; k < rows.size(); ++k) {
-    const settings::Setting& r = rows[k];
-    if (r.option == nullptr) continue;
-    CLI::Option* o = r.toml == settings::Toml::flag ? app.add_flag(r.option, flags[k], r.help)
-                                                    : app.add_option(r.option, texts[k], r.help);
-    if (r.members != nullptr) o->check(CLI::IsMember(members(r.members)));
-    if (r.check != nullptr)
-      o->transform(CLI::Validator([f = r.check](std::string& t) { return f(t); },
-                                  r.range != nullptr ? r.range : ""));
-    if (r.type_name != nullptr && r.toml != settings::Toml::flag) o->type_name(r.type_name);
-    if (r.optional_value != nullptr) o->expected(0, 1)->default_str(r.optional_value);
-    if (r.show_default) o->default_str(r.arg(defaults));
-    if (r.needs != nullptr) o->needs(app.get_option(r.needs));
-    if (r.excludes != nullptr) o->excludes(app.get_option(r.excludes));
-    opts[k] = o;
-  }
-  bool self_test = false, print_config = false;
-  app.add_flag("--self-test", self_test,
-               "Run the built-in physics checks on a small grid, print their table and exit");
-  app.set_config("--config", "",
-                 "Read the settings from the TOML file FILE (key = value, the key an option's "
-                 "name without its dashes); the command line overrides the file")
-      ->type_name("FILE");
-  // A key of no setting is a fault, as a misspelt option is.
-  app.allow_config_extras(CLI::config_extras_mode::error);
-  app.add_flag("--print-config", print_config,
-               "Print the settings of the run as a file that --config reads, and exit");
-  app.set_version_flag("--version",
-                       fmt::format("vortane {} ({})", VORTANE_VERSION, version_date));
+  std::vector<std::string> args(argv, argv + argc);
 
   // --help and --version are answered whatever else the command line holds
   // (CLI11 would report a bad value met before them instead); the first of
   // them counts, and nothing after "--" is an option.
+  auto cli = std::make_unique<Cli>(defaults);
   const std::string version = fmt::format("vortane {} ({})\n", VORTANE_VERSION, version_date);
   for (int i = 1; i < argc; ++i) {
     const std::string_view a = argv[i];
     if (a == "--") break;
-    if (a == "--help" || a == "-h") return {Parsed::answer, app.help(), "--help"};
+    if (a == "--help" || a == "-h") return {Parsed::answer, cli->app.help(), "--help"};
     if (a == "--version") return {Parsed::answer, version, "--version"};
   }
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::CallForHelp&) {
-    return {Parsed::answer, app.help(), "--help"};
-  } catch (const CLI::CallForAllHelp&) {
-    return {Parsed::answer, app.help(), "--help"};
-  } catch (const CLI::CallForVersion&) {
-    return {Parsed::answer, version, "--version"};
-  } catch (const CLI::ExtrasError& e) {
-    std::string what = unknown_option(app, argc, argv);
-    if (what.empty()) what = with_arguments_cut(e.what(), argc, argv);
-    return {Parsed::error, fmt::format("vortane: {} (see --help)\n", what), {}};
-  } catch (const CLI::ParseError& e) {
-    return {Parsed::error,
-            fmt::format("vortane: {} (see --help)\n", with_arguments_cut(e.what(), argc, argv)),
-            {}};
+  if (std::optional<Parsed> p = parse_args(*cli, args)) return *p;
+  // The settings of a --config file are read once the command line is, and
+  // put before it as its own arguments, so that both meet the same checks
+  // and the command line overrides the file.
+  if (!cli->config.empty()) {
+    config::File file = config::read(cli->config);
+    if (!file.fault.empty()) return usage_error("vortane: {} (see --help)\n", file.fault);
+    std::vector<std::string> merged{args[0]};
+    for (config::Item& item : file.items) {
+      const settings::Setting* r = settings::find(item.option);
+      if (cli->given(std::size_t(r - rows.data()))) continue;
+      if (const std::string f = file_fault(*r, item.text); !f.empty())
+        return usage_error("vortane: {}:{}: {}: {} (see --help)\n",
+                           names::shown(cli->config), item.line, item.option, f);
+      merged.push_back(item.option + "=" + item.text);
+    }
+    merged.insert(merged.end(), args.begin() + 1, args.end());
+    cli = std::make_unique<Cli>(defaults);
+    if (std::optional<Parsed> p = parse_args(*cli, merged)) return *p;
   }
   std::vector<std::string> given;
-  for (const CLI::Option* o : app.get_options())
+  for (const CLI::Option* o : cli->app.get_options())
     if (o->count() > 0) given.push_back(o->get_name());
+  // A restart continues the stored flow: the initial fields it is given
+  // must be the checkpoint's (checkpoint::read).
+  for (const char* o : {"--init", "--init-seed", "--energy", "--tracer-init"})
+    if (std::find(given.begin(), given.end(), o) != given.end()) s.initial_given.push_back(o);
   for (std::size_t k = 0; k < rows.size(); ++k) {
-    if (opts[k] == nullptr || opts[k]->count() == 0) continue;
+    if (!cli->given(k)) continue;
     const settings::Setting& r = rows[k];
+    std::string& text = cli->texts[k];
     // CLI11 takes an empty argument for no file, which would turn the
     // series off while its cadence is accepted.
-    if (r.optional_value != nullptr && texts[k].empty())
+    if (r.optional_value != nullptr && text.empty())
       return usage_error("vortane: {}: expected a file name, got '' (see --help)\n", r.option);
-    r.set(r.toml == settings::Toml::flag ? std::string("true") : texts[k], s);
+    if (r.toml == settings::Toml::flag)
+      if (const std::string f = r.check(text); !f.empty())
+        return usage_error("vortane: {}: {} (see --help)\n", r.option, f);
+    r.set(text, s);
+  }
+  // A flag set true needs what it needs; given as false it is not set.
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    const settings::Setting& r = rows[k];
+    if (r.toml == settings::Toml::flag && r.needs != nullptr && r.in_use(s) &&
+        cli->app.get_option(r.needs)->count() == 0)
+      return usage_error("vortane: {} requires {} (see --help)\n", r.option, r.needs);
   }
   // Points along x or y equal to n are the default's: one canonical text.
   if (s.nx == s.n) s.nx = 0;
@@ -276,14 +353,14 @@ Parsed parse(int argc, char** argv, settings::Settings& s) {
   if (s.output_every == 0) s.output_every = s.plot_freq;
   if (s.shells_every == 0) s.shells_every = s.plot_freq;
 
-  const std::string& init = texts[std::size_t(settings::find("--init") - rows.data())];
+  const std::string& init = cli->texts[std::size_t(settings::find("--init") - rows.data())];
   if (s.init == settings::InitType::taylor_green && init.size() > 12 &&
       !(s.init_k >= 1 && s.init_k <= std::min(s.points_x(), s.points_y())))
     return usage_error(
         "vortane: --init: expected taylor-green:K with K a whole number, got '{}' (see "
         "--help)\n",
         names::shown(init));
-  if (self_test) {
+  if (cli->self_test) {
     // --precision chooses the build the self-test checks.
     const auto precision = std::count(given.begin(), given.end(), "--precision");
     if (given.size() > std::size_t(1 + precision))
@@ -299,8 +376,12 @@ Parsed parse(int argc, char** argv, settings::Settings& s) {
       return usage_error("vortane: {} (see --help)\n", fault);
   if (const std::string fault = physics_fault(s, init, given); !fault.empty())
     return usage_error("vortane: {} (see --help)\n", fault);
-  if (print_config)
-    return {Parsed::answer, config_file(s), "--print-config\n" + settings::canonical(s)};
+  if (cli->print_config) {
+    std::string text = config_file(s);
+    if (text.empty())
+      return usage_error("vortane: --print-config: {} (see --help)\n", unwritable(s));
+    return {Parsed::answer, std::move(text), "--print-config\n" + settings::canonical(s)};
+  }
   return {};
 }
 
@@ -311,8 +392,12 @@ std::string config_file(const settings::Settings& s) {
     if (r.option == nullptr) continue;
     if (r.in_use != nullptr && !r.in_use(s)) continue;
     const std::string a = r.arg(s);
-    text += fmt::format("{} = {}\n", std::string_view(r.option).substr(2),
-                        r.toml == settings::Toml::text ? toml_text(a) : a);
+    std::string value = a;
+    if (r.toml == settings::Toml::text || !toml_number(a)) {
+      value = config::toml_string(a);
+      if (value.empty()) return {};
+    }
+    text += fmt::format("{} = {}\n", std::string_view(r.option).substr(2), value);
   }
   return text;
 }

@@ -22,7 +22,8 @@ struct Parsed {
 };
 
 // Reads the options of argv, and of the TOML file of --config under them
-// (the command line wins), into s. Prints nothing. Not collective.
+// (the command line wins; config.hpp), into s. A flag is true bare or as
+// --flag=true, false as --flag=false. Prints nothing. Not collective.
 Parsed parse(int argc, char** argv, settings::Settings& s);
 
 // The settings of s as a TOML file that --config reads back to the same

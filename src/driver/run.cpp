@@ -31,6 +31,7 @@ Run::Run(const settings::Settings& opts, grid::Grid layout)
       vort(transforms),
       omega(grid::make_block(g)) {
   st.clock.dt = s.dt;
+  st.origin = settings::origin(s);
   force.source = forcing::make(g, s);
   force.white = s.forcing == settings::ForcingType::ring;
   force.made_dt = force.dt = s.dt;

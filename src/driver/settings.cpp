@@ -122,6 +122,46 @@ std::string file_name(std::string& text) {
   return text.empty() ? std::string("expected a file name") : std::string();
 }
 
+// A flag's argument: "true" or "false" (a bare --flag is "true").
+std::string flag_fault(std::string& text) {
+  if (text == "true" || text == "false") return {};
+  return fmt::format("expected true or false, got '{}'", names::shown(text));
+}
+
+// The kinetic energy of the seeded field. The bound leaves the squared
+// velocity (2 E0 on average) eight decades below the largest single-precision
+// number, room for the wavenumbers and the transform sums of the nonlinear
+// term; at E0 = 1e38 the square alone overflows.
+std::string energy_fault(std::string& t) {
+  double value = 0;
+  const char* end = t.data() + t.size();
+  const auto [p, ec] = std::from_chars(t.data(), end, value);
+  if (p == end && ec == std::errc::result_out_of_range)
+    value = std::strtod(t.c_str(), nullptr);  // +-HUGE_VAL past the doubles, else below them
+  else if (p != end || ec != std::errc())
+    value = std::nan("");
+  if (!(value > 0))
+    return fmt::format("expected a number > 0, got '{}'", names::shown(t));
+  if (value > max_energy)
+    return fmt::format("expected at most 1e30, got '{}': the squared velocity of a larger "
+                       "energy nears the largest single-precision number",
+                       names::shown(t));
+  return {};
+}
+
+// A seed, of the ring's phases or of the initial field: any 64-bit whole
+// number, in decimal, which the checkpoint and the series store as text.
+std::string seed_fault(std::string& t) {
+  std::uint64_t value = 0;
+  const char* end = t.data() + t.size();
+  const auto [p, ec] = std::from_chars(t.data(), end, value);
+  if (ec != std::errc() || p != end)
+    return fmt::format("expected a whole number from 0 to 18446744073709551615, got '{}'",
+                       names::shown(t));
+  t = std::to_string(value);
+  return {};
+}
+
 template <class T>
 T number(const std::string& text) {
   T value{};
@@ -318,18 +358,9 @@ const Setting rows[] = {
      .in_use = [](const Settings& s) { return !(s.forcing != F::ring); },
      .show_default = true, .name = "forcing_band", .stored = Stored::result,
      .value = [](const Settings& s, int) { return Value(s.forcing_band); }},
-    {.option = "--seed", .help = "Seed of the ring forcing's phases, 0 to 4294967295",
-     .type_name = "UINT", .members = nullptr, .range = "S",
-     .check = [](std::string& t) -> std::string {
-       unsigned value = 0;
-       const char* end = t.data() + t.size();
-       const auto [p, ec] = std::from_chars(t.data(), end, value);
-       if (ec != std::errc() || p != end)
-         return fmt::format("expected a whole number from 0 to 4294967295, got '{}'", t);
-       t = std::to_string(value);
-       return {};
-     },
-     .set = [](const std::string& t, Settings& s) { s.forcing_seed = number<unsigned>(t); },
+    {.option = "--seed", .help = "Seed of the ring forcing's phases",
+     .type_name = "S", .members = nullptr, .range = "0..2^64-1", .check = seed_fault,
+     .set = [](const std::string& t, Settings& s) { s.forcing_seed = number<std::uint64_t>(t); },
      .arg = [](const Settings& s) -> std::string { return std::to_string(s.forcing_seed); },
      .in_use = [](const Settings& s) { return !(s.forcing != F::ring); },
      .show_default = true, .name = "forcing_seed", .stored = Stored::result,
@@ -639,16 +670,7 @@ const Setting rows[] = {
     {.option = "--init-seed",
      .help = "Initial field: the seeded field of seed S, the same flow on any process count and "
              "grid size (instead of --init)",
-     .type_name = "S", .members = nullptr, .range = "0..2^64-1",
-     .check = [](std::string& t) -> std::string {
-       std::uint64_t value = 0;
-       const char* end = t.data() + t.size();
-       const auto [p, ec] = std::from_chars(t.data(), end, value);
-       if (ec != std::errc() || p != end)
-         return fmt::format("expected a whole number from 0 to 18446744073709551615, got '{}'", t);
-       t = std::to_string(value);
-       return {};
-     },
+     .type_name = "S", .members = nullptr, .range = "0..2^64-1", .check = seed_fault,
      .set = [](const std::string& t, Settings& s) { s.seed = number<std::uint64_t>(t); },
      .arg = [](const Settings& s) { return std::to_string(s.seed.value_or(0)); },
      .in_use = [](const Settings& s) { return !(!s.seed); },
@@ -656,15 +678,7 @@ const Setting rows[] = {
     {.option = "--energy",
      .help = "Kinetic energy of the seeded field (default: the default field's, "
              "0.0010312678609948052)",
-     .type_name = "E0", .members = nullptr, .range = "E0>0",
-     .check = [](std::string& t) -> std::string {
-       double value = 0;
-       const char* end = t.data() + t.size();
-       const auto [p, ec] = std::from_chars(t.data(), end, value);
-       if (ec != std::errc() || p != end || !(value > 0) || !std::isfinite(value) || value > 1e30)
-         return fmt::format("expected a positive number, got '{}'", t);
-       return {};
-     },
+     .type_name = "E0", .members = nullptr, .range = "0<E0<=1e30", .check = energy_fault,
      .set = [](const std::string& t, Settings& s) { s.energy = number<double>(t); },
      .arg = [](const Settings& s) -> std::string { return fmt::format("{}", s.energy); },
      .in_use = [](const Settings& s) { return !(s.energy == 0); },
@@ -681,17 +695,17 @@ const Setting rows[] = {
      .help = "With --restart: continue with this run's settings where they differ from the "
              "checkpoint's (Re, dt, forcing, drag, hyperviscosity, dealiasing, beta; not the grid "
              "size, the run type or the time scheme), each change said once",
-     .type_name = nullptr, .members = nullptr, .range = nullptr, .check = nullptr,
-     .set = [](const std::string&, Settings& s) { s.change = true; },
-     .arg = [](const Settings&) -> std::string { return "true"; },
+     .type_name = nullptr, .members = nullptr, .range = "true|false", .check = flag_fault,
+     .set = [](const std::string& t, Settings& s) { s.change = t == "true"; },
+     .arg = [](const Settings& s) -> std::string { return s.change ? "true" : "false"; },
      .in_use = [](const Settings& s) { return s.change; },
      .toml = Toml::flag, .needs = "--restart"},
     {.option = "--overwrite",
      .help = "Replace a series (--output) or diagnostics file written by a run of other "
              "settings; with --restart, start such a file anew instead of continuing it",
-     .type_name = nullptr, .members = nullptr, .range = nullptr, .check = nullptr,
-     .set = [](const std::string&, Settings& s) { s.overwrite = true; },
-     .arg = [](const Settings&) -> std::string { return "true"; },
+     .type_name = nullptr, .members = nullptr, .range = "true|false", .check = flag_fault,
+     .set = [](const std::string& t, Settings& s) { s.overwrite = t == "true"; },
+     .arg = [](const Settings& s) -> std::string { return s.overwrite ? "true" : "false"; },
      .in_use = [](const Settings& s) { return s.overwrite; },
      .toml = Toml::flag},
     {.option = "--checkpoint", .help = "Write checkpoints (the state, to restart from) to FILE",
@@ -822,10 +836,11 @@ const Setting rows[] = {
      .toml = Toml::text, .show_default = true, .needs = "--output", .name = "output_fields",
      .stored = Stored::attribute,
      .value = [](const Settings& s, int) { return Value(fields_arg(s)); }},
-    {.option = "--output-compress", .help = "Deflate every frame of the series (shuffle, level 1)",
-     .type_name = nullptr, .members = nullptr, .range = nullptr, .check = nullptr,
-     .set = [](const std::string&, Settings& s) { s.output_compress = true; },
-     .arg = [](const Settings&) -> std::string { return "true"; },
+    {.option = "--output-compress",
+     .help = "Deflate every frame of the series (shuffle, level 1); with --output",
+     .type_name = nullptr, .members = nullptr, .range = "true|false", .check = flag_fault,
+     .set = [](const std::string& t, Settings& s) { s.output_compress = t == "true"; },
+     .arg = [](const Settings& s) -> std::string { return s.output_compress ? "true" : "false"; },
      .in_use = [](const Settings& s) { return !(!s.output_compress); },
      .toml = Toml::flag, .needs = "--output", .name = "output_compress",
      .stored = Stored::attribute,
@@ -917,6 +932,54 @@ std::vector<Named> attributes(const Settings& s, int nproc) {
   for (const Setting& r : rows)
     if (r.stored == Stored::attribute && !left_out(r, s)) out.push_back({r.name, r.value(s, nproc)});
   return out;
+}
+
+Origin origin(const Settings& s) {
+  Origin o;
+  if (s.seed) {
+    o.init = fmt::format("seeded:{}", *s.seed);
+    o.energy = s.energy > 0 ? s.energy : seeded::default_energy;
+  } else {
+    o.init = init_arg(s);
+  }
+  if (s.tracers > 0) o.tracer_init = s.tracer_init;
+  return o;
+}
+
+std::string origin_fault(const Origin& stored, const Settings& s) {
+  auto given = [&](const char* o) {
+    return std::find(s.initial_given.begin(), s.initial_given.end(), o) !=
+           s.initial_given.end();
+  };
+  const Origin ours = origin(s);
+  // A field as its options name it.
+  auto field = [](const Origin& o) {
+    return o.init.starts_with("seeded:")
+               ? fmt::format("--init-seed {} --energy {}", o.init.substr(7), o.energy)
+               : "--init " + o.init;
+  };
+  std::string differ;
+  auto add = [&differ](const std::string& what, const std::string& a, const std::string& b) {
+    differ += fmt::format("{}{} is {} in the file, {} in this run", differ.empty() ? "" : "; ",
+                          what, a, b);
+  };
+  if (given("--init") || given("--init-seed") || given("--energy")) {
+    const bool seeded = ours.init.starts_with("seeded:");
+    if (seeded != stored.init.starts_with("seeded:")) {
+      add("the initial field", field(stored), field(ours));
+    } else if (seeded) {
+      if (ours.init != stored.init) add("--init-seed", stored.init.substr(7), ours.init.substr(7));
+      if (ours.energy != stored.energy)
+        add("--energy", fmt::format("{}", stored.energy), fmt::format("{}", ours.energy));
+    } else if (ours.init != stored.init) {
+      add("--init", stored.init, ours.init);
+    }
+  }
+  if (given("--tracer-init") && ours.tracer_init != stored.tracer_init)
+    add("--tracer-init", stored.tracer_init, ours.tracer_init);
+  if (differ.empty()) return {};
+  return differ + " (a restart continues the checkpoint's flow: its initial fields may be "
+                  "given again, as they were)";
 }
 
 std::string canonical(const Settings& s) {

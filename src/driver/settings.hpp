@@ -19,6 +19,7 @@ namespace settings {
 inline constexpr int max_threads = 1024;  // per process
 inline constexpr int max_tracers = 16;
 inline constexpr int max_watchdog = 604800;  // a week, in seconds
+inline constexpr double max_energy = 1e30;  // of the seeded field (--energy)
 
 // The dissipation of each step: the Crank–Nicolson viscous factor, the
 // Smagorinsky sub-grid stress, or none (advection and projection only).
@@ -80,7 +81,7 @@ struct Settings {
   def::real forcing_amplitude = 1;  // F of the Kolmogorov force
   def::real forcing_eps = VORTANE_CONST(0.1f, 0.1);  // energy injection rate of the ring
   def::real forcing_band = 1;       // width of the ring: |k| within kf ± band/2
-  unsigned forcing_seed = 1;    // the ring's phases come from (seed, step)
+  std::uint64_t forcing_seed = 1;  // the ring's phases come from (seed, step)
   def::real drag = 0;               // linear friction rate mu of −mu·u
   def::real hyper_nu = 0;           // hyperviscosity nu_p of −nu_p·(−∇²)^p·u
   int hyper_order = 2;          // p
@@ -108,6 +109,9 @@ struct Settings {
 
   std::optional<std::uint64_t> seed;  // the seeded initial field, none for the default field
   double energy = 0;                  // its kinetic energy; 0: the default field's
+  // The options of the initial fields given (--init, --init-seed, --energy,
+  // --tracer-init): with --restart each must be what the checkpoint records.
+  std::vector<std::string> initial_given;
 
   // Passive tracers θ_j, j = 0 … tracers − 1, advected by the flow:
   // ∂θ/∂t + u·∇θ = κ∇²θ − G·v. None by default.
@@ -170,6 +174,21 @@ std::vector<Named> written_settings(const Settings& s);
 std::vector<Named> identity_settings(const Settings& s);
 // Whether the result setting `name` of value v is left out of them.
 bool left_out_of_identity(const std::string& name, const Value& v);
+
+// The initial fields a flow grew from, as the options name them: what a
+// checkpoint records (its attributes init, energy and tracer_init, each only
+// when it is not the default), so that a restart may be given them again.
+struct Origin {
+  std::string init = "random";       // --init's argument, "seeded:S" for --init-seed S
+  double energy = 0;                 // the kinetic energy of a seeded field, else 0
+  std::string tracer_init = "zero";  // --tracer-init of a run with tracers
+};
+// The initial fields of a new run of s.
+Origin origin(const Settings& s);
+// With --restart: where the initial fields that s.initial_given names differ
+// from those the checkpoint records ("--init-seed is 7 in the file, 8 in this
+// run"), every difference in one line; empty when they agree.
+std::string origin_fault(const Origin& stored, const Settings& s);
 
 // The value as text: a real as the shortest text that reads back to it.
 std::string text(const Value& v);

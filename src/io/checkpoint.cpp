@@ -125,6 +125,25 @@ std::vector<settings::Named> get_settings(int ncid, int varid) {
 
 using collective::agree;
 
+// The initial fields a checkpoint records; the default for each it does not
+// (the default field, or a file of a build that recorded none).
+settings::Origin read_origin(int ncid) {
+  settings::Origin o;
+  int id = 0;
+  if (nc_inq_attid(ncid, NC_GLOBAL, "init", &id) == NC_NOERR)
+    o.init = get_text(ncid, NC_GLOBAL, "init");
+  if (nc_inq_attid(ncid, NC_GLOBAL, "tracer_init", &id) == NC_NOERR)
+    o.tracer_init = get_text(ncid, NC_GLOBAL, "tracer_init");
+  if (nc_inq_attid(ncid, NC_GLOBAL, "energy", &id) == NC_NOERR) {
+    nc_type type = 0;
+    std::size_t len = 0;
+    check(nc_inq_att(ncid, NC_GLOBAL, "energy", &type, &len), "energy");
+    if (type != NC_DOUBLE || len != 1) throw files::Error(NC_EBADTYPE, "energy");
+    check(nc_get_att_double(ncid, NC_GLOBAL, "energy", &o.energy), "energy");
+  }
+  return o;
+}
+
 Verdict verdict(Fault f, std::string message) {
   Verdict v;
   v.fault = f;
@@ -221,6 +240,14 @@ void write(const std::string& path, const settings::Settings& s, const grid::Gri
     // The run's id, which its series and diagnostics carry too: a restart
     // continues only the files of the run it continues.
     if (!run_id.empty()) put_text(ncid, NC_GLOBAL, "run_id", run_id);
+    // The initial fields the flow grew from, each only when it is not the
+    // default: a restart given them again compares them (read_origin).
+    const settings::Origin& o = st.origin;
+    if (o.init != settings::Origin{}.init) put_text(ncid, NC_GLOBAL, "init", o.init);
+    if (o.energy > 0)
+      check(nc_put_att_double(ncid, NC_GLOBAL, "energy", NC_DOUBLE, 1, &o.energy), "energy");
+    if (o.tracer_init != settings::Origin{}.tracer_init)
+      put_text(ncid, NC_GLOBAL, "tracer_init", o.tracer_init);
     if (s.cfl > 0) {
       // The clock of a step chosen from the flow: the model time is its sum.
       const timeline::Clock& c = st.clock;
@@ -380,6 +407,17 @@ Verdict read(const std::string& path, const settings::Settings& s, const grid::G
                                precision, def::precision));
   Verdict v = compare(stored, s);
   if (v.fault != Fault::none) return v;
+  settings::Origin origin;
+  try {
+    origin = read_origin(ncid);
+  } catch (const files::Error& e) {
+    return unusable(fmt::format("damaged: {}", e.what()));
+  }
+  // The options of the initial fields, given again, are the file's: decided
+  // by the root, since only the options' canonical text is agreed.
+  std::string differ = settings::origin_fault(origin, s);
+  collective::broadcast(differ);
+  if (!differ.empty()) return verdict(Fault::setting, differ);
   if (step < 1) return unusable(fmt::format("damaged: step {}", step));
   // The clock of a run whose step was chosen from the flow; a file without
   // it (a fixed step, or an older program) ran at --dt from step 0.
@@ -466,6 +504,7 @@ Verdict read(const std::string& path, const settings::Settings& s, const grid::G
         clock.t0 = time;
       }
   st.clock = clock;
+  st.origin = origin;
   try {
     v.run_id = get_text(ncid, NC_GLOBAL, "run_id");
   } catch (const files::Error&) {

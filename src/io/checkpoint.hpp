@@ -10,7 +10,10 @@
 //     :checksum = 16 hex digits (checksum() below)
 //   int settings (no data): one attribute per result setting (n, dt, re, run_type, ...)
 //   global :format_version, :vortane_version, :step (the last step taken),
-//     :time (float(step)·dt), :checksum_method
+//     :time (float(step)·dt), :checksum_method; the initial fields the flow
+//     grew from, each only when not the default (state::State::origin):
+//     :init ("seeded:S", "taylor-green:K", a file name), :energy (double,
+//     of a seeded field), :tracer_init
 #pragma once
 
 #include <cstdint>
@@ -77,10 +80,12 @@ struct Verdict {
   std::string run_id;  // the file's run id, empty when it holds none
 };
 
-// Reads path into st (the stored fields, tt; every other block untouched;
-// the history read is the one the time scheme declared in st)
-// after checking the format version and the settings against s and the grid
-// against g, and verifies each field's checksum. The same verdict on every
+// Reads path into st (the stored fields, tt, the initial fields it records;
+// every other block untouched; the history read is the one the time scheme
+// declared in st) after checking the format version and the settings
+// against s (the initial fields s.initial_given names too,
+// settings::origin_fault) and the grid against g, and verifies each field's
+// checksum. The same verdict on every
 // process. Collective.
 Verdict read(const std::string& path, const settings::Settings& s, const grid::Grid& g,
              state::State& st);

@@ -28,12 +28,17 @@ void kolmogorov(const grid::Grid& g, def::real amp, int kf, Block& fxh, Block& f
 }
 
 double ring_phase(std::uint64_t seed, int tt, int kx, int ky) {
-  std::uint64_t h = hash::splitmix64(seed ^ (std::uint64_t(std::uint32_t(tt)) << 32));
+  // The step goes into the high half of the key. A seed of 32 bits is the
+  // low half as it is; a longer one is mixed first, since seeds that differ
+  // only in the high half would otherwise give each other's phases some
+  // steps apart.
+  const std::uint64_t key = seed >> 32 == 0 ? seed : hash::splitmix64(seed);
+  std::uint64_t h = hash::splitmix64(key ^ (std::uint64_t(std::uint32_t(tt)) << 32));
   h = hash::splitmix64(h ^ ((std::uint64_t(std::uint32_t(kx)) << 32) | std::uint32_t(ky)));
   return 2.0 * M_PI * double(h >> 11) * 0x1p-53;
 }
 
-Ring::Ring(const grid::Grid& g, def::real kf, def::real width, def::real eps, def::real dt, unsigned seed)
+Ring::Ring(const grid::Grid& g, def::real kf, def::real width, def::real eps, def::real dt, std::uint64_t seed)
     : seed_(seed) {
   // The band is one of |k| in the rectangle's wavenumbers 2π/lx·i, 2π/ly·j
   // (the grid's, rounded as its tables are); on the 2π square they are the

@@ -40,7 +40,7 @@ void kolmogorov(const grid::Grid& g, def::real amp, int kf, Block& fxh, Block& f
 // processes, and renewing it allocates nothing.
 class Ring {
  public:
-  Ring(const grid::Grid& g, def::real kf, def::real width, def::real eps, def::real dt, unsigned seed);
+  Ring(const grid::Grid& g, def::real kf, def::real width, def::real eps, def::real dt, std::uint64_t seed);
 
   // fxh, fyh ← the force of step tt at the band's modes held here; the other
   // modes are not touched and stay zero. Not collective.

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/grid.hpp"
+#include "driver/settings.hpp"
 #include "timestep/clock.hpp"
 
 namespace state {
@@ -65,6 +66,9 @@ class State {
   // The latest step taken (clock.tt, 0 before the first), the step size and
   // the model time.
   timeline::Clock clock;
+  // The initial fields the flow grew from: a new run's, or those its
+  // checkpoint recorded, so that every later checkpoint records them too.
+  settings::Origin origin;
 };
 
 }  // namespace state
