@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <mpi.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -251,6 +252,70 @@ TEST(Until, TheLastStepsLandOnTheModelTime) {
   clock.tt = 1000;
   EXPECT_FALSE(cfl::reached(s, clock));
   EXPECT_FALSE(cfl::land(s, clock));
+  EXPECT_TRUE(mpi_test::all_ranks(!HasFailure()));
+}
+
+// Outputs in model time: the clock stepped as the time loop steps it, the
+// step from control() with the next output time k·T (rounded once) and
+// whether the step before landed on one. Every output time is the clock's
+// time after some step, bit for bit; no step is shorter than half the one
+// before nor longer than twice it (the multistep schemes' ratio); after a
+// landing the step grows back, so that output times far apart cost few
+// steps more than the flow's step allows.
+TEST(Landing, TheStepLandsOnEachOutputTimeAndGrowsBack) {
+  // |u| = 1 at most: the flow allows 0.4·2π/64 = 0.0392699 (0.0377 with
+  // the margin of a growth).
+  const double allowed = 0.4 * two_pi / 64;
+  struct Case {
+    const char* what;
+    def::real T;
+    double until;   // the time run to
+    double steps_at_most;  // the steps taken, at most this many times until/allowed
+  };
+  const Case cases[] = {
+      {"many steps between outputs", 0.5f, 10, 1.2},
+      {"two or three steps between outputs", 0.1f, 5, 1.6},
+      {"a time no multiple of the step", 0.37f, 8, 1.3},
+      {"outputs closer than the step: a step each", 0.01f, 0.5, 0},
+  };
+  settings::Settings s = base(0.4f);
+  s.dt_max = 1;
+  Flow f(s, 1.0, 0.5);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    cfl::Controller k(f.r.s, f.r.eq, f.r.transforms);
+    timeline::Clock clock;
+    clock.dt = s.dt;
+    long n = 1;  // the next output time's index
+    auto at = [&](long j) { return double(def::real(double(j) * double(c.T))); };
+    cfl::Landing l{at(1), false};
+    double ratio_lo = 1, ratio_hi = 1;
+    bool exact = true;
+    def::real before = 0;
+    while (double(clock.time()) < c.until && clock.tt < 100000) {
+      k.control(clock, f.r.st.u, f.r.st.v, l);
+      if (before > 0) {
+        ratio_lo = std::min(ratio_lo, double(clock.dt) / double(before));
+        ratio_hi = std::max(ratio_hi, double(clock.dt) / double(before));
+      }
+      before = clock.dt;
+      ++clock.tt;
+      l.landed = false;
+      if (cfl::reached(clock, l.next)) {
+        exact = exact && double(clock.time()) == l.next;
+        l.landed = true;
+        l.next = at(++n);
+      }
+    }
+    EXPECT_TRUE(exact);
+    EXPECT_GT(n, 10);
+    EXPECT_GE(ratio_lo, 0.5 * (1 - 1e-6));
+    EXPECT_LE(ratio_hi, 2 * (1 + 1e-6));
+    if (c.steps_at_most > 0)
+      EXPECT_LE(clock.tt, c.steps_at_most * c.until / allowed + 2);
+    else
+      EXPECT_EQ(clock.tt, n - 1);
+  }
   EXPECT_TRUE(mpi_test::all_ranks(!HasFailure()));
 }
 

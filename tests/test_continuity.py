@@ -23,8 +23,8 @@ import vortane_testing as vt
 import netCDF4
 
 SOURCE = os.environ.get("VORTANE_SOURCE_DIR", os.path.join(os.path.dirname(__file__), ".."))
-sys.path.insert(0, os.path.join(SOURCE, "tools"))
-import post  # noqa: E402
+sys.path.insert(0, os.path.join(SOURCE, "python"))
+from vortane import post  # noqa: E402
 
 STATUS_USAGE = 64
 # Every output a run can continue, each at its own cadence.

@@ -21,8 +21,8 @@ import netCDF4
 NPROC = 2  # the program's default process count, for its default grid of 512
 SOURCE = os.environ.get("VORTANE_SOURCE_DIR", os.path.join(os.path.dirname(__file__), ".."))
 POST = os.path.join(SOURCE, "tools", "vortane-post")
-sys.path.insert(0, os.path.join(SOURCE, "tools"))
-import post  # noqa: E402
+sys.path.insert(0, os.path.join(SOURCE, "python"))
+from vortane import post  # noqa: E402
 
 STEPS = 30
 DT = np.float32(0.0025)
@@ -141,7 +141,7 @@ class DiagnosticsRun(unittest.TestCase):
         # The final vorticity, stitched by the tool, measured another way: its
         # spectrum sums to E, half its mean square is Z, its largest value is
         # the largest |omega|.
-        r = subprocess.run([POST, d], capture_output=True, text=True, timeout=600)
+        r = subprocess.run([sys.executable, POST, d], capture_output=True, text=True, timeout=600)
         self.assertEqual(r.returncode, 0, r.stderr)
         _, _, rows = read_series(os.path.join(d, "diagnostics.csv"))
         last = rows[-1]

@@ -6,6 +6,7 @@ rank*ny + iy.
 """
 
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -20,11 +21,13 @@ import matplotlib
 matplotlib.use("Agg")
 import matplotlib.image  # noqa: E402
 
+import vortane_testing as vt  # noqa: E402
+
 SOURCE = os.environ.get("VORTANE_SOURCE_DIR", os.path.join(os.path.dirname(__file__), ".."))
-TOOLS = os.path.join(SOURCE, "tools")
-POST = os.path.join(TOOLS, "vortane-post")
-sys.path.insert(0, TOOLS)
-import post  # noqa: E402
+POST = os.path.join(SOURCE, "tools", "vortane-post")
+sys.path.insert(0, os.path.join(SOURCE, "python"))
+import vortane  # noqa: E402
+from vortane import post  # noqa: E402
 
 OUTPUTS = ("vorticity.nc", "vorticity.png", "spectrum.png", "spectrum.csv", "diagnostics.png")
 PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
@@ -57,7 +60,7 @@ def write_slabs(d, w, nproc, ranks=None):
 
 
 def run_post(*args):
-    return subprocess.run([POST, *args], capture_output=True, text=True, timeout=300)
+    return subprocess.run([sys.executable, POST, *args], capture_output=True, text=True, timeout=300)
 
 
 def vortices(n):
@@ -266,9 +269,11 @@ class FitRangeTest(unittest.TestCase):
 
 class CommandLineTest(unittest.TestCase):
     def test_help_of_the_tool_and_of_its_module(self):
-        for cmd in ([POST, "--help"], [sys.executable, os.path.join(TOOLS, "post.py"), "--help"]):
+        # The tool, and the package's module run as python3 -m vortane.post.
+        env = dict(os.environ, PYTHONPATH=os.path.join(SOURCE, "python"))
+        for cmd in ([sys.executable, POST, "--help"], [sys.executable, "-m", "vortane.post", "--help"]):
             with self.subTest(cmd[-2]):
-                r = subprocess.run(cmd, capture_output=True, text=True, timeout=120)
+                r = subprocess.run(cmd, capture_output=True, text=True, timeout=120, env=env)
                 self.assertEqual(r.returncode, 0, r.stderr)
                 self.assertTrue(r.stdout.startswith("usage: "), r.stdout)
                 for option in ("RUN_DIR", "--fit KMIN KMAX", "--time T", "--series FILE",
@@ -462,6 +467,248 @@ class ErrorTest(unittest.TestCase):
             r = run_post(f.name)
             self.assertNotEqual(r.returncode, 0)
             self.assertEqual(r.stderr.splitlines(), ["vortane-post: %s: not a directory" % f.name])
+
+
+class WindowAverageTest(unittest.TestCase):
+    """The weights of samples unevenly spaced in time (the frames of a run
+    with --cfl and a cadence in steps) and the mean and spread they give."""
+
+    def test_time_weights(self):
+        t = [0.0, 1.0, 3.0, 4.0]
+        for (t0, t1), want in (((0, 4), [0.5, 1.5, 1.5, 0.5]),
+                               ((1, 3), [0, 1, 1, 0]),
+                               ((0.5, 10), [0, 1, 1.5, 0.5]),
+                               ((5, 6), [0, 0, 0, 0])):
+            with self.subTest(window=(t0, t1)):
+                self.assertEqual(vortane.time_weights(t, t0, t1).tolist(), want)
+
+    def test_mean_and_spread_over_uneven_samples(self):
+        # f = a + b t, sampled unevenly: the time mean over the samples'
+        # span is its value at the middle, which an unweighted mean misses;
+        # a constant has no spread, and a +-1 square wave in time one of 1.
+        t = np.array([0.0, 0.1, 0.2, 2.0, 4.0, 4.1, 4.2, 6.0])
+        k = np.arange(1, 4)
+        lin = (2.0 + 3.0 * t)[:, None] * np.ones(k.size)
+        square = np.where(np.arange(t.size) % 2 == 0, 1.0, -1.0)[:, None] * np.ones(k.size)
+        ds = xarray.Dataset({"E": (("time", "k"), lin), "Z": (("time", "k"), 0 * lin + 5.0)},
+                            coords={"time": t, "k": k})
+        avg = vortane.average(ds, 0.0, 6.0)
+        self.assertEqual(avg.attrs["samples"], 8)
+        np.testing.assert_allclose(avg["E"].values, 2.0 + 3.0 * 3.0, rtol=1e-12)
+        self.assertGreater(abs(lin[:, 0].mean() - 11.0), 1.0)
+        np.testing.assert_allclose(avg["Z"].values, 5.0, rtol=1e-12)
+        np.testing.assert_allclose(avg["Z_std"].values, 0.0, atol=1e-12)
+        even = xarray.Dataset({"E": (("time", "k"), square)}, coords={"time": np.arange(8.0), "k": k})
+        np.testing.assert_allclose(vortane.average(even, 0, 7)["E_std"].values, 1.0, rtol=0.05)
+
+    def test_a_window_without_two_samples_is_refused(self):
+        ds = xarray.Dataset({"E": (("time",), [1.0, 2.0, 3.0])}, coords={"time": [0.0, 1.0, 2.0]})
+        for t0, t1, words in ((1.5, 1.9, "0 samples"), (0.5, 1.5, "1 sample "),
+                              (2.0, 1.0, "must end after it starts")):
+            with self.subTest(window=(t0, t1)):
+                with self.assertRaises(post.PostError) as cm:
+                    vortane.average(ds, t0, t1)
+                self.assertIn(words, str(cm.exception))
+
+
+class FitWordsTest(unittest.TestCase):
+    """When the slope of the default range is no inertial range's, the tool
+    says so: a laminar field (a flux of rounding only), a flux that keeps half
+    its peak over less than an octave, a rising spectrum; and not when an
+    enstrophy flux runs flat over more than an octave."""
+
+    def test_cases(self):
+        n = 128
+        w = vortices(n)
+        k = np.arange(1, 60)
+        z = 0.5 * float(np.mean(w.astype(np.float64) ** 2))
+        big = z * np.sqrt(2 * z)
+        e = np.where(k <= 3, 1.0, (k / 3.0) ** -3.0)
+        plateau = np.where((k >= 5) & (k <= 16), big, 0.01 * big)
+        narrow = np.where((k >= 5) & (k <= 7), big, 0.01 * big)
+        for name, zf, (kmin, kmax), slope, words in (
+                ("rounding", np.full(k.size, 1e-12 * big), (6, 24), 13.4, "nothing but rounding"),
+                ("narrow", narrow, (5, 7), -5.0, "less than an octave"),
+                ("rising", plateau, (5, 16), 0.5, "rises"),
+                ("cascade", plateau, (5, 16), -3.1, None)):
+            with self.subTest(name):
+                got = post.inertial_range_warning(k, e, k, zf, w, kmin, kmax, slope)
+                if words is None:
+                    self.assertIsNone(got)
+                else:
+                    self.assertIn(words, got)
+                    self.assertIn("not that of an inertial range", got)
+
+    def test_inverse_range(self):
+        k = np.arange(1, 21)
+        for name, pi, kf, want in (("below kf", np.where(k < 8, -1.0, 1.0), 8, (1, 7)),
+                                   ("from 3", np.where((k >= 3) & (k < 8), -1.0, 1.0), 8, (3, 7)),
+                                   ("short", np.where((k >= 5) & (k < 8), -1.0, 1.0), 8, None),
+                                   ("positive", np.ones(k.size), 8, None)):
+            with self.subTest(name):
+                self.assertEqual(post.inverse_range(k, pi, kf), want)
+
+    def test_laminar_field_is_fitted_with_a_warning(self):
+        # A Taylor-Green vortex: one mode, no cascade.
+        X, Y = grid(32)
+        with tempfile.TemporaryDirectory() as d:
+            write_slabs(d, (2 * np.sin(X) * np.sin(Y)).astype(np.float32), 2)
+            r = run_post(d)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertRegex(r.stderr, r"^vortane-post: warning: the slope \S+ over k = \d+ \.\.\. \d+ "
+                                       r"is not that of an inertial range: .*nothing but rounding")
+            self.assertEqual(len(r.stderr.splitlines()), 1, r.stderr)
+
+
+class ColourScaleTest(unittest.TestCase):
+    def test_percentile_limits(self):
+        # |a| = 0, 0.1, ..., 100 once each, signs alternating.
+        a = (np.arange(1001) / 10.0 * (-1.0) ** np.arange(1001)).reshape(1, -1)
+        for clip, want in ((100, 100.0), (50, 50.0), (99.5, 99.5)):
+            with self.subTest(clip=clip):
+                self.assertAlmostEqual(post.colour_limit([a], clip), want, places=4)
+        self.assertEqual(post.colour_limit([0 * a], 99), 1.0)
+        self.assertEqual(post.colour_limit([a / 2, a], 50), 50.0)
+        for settings, want in (({"forcing": "ring"}, post.FORCED_CLIP), ({"forcing": "none"}, 100),
+                               ({}, 100)):
+            self.assertEqual(post.default_clip(settings), want)
+
+    def test_clip_option(self):
+        with tempfile.TemporaryDirectory() as d:
+            write_slabs(d, vortices(32), 2)
+            for value in ("0", "101", "x"):
+                with self.subTest(value):
+                    r = run_post(d, "--clip", value)
+                    self.assertEqual(r.returncode, 2)
+                    self.assertIn("expected a percentile P, 0 < P <= 100", r.stderr)
+            self.assertEqual(os.listdir(d).count("vorticity.png"), 0)
+            r = run_post(d, "--clip", "90")
+            self.assertEqual(r.returncode, 0, r.stderr)
+
+
+class RunTest(unittest.TestCase):
+    """A forced run of the program: the tool's run-id check between its
+    files, the energy budget of its diagnostics, and the averages over a
+    window from its shells file and from its series."""
+
+    ARGS = ["--n", "64", "--steps", "200", "--forcing", "ring", "--kf", "8", "--drag", "0.1",
+            "--dealias", "2/3", "--diagnostics", "--diagnostics-every", "25", "--shells",
+            "shells.csv", "--shells-every", "50", "--output", "series.nc", "--output-every", "50"]
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory()
+        cls.runs = {}
+        for name, extra in (("a", []), ("b", ["--seed", "7"])):
+            d = os.path.join(cls.tmp.name, name)
+            os.mkdir(d)
+            r = vt.run_on(2, cls.ARGS + extra, d)
+            assert r.returncode == 0, r.stdout + r.stderr
+            cls.runs[name] = d
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def copy_of(self, name, drop=()):
+        d = tempfile.mkdtemp(dir=self.tmp.name)
+        for f in os.listdir(self.runs[name]):
+            if f not in drop:
+                shutil.copy2(os.path.join(self.runs[name], f), d)  # the extended attributes too
+        return d
+
+    def test_files_of_one_run(self):
+        d = self.copy_of("a")
+        r = run_post(d, "--movie", "gif")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stderr.count("not this field's run"), 0, r.stderr)
+        # The budget's panel below E, Z and the CFL number.
+        img = matplotlib.image.imread(os.path.join(d, "diagnostics.png"))
+        self.assertEqual(img.shape[0], round(9.6 * 120))
+        # Without the series, the diagnostics' last row, the field's own
+        # energy, gives the field's time.
+        d = self.copy_of("a", ("series.nc",))
+        r = run_post(d)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("field (model time 0.5)", r.stdout)
+
+    def test_diagnostics_of_another_run(self):
+        # Run b's diagnostics beside run a's field and series: refused,
+        # nothing written; --no-diagnostics draws the rest.
+        for drop in ((), ("project000.nc", "project001.nc")):
+            with self.subTest(slabs=not drop):
+                d = self.copy_of("a", drop)
+                shutil.copy2(os.path.join(self.runs["b"], "diagnostics.csv"), d)
+                before = sorted(os.listdir(d))
+                r = run_post(d, "--movie", "gif")
+                self.assertEqual(r.returncode, 1)
+                lines = r.stderr.splitlines()
+                self.assertEqual(len(lines), 1, r.stderr)
+                self.assertRegex(lines[0], r"^vortane-post: \S+diagnostics.csv is of run [0-9a-f]{32}, "
+                                           r"\S+series.nc of run [0-9a-f]{32}: not the same run")
+                self.assertEqual(sorted(os.listdir(d)), before)
+                r = run_post(d, "--movie", "gif", "--no-diagnostics")
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertNotIn("diagnostics.png", os.listdir(d))
+
+    def test_diagnostics_that_state_no_run(self):
+        # Another run's diagnostics copied without their extended attributes,
+        # and no series: the field's energy is not the last row's, said plainly.
+        d = self.copy_of("a", ("series.nc", "diagnostics.csv"))
+        shutil.copyfile(os.path.join(self.runs["b"], "diagnostics.csv"),
+                        os.path.join(d, "diagnostics.csv"))
+        self.assertIsNone(vortane.run_id(os.path.join(d, "diagnostics.csv")))
+        r = run_post(d)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertRegex(r.stderr, r"vortane-post: warning: \S+diagnostics.csv: its last row \(step 200, "
+                                   r"t = 0.5\) has E = \S+, the field E = \S+: not this field's run")
+        self.assertIn("field (final field)", r.stdout)
+
+    def test_average_from_the_shells_and_from_the_series(self):
+        d = self.copy_of("a")
+        r = run_post(d, "--average", "0.1:0.5")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("shells.csv: mean over t = 0.125 ... 0.5 (4 samples)", r.stdout)
+        shells = read_average(os.path.join(d, "average.csv"))
+        os.unlink(os.path.join(d, "shells.csv"))
+        r = run_post(d, "--average", "0.1:0.5")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("series.nc: mean over t = 0.125 ... 0.5 (4 samples)", r.stdout)
+        frames = read_average(os.path.join(d, "average.csv"))
+        self.assertEqual(list(shells), ["k", "E", "E_std", "Z", "Z_std", "Pi", "Pi_std", "Zflux",
+                                        "Zflux_std"])
+        for name in shells:
+            with self.subTest(name):
+                scale = np.abs(shells[name]).max()
+                self.assertLess(np.abs(frames[name] - shells[name]).max(), 1e-5 * scale)
+        self.assertGreater(shells["E_std"].max(), 0)
+        self.assertTrue(os.path.getsize(os.path.join(d, "average.png")) > 0)
+
+    def test_average_errors(self):
+        d = self.copy_of("a")
+        for args, words in ((["--average", "0.3"], "expected T0:T1"),
+                            (["--average", "0.5:0.1"], "expected T0:T1"),
+                            (["--average", "0.3:0.35"], "0 samples in the window"),
+                            (["--average", "0:1", "--shells", "none.csv"], "no such shells file"),
+                            (["--shells", "shells.csv"], "is the source of --average")):
+            with self.subTest(args=args):
+                before = sorted(os.listdir(d))
+                r = run_post(d, *args)
+                self.assertEqual(r.returncode, 1)
+                self.assertEqual(len(r.stderr.splitlines()), 1, r.stderr)
+                self.assertIn(words, r.stderr)
+                self.assertEqual(sorted(os.listdir(d)), before)
+        shutil.copy2(os.path.join(self.runs["b"], "shells.csv"), d)
+        r = run_post(d, "--average", "0:1")
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("not the same run", r.stderr)
+
+
+def read_average(path):
+    with open(path) as f:
+        names = f.readline().strip().split(",")
+    table = np.loadtxt(path, delimiter=",", skiprows=1)
+    return {n: table[:, i] for i, n in enumerate(names)}
 
 
 if __name__ == "__main__":

@@ -179,10 +179,12 @@ class BlowUp(SafetyCase):
                         self.assertTrue(np.isnan(rows[-1, col]), col)
                     self.assertEqual(len(blown), 1)
                 else:
-                    # samples at the cadence of the progress lines: the
-                    # last is step 2000, before the field went bad
-                    self.assertEqual(rows[-1, 0], 2000)
-                    self.assertEqual(len(blown), 0)
+                    # samples at the cadence of the progress lines, finite
+                    # up to step 2000, and the last step's, written
+                    # whatever the cadence, where the guard found the
+                    # field bad
+                    self.assertEqual(list(rows[:, 0]), [0, 1000, 2000, 2999])
+                    self.assertEqual(list(blown[:, 0]), [2999])
 
 
     def test_no_checkpoint_of_a_blown_field(self):

@@ -31,8 +31,8 @@ import matplotlib.image  # noqa: E402
 
 SOURCE = os.environ.get("VORTANE_SOURCE_DIR", os.path.join(os.path.dirname(__file__), ".."))
 POST = os.path.join(SOURCE, "tools", "vortane-post")
-sys.path.insert(0, os.path.join(SOURCE, "tools"))
-import post  # noqa: E402
+sys.path.insert(0, os.path.join(SOURCE, "python"))
+from vortane import post  # noqa: E402
 
 DT = np.float32(0.0025)
 STEPS = 25
@@ -320,7 +320,7 @@ class SeriesRun(unittest.TestCase):
             with self.subTest(movie=movie):
                 if movie == "mp4" and shutil.which("ffmpeg") is None:
                     self.skipTest("ffmpeg is not installed: the tool writes a GIF")
-                r = subprocess.run([POST, d, "--movie", movie], capture_output=True, text=True,
+                r = subprocess.run([sys.executable, POST, d, "--movie", movie], capture_output=True, text=True,
                                    timeout=600)
                 self.assertEqual(r.returncode, 0, r.stderr)
                 path = os.path.join(d, "s." + movie)
@@ -351,7 +351,7 @@ class SeriesRun(unittest.TestCase):
     def test_tool_frame_picture(self):
         d = self.tool_dir("p4")
         # The frame nearest t = 0.03 is step 10 (t = 0.025).
-        r = subprocess.run([POST, d, "--frame", "0.03"], capture_output=True, text=True, timeout=600)
+        r = subprocess.run([sys.executable, POST, d, "--frame", "0.03"], capture_output=True, text=True, timeout=600)
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertIn("t = 0.025 (step 10)", r.stdout)
         self.assertEqual(sorted(os.listdir(d)), ["s-t0.025.png", "s.nc"])
@@ -367,7 +367,7 @@ class SeriesRun(unittest.TestCase):
         d = tempfile.mkdtemp(dir=self._tmp.name)
         for f in os.listdir(self.dirs["p4"]):
             shutil.copy(os.path.join(self.dirs["p4"], f), d)
-        r = subprocess.run([POST, d, "--movie", "gif"], capture_output=True, text=True, timeout=600)
+        r = subprocess.run([sys.executable, POST, d, "--movie", "gif"], capture_output=True, text=True, timeout=600)
         self.assertEqual(r.returncode, 0, r.stderr)
         for f in ("vorticity.nc", "vorticity.png", "spectrum.png", "diagnostics.png", "s.gif",
                   "s-energy-by-wavenumber.png"):
@@ -398,7 +398,7 @@ class SeriesRun(unittest.TestCase):
         for args, where, words in cases:
             with self.subTest(args=args):
                 before = sorted(os.listdir(where))
-                r = subprocess.run([POST, *args], capture_output=True, text=True, timeout=120)
+                r = subprocess.run([sys.executable, POST, *args], capture_output=True, text=True, timeout=120)
                 self.assertEqual(r.returncode, 1)
                 self.assertEqual(len(r.stderr.splitlines()), 1, r.stderr)
                 self.assertIn(words, r.stderr)
@@ -452,7 +452,7 @@ class KilledRun(unittest.TestCase):
                 self.assertEqual(w.shape, (len(steps), 64, 64))
                 self.assertTrue(np.all(np.isfinite(w)))
                 self.assertTrue(np.all(np.abs(w).max(axis=(1, 2)) > 0))
-            r = subprocess.run([POST, d, "--series", path, "--movie", "gif"], capture_output=True,
+            r = subprocess.run([sys.executable, POST, d, "--series", path, "--movie", "gif"], capture_output=True,
                                text=True, timeout=600)
             self.assertEqual(r.returncode, 0, r.stderr)
             self.assertTrue(os.path.exists(os.path.join(d, "s.gif")))

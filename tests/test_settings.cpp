@@ -175,6 +175,19 @@ TEST(Canonical, EveryOptionTellsTheTextsApart) {
          s.shells = "sp.csv";
          s.shells_every = 5;
        }},
+      {"--shells-dt 0.5", [](Settings& s) {
+         s.shells = "sp.csv";
+         s.shells_dt = 0.5f;
+       }},
+      {"--diagnostics-dt 0.25", [](Settings& s) {
+         s.diagnostics = "d.csv";
+         s.diagnostics_dt = 0.25f;
+       }},
+      {"--output-dt 0.1", [](Settings& s) {
+         s.output = "s.nc";
+         s.output_dt = def::real(0.1);
+       }},
+      {"--checkpoint-dt 2.0", [](Settings& s) { s.checkpoint_dt = 2; }},
   };
   const std::string text = settings::canonical(base);
   EXPECT_EQ(settings::canonical(Settings{}), text);
@@ -567,6 +580,23 @@ TEST(Options, ConfigFileIsTOML) {
   EXPECT_EQ(s.diagnostics, "a#b.csv");
   // Rounded once, from the text, as on the command line (Options.ReadInDecimalAndRoundedOnce).
   EXPECT_EQ(s.dt, VORTANE_CONST(std::nextafter(1.0f, 2.0f), 1.000000059604644775390625000000001));
+  // What an option on the command line needs may come from the file; a need
+  // that neither gives is still refused.
+  {
+    const TempFile series("output = \"s.nc\"\ndiagnostics = \"d.csv\"\n");
+    settings::Settings needs;
+    const options::Parsed p = parse(
+        {"--config", series.path, "--output-every", "4", "--diagnostics-every", "3"}, needs);
+    ASSERT_EQ(p.outcome, options::Parsed::run) << p.text;
+    EXPECT_EQ(needs.output, "s.nc");
+    EXPECT_EQ(needs.output_every, 4);
+    EXPECT_EQ(needs.diagnostics_every, 3);
+    const TempFile alone("n = 64\n");
+    settings::Settings refused;
+    const options::Parsed q = parse({"--config", alone.path, "--output-every", "4"}, refused);
+    EXPECT_EQ(q.outcome, options::Parsed::error);
+    EXPECT_NE(q.text.find("--output-every requires --output"), std::string::npos) << q.text;
+  }
   // The largest seed: past TOML's integers, printed as a string and read back.
   settings::Settings big;
   ASSERT_EQ(parse({"--init-seed", "18446744073709551615"}, big).outcome, options::Parsed::run);

@@ -9,6 +9,7 @@ an outer timeout; the grids are small (64 points).
 """
 
 import os
+import sys
 import unittest
 
 import netCDF4
@@ -146,8 +147,8 @@ class Series(TracerCase):
         # The gaussian truncated to the two-thirds band: its tail beyond the
         # band is below 1e-6 of its peak.
         self.assertLess(np.max(np.abs(first - np.exp(-r2 / (2 * sigma ** 2)))), 1e-5)
-        r = vt.run(["/usr/bin/python3", os.path.join(os.environ.get("VORTANE_SOURCE_DIR", ".."),
-                                                     "tools", "post.py"), d], d)
+        r = vt.run([sys.executable, os.path.join(os.environ.get("VORTANE_SOURCE_DIR", ".."),
+                                                 "tools", "vortane-post"), d], d)
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
         for j in range(2):
             for name in (f"s-theta{j}.png", f"s-theta{j}-spectrum.png"):

@@ -522,8 +522,21 @@ LoopEnd time_loop(run::Run& r, const std::vector<std::unique_ptr<outputs::Handle
   control.watch(r.st.clock, r.st.u, r.st.v);
   // The last step: --steps, or the first that reaches the model time --until.
   auto done = [&] { return r.st.clock.tt >= s.last_step() || cfl::reached(s, r.st.clock); };
+  // With --cfl the step lands on the next output time in model time too.
+  auto landing = [&] {
+    cfl::Landing l;
+    for (const auto& h : outs)
+      if (const outputs::Cadence* k = h->cadence(); k != nullptr && k->in_time()) {
+        l.next = std::min(l.next, k->next());
+        l.landed = l.landed || k->landed(r.st.clock);
+      }
+    return l;
+  };
+  // Which outputs write after the step, asked once per step.
+  std::vector<char> dues(outs.size());
   while (!done()) {
-    if (control.control(r.st.clock, r.st.u, r.st.v) == cfl::Controller::Verdict::too_small) {
+    if (control.control(r.st.clock, r.st.u, r.st.v, landing()) ==
+        cfl::Controller::Verdict::too_small) {
       end.needed = control.needed();
       return end;
     }
@@ -532,14 +545,18 @@ LoopEnd time_loop(run::Run& r, const std::vector<std::unique_ptr<outputs::Handle
     MPI_Barrier(MPI_COMM_WORLD);
     const int tt = r.st.clock.tt;
     const bool last = done();
-    auto due = [&](const auto& h) { return h->due(tt) || (last && h->due_last()); };
-    for (const auto& h : outs)
-      if (!h->guarded() && due(h)) h->write(r);
+    // The last step is written by every output that writes it, whatever
+    // its cadence, once.
+    for (std::size_t i = 0; i < outs.size(); ++i)
+      dues[i] = outs[i]->due(r.st.clock) || (last && outs[i]->due_last());
+    for (std::size_t i = 0; i < outs.size(); ++i)
+      if (!outs[i]->guarded() && dues[i] != 0) outs[i]->write(r);
     int sig = stop::agreed();
     // A run to a model time says where it ended, whatever the cadence.
     const bool progress = tt % s.plot_freq == 0 || (last && s.until > 0);
     bool guarded_due = false;
-    for (const auto& h : outs) guarded_due = guarded_due || (h->guarded() && due(h));
+    for (std::size_t i = 0; i < outs.size(); ++i)
+      guarded_due = guarded_due || (outs[i]->guarded() && dues[i] != 0);
     if (progress || last || guarded_due || (sig != 0 && !last)) {
       end.blown = guard::check(r.st.u, r.st.v);
       if (end.blown.blown()) return end;
@@ -551,8 +568,8 @@ LoopEnd time_loop(run::Run& r, const std::vector<std::unique_ptr<outputs::Handle
       control.watch(r.st.clock, r.st.u, r.st.v);
     }
     if (guarded_due) {
-      for (const auto& h : outs)
-        if (h->guarded() && due(h)) h->write(r);
+      for (std::size_t i = 0; i < outs.size(); ++i)
+        if (outs[i]->guarded() && dues[i] != 0) outs[i]->write(r);
       if (sig == 0) sig = stop::agreed();
     }
     dog.progressed(tt);

@@ -191,7 +191,10 @@ struct Cli {
   bool self_test = false, print_config = false;
   std::string config;
 
-  explicit Cli(const settings::Settings& defaults)
+  // needs: whether an option's need of another is checked. The command
+  // line is first read without it, since a --config file may supply what an
+  // option needs; the final reading checks it.
+  Cli(const settings::Settings& defaults, bool needs)
       : app(fmt::format("Vortane {}: 2-D turbulence, decaying or forced, incompressible "
                         "Navier-Stokes on a doubly periodic square, pseudo-spectral in single "
                         "precision (or double), on MPI processes that share the grid by slabs.",
@@ -215,7 +218,7 @@ struct Cli {
       if (r.optional_value != nullptr) o->expected(0, 1)->default_str(r.optional_value);
       if (r.show_default) o->default_str(r.arg(defaults));
       // A flag given as false needs nothing (check_flags).
-      if (r.needs != nullptr && !flag) o->needs(app.get_option(r.needs));
+      if (needs && r.needs != nullptr && !flag) o->needs(app.get_option(r.needs));
       if (r.excludes != nullptr) o->excludes(app.get_option(r.excludes));
       opts[k] = o;
     }
@@ -291,7 +294,7 @@ Parsed parse(int argc, char** argv, settings::Settings& s) {
   // --help and --version are answered whatever else the command line holds
   // (CLI11 would report a bad value met before them instead); the first of
   // them counts, and nothing after "--" is an option.
-  auto cli = std::make_unique<Cli>(defaults);
+  auto cli = std::make_unique<Cli>(defaults, false);
   const std::string version = fmt::format("vortane {} ({})\n", VORTANE_VERSION, version_date);
   for (int i = 1; i < argc; ++i) {
     const std::string_view a = argv[i];
@@ -316,8 +319,11 @@ Parsed parse(int argc, char** argv, settings::Settings& s) {
       merged.push_back(item.option + "=" + item.text);
     }
     merged.insert(merged.end(), args.begin() + 1, args.end());
-    cli = std::make_unique<Cli>(defaults);
+    cli = std::make_unique<Cli>(defaults, true);
     if (std::optional<Parsed> p = parse_args(*cli, merged)) return *p;
+  } else {
+    cli = std::make_unique<Cli>(defaults, true);
+    if (std::optional<Parsed> p = parse_args(*cli, args)) return *p;
   }
   std::vector<std::string> given;
   for (const CLI::Option* o : cli->app.get_options())
@@ -349,9 +355,10 @@ Parsed parse(int argc, char** argv, settings::Settings& s) {
   // Points along x or y equal to n are the default's: one canonical text.
   if (s.nx == s.n) s.nx = 0;
   if (s.ny == s.n) s.ny = 0;
-  if (s.diagnostics_every == 0) s.diagnostics_every = s.plot_freq;
-  if (s.output_every == 0) s.output_every = s.plot_freq;
-  if (s.shells_every == 0) s.shells_every = s.plot_freq;
+  // A cadence not given in steps nor in model time is the progress cadence.
+  if (s.diagnostics_every == 0 && s.diagnostics_dt == 0) s.diagnostics_every = s.plot_freq;
+  if (s.output_every == 0 && s.output_dt == 0) s.output_every = s.plot_freq;
+  if (s.shells_every == 0 && s.shells_dt == 0) s.shells_every = s.plot_freq;
 
   const std::string& init = cli->texts[std::size_t(settings::find("--init") - rows.data())];
   if (s.init == settings::InitType::taylor_green && init.size() > 12 &&

@@ -181,6 +181,24 @@ std::string init_arg(const Settings& s) {
   return s.init_file;
 }
 
+// The banner's line of the outputs written in model time, empty when
+// every cadence is in steps: with a fixed step an output time falls between
+// steps, and the write comes at the first step at or past it.
+std::string cadence_banner(const Settings& s) {
+  std::string text;
+  auto add = [&](const char* what, bool on, def::real dt) {
+    if (on && dt > 0) text += fmt::format("{}{} {}", text.empty() ? "" : ", ", what, real_text(dt));
+  };
+  add("series", !s.output.empty(), s.output_dt);
+  add("diagnostics", !s.diagnostics.empty(), s.diagnostics_dt);
+  add("shells", !s.shells.empty(), s.shells_dt);
+  add("checkpoint", true, s.checkpoint_dt);
+  if (text.empty()) return text;
+  return fmt::format("Outputs every T of model time: {} ({})\n", text,
+                     s.cfl > 0 ? "the step lands on each time"
+                               : "at the first step at or past each time");
+}
+
 std::string fields_arg(const Settings& s) {
   std::string t = s.output_vorticity && s.output_velocity ? "vorticity,velocity"
                   : s.output_velocity                     ? "velocity"
@@ -729,6 +747,18 @@ const Setting rows[] = {
      .in_use = [](const Settings& s) { return !(s.checkpoint_every == 0); },
      .name = "checkpoint_every", .stored = Stored::attribute,
      .value = [](const Settings& s, int) { return Value(s.checkpoint_every); }},
+    {.option = "--checkpoint-dt",
+     .help = "A checkpoint every T of model time and after the last step, instead of every K "
+             "steps: with --cfl the step is shortened to land on each time, a fixed step writes "
+             "at the first step at or past each",
+     .type_name = "T", .members = nullptr, .range = "X>0", .check = positive,
+     .set = [](const std::string& t, Settings& s) { s.checkpoint_dt = number<def::real>(t); },
+     .arg = [](const Settings& s) { return real_text(s.checkpoint_dt); },
+     .in_use = [](const Settings& s) { return s.checkpoint_dt > 0; },
+     .excludes = "--checkpoint-every", .name = "checkpoint_dt",
+     .stored = Stored::attribute,
+     .value = [](const Settings& s, int) { return Value(s.checkpoint_dt); },
+     .stored_when_set = true},
     {.option = "--checkpoint-keep",
      .help = "Keep the last K checkpoints: the newest at --checkpoint's name, the older ones as "
              "NAME.1 (the one before), NAME.2, ...",
@@ -777,30 +807,58 @@ const Setting rows[] = {
      .stored = Stored::attribute,
      .value = [](const Settings& s, int) { return Value(s.diagnostics); }},
     {.option = "--diagnostics-every",
-     .help = "Diagnostics every K steps (default: the plotting frequency)", .type_name = "K",
+     .help = "Diagnostics every K steps and after the last (default: the plotting frequency)",
+     .type_name = "K",
      .members = nullptr, .range = "1..2147483647",
      .check = [](std::string& t) { return whole(t, INT_MAX); },
      .set = [](const std::string& t, Settings& s) { s.diagnostics_every = number<int>(t); },
      .arg = [](const Settings& s) -> std::string { return std::to_string(s.diagnostics_every); },
-     .in_use = [](const Settings& s) { return !(s.diagnostics.empty()); },
+     .in_use = [](const Settings& s) { return !s.diagnostics.empty() && s.diagnostics_dt == 0; },
      .needs = "--diagnostics", .name = "diagnostics_every", .stored = Stored::attribute,
-     .value = [](const Settings& s, int) { return Value(s.diagnostics_every); }},
+     .value = [](const Settings& s, int) { return Value(s.diagnostics_every); },
+     .stored_when_set = true},
+    {.option = "--diagnostics-dt",
+     .help = "Diagnostics every T of model time instead of every K steps: with --cfl the step "
+             "is shortened to land on each time, a fixed step writes at the first step at or "
+             "past each",
+     .type_name = "T", .members = nullptr, .range = "X>0", .check = positive,
+     .set = [](const std::string& t, Settings& s) { s.diagnostics_dt = number<def::real>(t); },
+     .arg = [](const Settings& s) { return real_text(s.diagnostics_dt); },
+     .in_use = [](const Settings& s) { return !s.diagnostics.empty() && s.diagnostics_dt > 0; },
+     .needs = "--diagnostics", .excludes = "--diagnostics-every", .name = "diagnostics_dt",
+     .stored = Stored::attribute,
+     .value = [](const Settings& s, int) { return Value(s.diagnostics_dt); },
+     .stored_when_set = true},
     {.option = "--shells",
      .help = "Write the energy and enstrophy by wavenumber shell E(k), Z(k) and the nonlinear fluxes "
-             "Pi(k), Z-flux(k) through each shell to the CSV FILE, every --shells-every steps",
+             "Pi(k), Z-flux(k) through each shell to the CSV FILE, every --shells-every steps or "
+             "--shells-dt of model time",
      .type_name = "FILE", .members = nullptr, .range = "", .check = file_name,
      .set = [](const std::string& t, Settings& s) { s.shells = t; },
      .arg = [](const Settings& s) { return s.shells; },
      .in_use = [](const Settings& s) { return !s.shells.empty(); },
      .toml = Toml::text},
     {.option = "--shells-every",
-     .help = "The shells every K steps (default: the plotting frequency)", .type_name = "K",
+     .help = "The shells every K steps and after the last (default: the plotting frequency)",
+     .type_name = "K",
      .members = nullptr, .range = "1..2147483647",
      .check = [](std::string& t) { return whole(t, INT_MAX); },
      .set = [](const std::string& t, Settings& s) { s.shells_every = number<int>(t); },
      .arg = [](const Settings& s) -> std::string { return std::to_string(s.shells_every); },
-     .in_use = [](const Settings& s) { return !(s.shells.empty()); },
+     .in_use = [](const Settings& s) { return !s.shells.empty() && s.shells_dt == 0; },
      .needs = "--shells"},
+    {.option = "--shells-dt",
+     .help = "The shells every T of model time instead of every K steps: with --cfl the step "
+             "is shortened to land on each time, a fixed step writes at the first step at or "
+             "past each",
+     .type_name = "T", .members = nullptr, .range = "X>0", .check = positive,
+     .set = [](const std::string& t, Settings& s) { s.shells_dt = number<def::real>(t); },
+     .arg = [](const Settings& s) { return real_text(s.shells_dt); },
+     .in_use = [](const Settings& s) { return !s.shells.empty() && s.shells_dt > 0; },
+     .needs = "--shells", .excludes = "--shells-every", .name = "shells_dt",
+     .stored = Stored::attribute,
+     .value = [](const Settings& s, int) { return Value(s.shells_dt); },
+     .stored_when_set = true},
     {.option = "--output",
      .help = "Write the flow over time to FILE: one netCDF-4 file (CF-1.8) of frames, written by "
              "every process together",
@@ -816,9 +874,23 @@ const Setting rows[] = {
      .check = [](std::string& t) { return whole(t, INT_MAX); },
      .set = [](const std::string& t, Settings& s) { s.output_every = number<int>(t); },
      .arg = [](const Settings& s) -> std::string { return std::to_string(s.output_every); },
-     .in_use = [](const Settings& s) { return !(s.output.empty()); },
+     .in_use = [](const Settings& s) { return !s.output.empty() && s.output_dt == 0; },
      .needs = "--output", .name = "output_every", .stored = Stored::attribute,
-     .value = [](const Settings& s, int) { return Value(s.output_every); }},
+     .value = [](const Settings& s, int) { return Value(s.output_every); },
+     .stored_when_set = true},
+    {.option = "--output-dt",
+     .help = "A frame every T of model time instead of every K steps: with --cfl the step "
+             "is shortened to land on each time, a fixed step writes at the first step at or "
+             "past each",
+     .type_name = "T", .members = nullptr, .range = "X>0", .check = positive,
+     .set = [](const std::string& t, Settings& s) { s.output_dt = number<def::real>(t); },
+     .arg = [](const Settings& s) { return real_text(s.output_dt); },
+     .in_use = [](const Settings& s) { return !s.output.empty() && s.output_dt > 0; },
+     .needs = "--output", .excludes = "--output-every", .name = "output_dt",
+     .stored = Stored::attribute,
+     .value = [](const Settings& s, int) { return Value(s.output_dt); },
+     .stored_when_set = true,
+     .line = 8, .banner = [](const Settings& s, int) { return cadence_banner(s); }},
     {.option = "--output-fields",
      .help = "Fields of a frame: vorticity, velocity (u and v), zonal (the zonal mean of u, "
              "u_zonal(time, y)), tracer (every tracer of --tracers), or a list of them "

@@ -54,15 +54,18 @@ struct Settings {
   def::real dt = def::dt;
   def::real re = def::re;
   std::string diagnostics;    // the diagnostics series, empty for none
-  int diagnostics_every = 0;  // 0: the progress cadence
+  int diagnostics_every = 0;  // 0: the progress cadence, or diagnostics_dt
+  def::real diagnostics_dt = 0;  // the cadence in model time; 0: in steps
   std::string output;         // the series file, empty for none
-  int output_every = 0;       // 0: the progress cadence
+  int output_every = 0;       // 0: the progress cadence, or output_dt
+  def::real output_dt = 0;    // the cadence in model time; 0: in steps
   bool output_vorticity = true, output_velocity = false;  // the fields of a frame
   bool output_zonal = false;                              // and the zonal mean of u
   bool output_tracer = false;                             // every tracer in each frame
   bool output_compress = false;                           // deflate every frame
   std::string checkpoint;    // where checkpoints go, empty for checkpoint.nc
-  int checkpoint_every = 0;  // 0: only when a signal stops the run
+  int checkpoint_every = 0;  // 0: only when a signal stops the run, or checkpoint_dt
+  def::real checkpoint_dt = 0;  // the cadence in model time; 0: in steps
   int checkpoint_keep = 1;   // checkpoints kept: the newest, K - 1 older ones beside it
   std::string restart;       // the checkpoint to continue from, empty for none
   bool change = false;       // a restart takes this run's settings where they differ
@@ -70,7 +73,8 @@ struct Settings {
   bool progress_eta = false; // a rate and ETA line after each progress line
   int watchdog = 1800;       // seconds without a step before a process ends; 0: never
   std::string shells;       // the file of the shells and fluxes, empty for none
-  int shells_every = 0;     // 0: the progress cadence
+  int shells_every = 0;     // 0: the progress cadence, or shells_dt
+  def::real shells_dt = 0;  // the cadence in model time; 0: in steps
 
   // A field added here gets its row in the table of settings (settings.cpp):
   // its option, check, canonical text, banner line and stored name follow.

@@ -1,5 +1,6 @@
-// The checkpoint as an output: the state to restart from, every K steps and
-// after the last (--checkpoint-every), and whenever a signal stops the run;
+// The checkpoint as an output: the state to restart from, every K steps or
+// every T of model time and after the last (--checkpoint-every,
+// --checkpoint-dt), and whenever a signal stops the run;
 // the last --checkpoint-keep of them kept. A run that writes a checkpoint
 // only when stopped, at the default name, writes it beside a checkpoint of
 // another run's settings found there (stop_name), never over it.
@@ -21,7 +22,11 @@ namespace {
 class Checkpoint final : public Handler {
  public:
   explicit Checkpoint(const Context& c)
-      : s_(c.s), rank_(c.rank), path_(checkpoint_path(c.s)), run_id_(c.run_id) {}
+      : s_(c.s),
+        rank_(c.rank),
+        path_(checkpoint_path(c.s)),
+        run_id_(c.run_id),
+        cadence_(c.s.checkpoint_every, c.s.checkpoint_dt) {}
 
   // Written even when none is asked for: a signal writes one, at path_ or
   // beside it; the older kept ones beside path_.
@@ -41,7 +46,8 @@ class Checkpoint final : public Handler {
   // and removed there by the root. When only a stop writes one, at the
   // default name, whether that name already holds another run's checkpoint
   // (or any other file), which the stop then leaves alone.
-  int open(run::Run&) override {
+  int open(run::Run& r) override {
+    cadence_.start(r.st.clock);
     if (stop_only()) {
       int beside = 0;
       if (rank_ == def::root) {
@@ -74,10 +80,9 @@ class Checkpoint final : public Handler {
     return ok != 0 ? 0 : status::cantcreate;
   }
 
-  bool due(int tt) const override {
-    return s_.checkpoint_every > 0 && tt % s_.checkpoint_every == 0;
-  }
-  bool due_last() const override { return s_.checkpoint_every > 0; }
+  bool due(const timeline::Clock& c) override { return cadence_.due(c); }
+  bool due_last() const override { return !stop_only_cadence(); }
+  const Cadence* cadence() const override { return &cadence_; }
 
   // Never a non-finite field over an older, finite one.
   bool guarded() const override { return true; }
@@ -117,8 +122,10 @@ class Checkpoint final : public Handler {
   // Where a stop writes beside a checkpoint.nc of another run.
   static constexpr const char* stop_name = "checkpoint-stopped.nc";
 
+  // No cadence: only a signal writes a checkpoint.
+  bool stop_only_cadence() const { return s_.checkpoint_every == 0 && s_.checkpoint_dt == 0; }
   // Only a signal writes a checkpoint, and at the default name.
-  bool stop_only() const { return s_.checkpoint.empty() && s_.checkpoint_every == 0; }
+  bool stop_only() const { return s_.checkpoint.empty() && stop_only_cadence(); }
 
   const settings::Settings& s_;
   int rank_;
@@ -127,6 +134,7 @@ class Checkpoint final : public Handler {
   const std::string& run_id_;  // stored in every checkpoint
   int last_tt_ = -1;
   bool last_ok_ = true, all_ok_ = true;
+  Cadence cadence_;
 };
 
 }  // namespace

@@ -1,7 +1,10 @@
 // The diagnostics series as an output: the root's CSV file of E, Z, the
-// dissipation rate, the CFL number, ... every K steps (--diagnostics-every),
-// the initial field of a new run included. A restart continues the file of
-// its run: its rows up to the restored step kept, the later ones dropped.
+// dissipation rate, the CFL number, ... every K steps (--diagnostics-every)
+// or every T of model time (--diagnostics-dt), the initial field of a new
+// run and the last step included. A restart continues the file of its run:
+// its rows before the restored step kept, and the restored step's when the
+// cadence wrote it (not when it was only the last step of a run), the later
+// ones dropped.
 #include <optional>
 
 #include <mpi.h>
@@ -18,7 +21,11 @@ namespace {
 class Diagnostics final : public Handler {
  public:
   explicit Diagnostics(const Context& c)
-      : s_(c.s), rank_(c.rank), run_id_(c.run_id), continued_id_(c.continued_id) {}
+      : s_(c.s),
+        rank_(c.rank),
+        run_id_(c.run_id),
+        continued_id_(c.continued_id),
+        cadence_(c.s.diagnostics_every, c.s.diagnostics_dt) {}
 
   void files(std::vector<File>& out) const override {
     out.push_back({Place::diagnostics, {"--diagnostics", s_.diagnostics, names::Use::written,
@@ -35,6 +42,7 @@ class Diagnostics final : public Handler {
     diag::BudgetFields b{&r.force.fx, &r.force.fy, &r.coef.k2, {}};
     for (int j = 0; j < r.st.tracers(); ++j) b.theta.push_back(&r.st.tracer(j));
     rec_->budget_fields(b);
+    const bool at_start = cadence_.start(r.st.clock);
     // The root decides whether the file there may be replaced or continued.
     int st = 0;
     std::string kept;
@@ -48,7 +56,7 @@ class Diagnostics final : public Handler {
             growing::read_all(s_.diagnostics),
             diag::Series::header(d_->params().budget, d_->params().varying_dt,
                                  d_->params().zonal, d_->params().tracers),
-            r.st.clock.tt);
+            at_start ? r.st.clock.tt : r.st.clock.tt - 1);
         if (!k.fault.empty())
           fault = fmt::format("--diagnostics '{}' cannot be continued: {}; give another name, or "
                               "--overwrite to start it anew",
@@ -71,7 +79,9 @@ class Diagnostics final : public Handler {
     if (!restored) write(r);
   }
 
-  bool due(int tt) const override { return tt % s_.diagnostics_every == 0; }
+  bool due(const timeline::Clock& c) override { return cadence_.due(c); }
+  bool due_last() const override { return true; }
+  const Cadence* cadence() const override { return &cadence_; }
 
   bool write(run::Run& r) override {
     d_->set_dt(r.st.clock.dt);
@@ -88,6 +98,7 @@ class Diagnostics final : public Handler {
   const std::string& continued_id_;
   std::optional<diag::Diagnostics> d_;
   std::optional<diag::Recorder> rec_;
+  Cadence cadence_;
 };
 
 }  // namespace

@@ -4,8 +4,55 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "timestep/cfl.hpp"
 
 namespace outputs {
+
+long Cadence::passed(double t, double step) const {
+  auto reached = [&](long k) { return at(k) - t <= cfl::slack(at(k), step); };
+  // From the quotient, off by a step at most but for times that a real
+  // cannot tell apart (bounded, so such a cadence cannot hang the loop).
+  long k = long(std::clamp(std::floor(t / double(dt_)), 0.0, 0x1p52));
+  for (int n = 0; n < 8 && reached(k + 1); ++n) ++k;
+  for (int n = 0; n < 8 && k > 0 && !reached(k); ++n) --k;
+  return k + 1;
+}
+
+bool Cadence::start(const timeline::Clock& c) {
+  if (!in_time()) return every_ > 0 && c.tt % every_ == 0;
+  if (c.tt == 0) {
+    count_ = passed(double(c.time()), double(c.dt));
+    return true;
+  }
+  // The time after the step before and that step's size, from the clock of
+  // the current step size (the checkpoint's clock ends after a step, so step
+  // tt - 1 is of that clock) or the one before it.
+  const int k = c.tt - 1;
+  const double before = k >= c.tt0 ? double(c.time_at(k)) : double(c.time()) - double(c.dt);
+  const double size = k > c.tt0 || !(c.dt_before > 0) ? double(c.dt) : double(c.dt_before);
+  const long prev = passed(before, size);
+  count_ = std::max(prev, passed(double(c.time()), double(c.dt)));
+  return count_ > prev;
+}
+
+bool Cadence::due(const timeline::Clock& c) {
+  if (!in_time()) return every_ > 0 && c.tt % every_ == 0;
+  const long n = passed(double(c.time()), double(c.dt));
+  if (n <= count_) return false;
+  count_ = n;
+  return true;
+}
+
+double Cadence::next() const {
+  return in_time() ? at(count_) : std::numeric_limits<double>::infinity();
+}
+
+bool Cadence::landed(const timeline::Clock& c) const {
+  return in_time() && c.tt > 0 && count_ > 0 && double(c.time()) == at(count_ - 1);
+}
 
 std::vector<std::unique_ptr<Handler>> make_all(const Context& c) {
   // The checkpoint's directory is tried first, then the diagnostics file and

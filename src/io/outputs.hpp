@@ -13,8 +13,44 @@
 
 #include "driver/run.hpp"
 #include "io/names.hpp"
+#include "timestep/clock.hpp"
 
 namespace outputs {
+
+// When an output writes: every `every` steps (step 0 included), or every
+// `dt` of model time (time 0 included). The output times are k·dt rounded
+// once to a real; an output is due after the first step whose time reaches
+// the next of them within the clock's slack (cfl::reached), at most once a
+// step however many times it passed. With --cfl the step lands on each
+// time (cfl::Landing), so a write comes at the time itself. The schedule
+// is a function of the clock, which the checkpoint keeps: a restored run
+// takes it up from the restored clock (start) and writes at the steps the
+// uninterrupted run did. Neither cadence: never due.
+class Cadence {
+ public:
+  Cadence(int every, def::real dt) : every_(every), dt_(dt) {}
+  bool in_time() const { return dt_ > 0; }
+
+  // The schedule taken up at the clock's step (0, or the restored one):
+  // whether the output writes at that step.
+  bool start(const timeline::Clock& c);
+  // Whether the output writes after the clock's latest step; called once
+  // after every step, it moves the schedule past the clock's time.
+  bool due(const timeline::Clock& c);
+  // The model time of the next write; infinite for a cadence in steps.
+  double next() const;
+  // Whether the clock's time is the output time of the latest write, exactly.
+  bool landed(const timeline::Clock& c) const;
+
+ private:
+  double at(long k) const { return double(def::real(double(k) * double(dt_))); }
+  // The output times reached by the time t after a step of size step.
+  long passed(double t, double step) const;
+
+  int every_;
+  def::real dt_;
+  long count_ = 0;  // the output times passed so far
+};
 
 // How the time loop ended.
 enum class Ending {
@@ -64,8 +100,13 @@ class Handler {
   // restored from a checkpoint. Collective.
   virtual void initial(run::Run&, bool /*restored*/) {}
 
-  // Whether it writes after step tt. Not collective: the same on every process.
-  virtual bool due(int /*tt*/) const { return false; }
+  // Whether it writes after the clock's latest step; called once after
+  // every step (a schedule in model time moves on). Not collective: the
+  // same on every process.
+  virtual bool due(const timeline::Clock&) { return false; }
+  // Its schedule, for the landing of the step on its output times; null
+  // for an output without one.
+  virtual const Cadence* cadence() const { return nullptr; }
   // Whether it writes after the last step too, whatever its cadence.
   virtual bool due_last() const { return false; }
 

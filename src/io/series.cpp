@@ -106,7 +106,6 @@ Writer::Writer(const run::Run& r, const std::string& history, const std::string&
                const std::string& from)
     : name_(r.s.output),
       rank_(r.g.rank),
-      every_(r.s.output_every),
       vorticity_(r.s.output_vorticity),
       velocity_(r.s.output_velocity),
       zonal_(r.s.output_zonal),

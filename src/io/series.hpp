@@ -46,10 +46,6 @@ class Writer {
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;
 
-  // Whether step tt is one of the run's frame steps, every output_every
-  // steps (step 0 included); the last step of a run is written by close().
-  bool due(int tt) const { return file_ && tt % every_ == 0; }
-
   // Appends the frame of r's current state (after step r.st.clock.tt) and syncs
   // the file: the vorticity from r.compute_vorticity() (so r.omega is
   // overwritten), then the velocity if asked for, the time, the step. A
@@ -72,7 +68,7 @@ class Writer {
 
   std::unique_ptr<files::NcFile> file_;  // null once closed or abandoned
   std::string name_;
-  int rank_, every_, frames_ = 0, last_step_ = -1;
+  int rank_, frames_ = 0, last_step_ = -1;
   bool vorticity_, velocity_, zonal_;
   int vorticity_id_ = -1, u_id_ = -1, v_id_ = -1, time_id_ = -1, step_id_ = -1;
   int zonal_id_ = -1;

@@ -1,6 +1,7 @@
 // The series as an output: the netCDF-4 file of frames of the flow over
-// time (series.hpp), every K steps (--output-every) and at the end, published
-// under its name when the loop ends.
+// time (series.hpp), every K steps (--output-every) or every T of model time
+// (--output-dt), and at the end, published under its name when the loop
+// ends.
 #include <fmt/core.h>
 #include <mpi.h>
 
@@ -19,7 +20,8 @@ class Series final : public Handler {
         rank_(c.rank),
         history_(c.history),
         run_id_(c.run_id),
-        continued_id_(c.continued_id) {}
+        continued_id_(c.continued_id),
+        cadence_(c.s.output_every, c.s.output_dt) {}
 
   // Renamed over its name only at the end: apart from every file the run
   // reads too, and never a directory.
@@ -59,10 +61,11 @@ class Series final : public Handler {
   // series has the restored state only at a frame step, as the run it
   // continues would have had.
   void initial(run::Run& r, bool) override {
-    if (!continued_ || w_->due(r.st.clock.tt)) w_->frame(r);
+    if (const bool at = cadence_.start(r.st.clock); !continued_ || at) w_->frame(r);
   }
 
-  bool due(int tt) const override { return w_->due(tt); }
+  bool due(const timeline::Clock& c) override { return cadence_.due(c); }
+  const Cadence* cadence() const override { return &cadence_; }
 
   bool write(run::Run& r) override {
     w_->frame(r);
@@ -85,6 +88,7 @@ class Series final : public Handler {
   const std::string& continued_id_;
   std::unique_ptr<series::Writer> w_;
   bool continued_ = false;
+  Cadence cadence_;
 };
 
 }  // namespace

@@ -1,9 +1,10 @@
 // The shells as an output: the root's CSV file of E(k), Z(k) and the
 // energy and enstrophy fluxes through each shell (physics/shells.hpp),
-// every K steps (--shells-every), the initial field of a new run included:
-// one row per step and shell, so that a long run can be watched as it goes.
-// Like the diagnostics file it grows under its name, and a restart
-// continues the file of its run.
+// every K steps (--shells-every) or every T of model time (--shells-dt),
+// the initial field of a new run and the last step included: one row per
+// step and shell, so that a long run can be watched as it goes. Like the
+// diagnostics file it grows under its name, and a restart continues the
+// file of its run as the diagnostics file is continued.
 #include <fmt/format.h>
 #include <mpi.h>
 
@@ -25,7 +26,11 @@ constexpr const char* header =
 class ShellsOutput final : public Handler {
  public:
   explicit ShellsOutput(const Context& c)
-      : s_(c.s), rank_(c.rank), run_id_(c.run_id), continued_id_(c.continued_id) {}
+      : s_(c.s),
+        rank_(c.rank),
+        run_id_(c.run_id),
+        continued_id_(c.continued_id),
+        cadence_(c.s.shells_every, c.s.shells_dt) {}
 
   void files(std::vector<File>& out) const override {
     out.push_back({Place::shells, {"--shells", s_.shells, names::Use::written,
@@ -34,6 +39,7 @@ class ShellsOutput final : public Handler {
 
   int open(run::Run& r) override {
     sp_.emplace(r.transforms, r.coef);
+    const bool at_start = cadence_.start(r.st.clock);
     int st = 0;
     if (rank_ == def::root) {
       const growing::Owner o = growing::owner_of(s_.shells);
@@ -42,7 +48,8 @@ class ShellsOutput final : public Handler {
       std::string kept;
       if (fault.empty() && !s_.restart.empty() && !s_.overwrite && !o.run_id.empty()) {
         const growing::Kept k =
-            growing::rows_up_to(growing::read_all(s_.shells), header, r.st.clock.tt);
+            growing::rows_up_to(growing::read_all(s_.shells), header,
+                                at_start ? r.st.clock.tt : r.st.clock.tt - 1);
         if (!k.fault.empty())
           fault = fmt::format("--shells '{}' cannot be continued: {}; give another name, or "
                               "--overwrite to start it anew",
@@ -74,7 +81,9 @@ class ShellsOutput final : public Handler {
     if (!restored) write(r);
   }
 
-  bool due(int tt) const override { return tt % s_.shells_every == 0; }
+  bool due(const timeline::Clock& c) override { return cadence_.due(c); }
+  bool due_last() const override { return true; }
+  const Cadence* cadence() const override { return &cadence_; }
 
   bool write(run::Run& r) override {
     const shells::Shells& sh = sp_->measure(r.st.u, r.st.v);
@@ -119,6 +128,7 @@ class ShellsOutput final : public Handler {
   growing::File f_;  // the root's
   std::vector<char> text_;
   bool failed_ = false;
+  Cadence cadence_;
 };
 
 }  // namespace

@@ -65,37 +65,77 @@ double Controller::allowed(double umax) const {
 
 namespace {
 
-// What the model time of the clock cannot resolve near T.
-double slack(const settings::Settings& s, const timeline::Clock& c) {
-  const def::real t = s.until;
-  return std::max(1e-3 * double(c.dt), 4.0 * double(std::nextafter(t, 2 * t) - t));
-}
-
-}  // namespace
-
-bool reached(const settings::Settings& s, const timeline::Clock& c) {
-  return s.until > 0 && double(s.until) - double(c.time()) <= slack(s, c);
-}
-
-bool land(const settings::Settings& s, timeline::Clock& c) {
-  if (!(s.until > 0) || reached(s, c)) return false;
-  const def::real left = s.until - c.time();  // exact where it matters: t ≥ T/2
+// The step from the clock's time towards T: the remainder when it is at
+// most the current step (within a thousandth), half of it when it is less
+// than two steps, else the current step.
+def::real landing_step(const timeline::Clock& c, def::real T) {
+  const def::real left = T - c.time();  // exact where it matters: t ≥ T/2
   def::real to = c.dt;
   if (double(left) <= double(c.dt) * (1 + 1e-3))
     to = left;
   else if (double(left) < 2.0 * double(c.dt))
     to = 0.5f * left;
+  return to;
+}
+
+// A new step size from the next step on. A second change before the same
+// step keeps the size of the step last taken, which a multistep scheme's
+// history was made with.
+void retime(timeline::Clock& c, def::real to) {
+  if (c.tt0 == c.tt && c.dt_before > 0)
+    c.dt = to;
+  else
+    c.set_dt(to);
+}
+
+}  // namespace
+
+double slack(double T, double dt) {
+  const def::real t = def::real(T);
+  return std::max(1e-3 * dt, 4.0 * double(std::nextafter(t, 2 * t) - t));
+}
+
+bool reached(const timeline::Clock& c, double T) {
+  return T - double(c.time()) <= slack(T, double(c.dt));
+}
+
+bool reached(const settings::Settings& s, const timeline::Clock& c) {
+  return s.until > 0 && reached(c, double(s.until));
+}
+
+bool land(const settings::Settings& s, timeline::Clock& c) {
+  if (!(s.until > 0) || reached(s, c)) return false;
+  const def::real to = landing_step(c, s.until);
   if (to == c.dt) return false;
   c.set_dt(to);
   return true;
 }
 
 Controller::Verdict Controller::control(timeline::Clock& c, const block::Block& uh,
-                                        const block::Block& vh) {
+                                        const block::Block& vh, const Landing& l) {
   if (s_.cfl <= 0) return Verdict::kept;  // a fixed step is never changed
-  const Verdict v = measure(c, uh, vh);
+  Verdict v = measure(c, uh, vh);
   if (v == Verdict::too_small) return v;
-  return land(s_, c) ? Verdict::changed : v;
+  if (!(l.next < std::numeric_limits<double>::infinity()))
+    return land(s_, c) ? Verdict::changed : v;  // the end alone, as without outputs in time
+  if (l.landed && resume(c, uh, vh)) v = Verdict::changed;
+  const double T = s_.until > 0 ? std::min(l.next, double(s_.until)) : l.next;
+  if (reached(c, T)) return v;
+  const def::real to = landing_step(c, def::real(T));
+  if (to == c.dt) return v;
+  retime(c, to);
+  return Verdict::changed;
+}
+
+bool Controller::resume(timeline::Clock& c, const block::Block& uh, const block::Block& vh) {
+  // The margin below the flow's step that measure() leaves when it grows
+  // the step (a fifth more, when a quarter more is allowed), so that the
+  // step is not cut again at once.
+  const double flow = allowed(speed(uh, vh)) * (1.2 / 1.25);
+  const double to = std::min(flow, 2.0 * double(c.last_dt()));
+  if (!(to > double(c.dt))) return false;
+  retime(c, def::real(to));
+  return true;
 }
 
 Controller::Verdict Controller::measure(timeline::Clock& c, const block::Block& uh,

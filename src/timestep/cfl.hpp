@@ -7,6 +7,7 @@
 // and, without a chosen step, says once when a run passes its scheme's limit.
 #pragma once
 
+#include <limits>
 #include <optional>
 #include <string_view>
 
@@ -32,6 +33,12 @@ Limits limits(std::string_view scheme);
 // resolve. Not collective: a function of the settings and the clock.
 bool reached(const settings::Settings& s, const timeline::Clock& c);
 
+// That slack near the model time T after a step of size dt, and whether the
+// clock has reached T within it: the test of an output due in model time,
+// the same for the clock's rounded sum of steps and for a landing on T.
+double slack(double T, double dt);
+bool reached(const timeline::Clock& c, double T);
+
 // Before the step after the clock's latest with --cfl and --until: the
 // step that lands on T. When T − t is at most the current step (within a
 // thousandth), that remainder, so that the clock's t0 + 1·(T − t0) is T
@@ -39,6 +46,15 @@ bool reached(const settings::Settings& s, const timeline::Clock& c);
 // when it is less than two steps, half of it, so that no step is much
 // shorter than the one before. False when the step is kept.
 bool land(const settings::Settings& s, timeline::Clock& c);
+
+// Where the step lands besides the end of the run: the model time of the
+// next output (infinite for none), and whether the step just taken landed
+// on the time of an output. Both are functions of the clock and the
+// outputs' cadences, so a restored run lands as the uninterrupted one.
+struct Landing {
+  double next = std::numeric_limits<double>::infinity();
+  bool landed = false;
+};
 
 class Controller {
  public:
@@ -58,11 +74,15 @@ class Controller {
   // multiple of `every` and at the step after a cut, the step the flow asks
   // for: the current one, a new one (set on the clock), or none below
   // dt_min (the run stops); then, with --until, the landing on T (land()).
+  // With outputs in model time (l.next finite), after a step that landed
+  // on an output time the step the flow allows again (resume), then the
+  // landing on the nearer of the next output time and T, by the same rule.
   // When it measures is a function of the clock alone, which the checkpoint
   // keeps, so a restored run decides as the uninterrupted one did.
   // Collective when it measures.
   enum class Verdict { kept, changed, too_small };
-  Verdict control(timeline::Clock& c, const block::Block& uh, const block::Block& vh);
+  Verdict control(timeline::Clock& c, const block::Block& uh, const block::Block& vh,
+                  const Landing& l = {});
 
   // Without --cfl, at progress steps: the first time the CFL number or the
   // stiffness passes the scheme's limit, one warning line on the root.
@@ -75,6 +95,12 @@ class Controller {
  private:
   // The step from the flow alone, without the landing.
   Verdict measure(timeline::Clock& c, const block::Block& uh, const block::Block& vh);
+  // After a landing on an output time: the short step of the landing grown
+  // back to the one the flow allows (with the margin of a growth in
+  // measure()), at most twice the landing step, so that a multistep
+  // scheme's ratio of steps stays below its limit of 1 + sqrt(2). True when
+  // the step changed. Collective: one measure of the speed.
+  bool resume(timeline::Clock& c, const block::Block& uh, const block::Block& vh);
 
   const settings::Settings& s_;
   fft::Transforms& t_;

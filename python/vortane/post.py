@@ -1,22 +1,12 @@
-#!/usr/bin/python3
-"""Post-processing of a Vortane run directory.
+"""The post tool of a Vortane run directory: the pictures and files drawn
+from its snapshots, series, diagnostics and shells (vortane-post RUN_DIR).
 
-A run leaves the real part of its final vorticity as one netCDF file per
-process, projectNNN.nc (the rank in the name, three digits at least), each
-holding float data(t, x, y) with t = 1: data[0][ix][iy] is the vorticity at x
-index ix and global y row rank*ny + iy, ny = n/nproc. Nothing in the files says
-where a slab belongs; the rank in the name does. The slabs of a domain other
-than the 2*pi square of n x n points carry its points and sides as the global
-attributes nx, ny, lx, ly (a series, as attributes of the same names).
-
-This module stitches the slabs into one field with coordinates, computes the
-isotropic energy spectrum from it and draws the pictures. Every check is made
-before anything is written, and every file is written under a temporary name
-and renamed into place, so a failure leaves no half-written output behind.
+Every check is made before anything is written, and every file is written
+under a temporary name and renamed into place, so a failure leaves no
+half-written output behind.
 """
 
 import argparse
-import csv
 import os
 import re
 import shutil
@@ -31,232 +21,11 @@ import matplotlib
 matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402  (after the backend is chosen)
 
-SLAB_NAME = re.compile(r"^project(\d{3,})\.nc$")
-TWO_PI = 2.0 * np.pi
-# The solver's 2*pi, in single precision: the side of its default domain, and
-# the unit a side it states (in single precision) is measured in.
-MODEL_TWO_PI = float(np.float32(TWO_PI))
+from . import data
+from .fields import (  # noqa: E402,F401  (slab_rank: a name of the tool, as before)
+    SLAB_NAME, TWO_PI, PostError, band_points, coordinates, energy_spectrum, find_slabs, fluxes,
+    read_diagnostics, sides_in_two_pi, sides_of, slab_rank, stitch, variance_spectrum)
 
-
-def sides_in_two_pi(side):
-    """A side in units of 2*pi as the solver counts it: 1 for 2*pi itself."""
-    return 1.0 if side in (TWO_PI, MODEL_TWO_PI) else side / MODEL_TWO_PI
-
-
-class PostError(Exception):
-    """A problem with the user's run directory: reported as one line."""
-
-
-# ---- slabs -------------------------------------------------------------------
-
-
-def slab_rank(name):
-    """Rank encoded in a snapshot file name, or None for any other file.
-
-    Names carry the rank in at least three digits (project007.nc, project1234.nc);
-    a name with more leading zeros than that (project0007.nc) is refused, since it
-    would put a second file at the same rank.
-    """
-    m = SLAB_NAME.match(name)
-    if m is None:
-        return None
-    rank = int(m.group(1))
-    if name != "project%03d.nc" % rank:
-        raise PostError("%s: not a snapshot name (rank %d is project%03d.nc)" % (name, rank, rank))
-    return rank
-
-
-def find_slabs(run_dir):
-    """Sorted list of (rank, path) of the snapshot files in run_dir."""
-    if not os.path.isdir(run_dir):
-        raise PostError("%s: not a directory" % run_dir)
-    slabs = []
-    for name in os.listdir(run_dir):
-        rank = slab_rank(name)
-        if rank is not None:
-            slabs.append((rank, os.path.join(run_dir, name)))
-    if not slabs:
-        raise PostError("%s: no snapshot files projectNNN.nc" % run_dir)
-    slabs.sort()
-    return slabs
-
-
-def read_domain(path):
-    """(nx, ny, lx, ly) of the global attributes of a slab or a series; each
-    None when the file does not state it (the default domain states none)."""
-    try:
-        with netCDF4.Dataset(path, "r") as nc:
-            got = [getattr(nc, a) if a in nc.ncattrs() else None for a in ("nx", "ny", "lx", "ly")]
-    except OSError as e:
-        raise PostError("%s: cannot read: %s" % (os.path.basename(path), e.strerror or e)) from None
-    return tuple(None if v is None else (int(v) if i < 2 else float(v)) for i, v in enumerate(got))
-
-
-def sides_of(path):
-    """(lx, ly) of the domain of a slab or a series: 2*pi unless stated."""
-    _, _, lx, ly = read_domain(path)
-    return (TWO_PI if lx is None else lx, TWO_PI if ly is None else ly)
-
-
-def read_slab(path):
-    """The slab of one file as an array [iy, ix] (y across rows, x along them)."""
-    name = os.path.basename(path)
-    try:
-        with netCDF4.Dataset(path, "r") as nc:
-            if "data" not in nc.variables:
-                raise PostError("%s: no variable 'data'" % name)
-            var = nc.variables["data"]
-            if var.dimensions != ("t", "x", "y") or var.shape[0] != 1:
-                raise PostError(
-                    "%s: 'data' has dimensions %s of shape %s, expected (t, x, y) with t = 1"
-                    % (name, var.dimensions, var.shape)
-                )
-            var.set_auto_mask(False)
-            data = np.asarray(var[0, :, :], dtype=np.float32)
-    except OSError as e:
-        raise PostError("%s: cannot read: %s" % (name, e.strerror or e)) from None
-    return data.T
-
-
-def stitch(slabs):
-    """Global field w[y, x] from the (rank, path) list of find_slabs.
-
-    The slabs must be ranks 0 ... N-1 with the same extents, together making a
-    square grid: N slabs of ny rows each, N*ny = n values along x; or, when the
-    first slab states the grid's points along y (attribute ny), that many rows.
-    """
-    ranks = [r for r, _ in slabs]
-    dup = sorted({r for r in ranks if ranks.count(r) > 1})
-    if dup:
-        raise PostError("duplicated slab for rank %s" % ", ".join(map(str, dup)))
-    parts = [read_slab(p) for _, p in slabs]
-    ny, n = parts[0].shape
-    for (r, p), a in zip(slabs, parts):
-        if a.shape != (ny, n):
-            raise PostError(
-                "%s: slab of %d x %d (x by y), expected %d x %d like %s"
-                % (os.path.basename(p), a.shape[1], a.shape[0], n, ny, os.path.basename(slabs[0][1]))
-            )
-    rows = read_domain(slabs[0][1])[1] or n  # the grid's points along y
-    if rows % ny != 0:
-        raise PostError("slabs of %d rows do not tile a grid of %d points along %s"
-                        % (ny, rows, "x" if rows == n else "y"))
-    nslab = rows // ny
-    missing = sorted(set(range(max(nslab, ranks[-1] + 1))) - set(ranks))
-    if missing:
-        raise PostError(
-            "missing slab%s %s of %d (each slab %d of %d rows)"
-            % ("s" if len(missing) > 1 else "", ", ".join("project%03d.nc" % r for r in missing), nslab, ny, rows)
-        )
-    if len(parts) != nslab:
-        raise PostError("%d slabs of %d rows are more than the %d rows of the grid" % (len(parts), ny, rows))
-    return np.concatenate(parts, axis=0)
-
-
-def coordinates(n, side=TWO_PI):
-    """Grid coordinates 2*pi*(side/2*pi)*i/n, i = 0 ... n-1: 2*pi*i/n on the
-    default side, the solver's own coordinates."""
-    return 2.0 * np.pi * sides_in_two_pi(side) * np.arange(n) / n
-
-
-def wavenumbers(n, side=TWO_PI):
-    """The wavenumbers of n points over a period `side`, in FFT order:
-    2*pi/side times 0, 1, ..., n/2 - 1, -n/2, ..., -1."""
-    k = np.fft.fftfreq(n, 1.0 / n)
-    units = sides_in_two_pi(side)
-    return k if units == 1.0 else k / units
-
-
-def band_points(shape, lx=TWO_PI, ly=TWO_PI):
-    """The n of the square grid whose two-thirds band n/3 is the rectangle's
-    smaller one, in wavenumbers: n itself on the square."""
-    ny, nx = shape
-    ux, uy = sides_in_two_pi(lx), sides_in_two_pi(ly)
-    if nx == ny and ux == 1.0 and uy == 1.0:
-        return nx
-    return int(min(nx / ux, ny / uy))
-
-
-# ---- spectrum ----------------------------------------------------------------
-
-
-def energy_spectrum(w, lx=TWO_PI, ly=TWO_PI):
-    """Isotropic energy spectrum of the vorticity w[y, x] on the periodic
-    rectangle lx x ly (by default the 2*pi square), in shells of unit width
-    of the wavenumber |k|, kx = 2*pi/lx * i, ky = 2*pi/ly * j.
-
-    With the Fourier coefficients w_k = (1/n^2) sum_x w(x) exp(-i k.x), the
-    velocity of the vorticity has |u_k|^2 + |v_k|^2 = |w_k|^2/|k|^2, so
-    E(k) = sum over |k| in [k - 1/2, k + 1/2) of |w_k|^2/(2|k|^2), and by Parseval
-    sum_k E(k) = (1/2)<u^2 + v^2>, the mean kinetic energy (the mean flow, k = 0,
-    has no vorticity and is left out). Returns (shells 1 ... kmax, E).
-    """
-    ny, nx = w.shape
-    wk = np.fft.fft2(np.asarray(w, dtype=np.float64)) / float(nx * ny)
-    kmag = np.hypot(wavenumbers(ny, ly)[:, None], wavenumbers(nx, lx)[None, :])
-    shell = np.floor(kmag + 0.5).astype(np.int64)
-    nonzero = kmag > 0
-    e = np.zeros_like(kmag)
-    e[nonzero] = np.abs(wk[nonzero]) ** 2 / (2.0 * kmag[nonzero] ** 2)
-    energy = np.bincount(shell.ravel(), weights=e.ravel())
-    return np.arange(1, energy.size), energy[1:]
-
-
-def variance_spectrum(theta, lx=TWO_PI, ly=TWO_PI):
-    """Isotropic spectrum of the variance of a tracer theta[y, x], in shells of
-    unit width of |k| as energy_spectrum: E_theta(k) = sum over the shell of
-    |theta_k|^2/2, so that sum_k E_theta(k) = (1/2)<theta^2> without its mean
-    (k = 0). Returns (shells 1 ... kmax, E_theta)."""
-    ny, nx = theta.shape
-    tk = np.fft.fft2(np.asarray(theta, dtype=np.float64)) / float(nx * ny)
-    kmag = np.hypot(wavenumbers(ny, ly)[:, None], wavenumbers(nx, lx)[None, :])
-    shell = np.floor(kmag + 0.5).astype(np.int64)
-    var = np.bincount(shell.ravel(), weights=(0.5 * np.abs(tk) ** 2).ravel())
-    return np.arange(1, var.size), var[1:]
-
-
-def fluxes(w, lx=TWO_PI, ly=TWO_PI):
-    """Energy and enstrophy fluxes through wavenumber k of the vorticity w[y, x]
-    on the periodic rectangle lx x ly (by default the 2*pi square).
-
-    The velocity is the one the solver takes from a vorticity: w = du/dy - dv/dx
-    is the Laplacian of the stream function psi, u = dpsi/dy, v = -dpsi/dx. With
-    the fields truncated by the two-thirds rule, so that the products on the
-    grid are exact, the nonlinear transfers per mode are
-    T_E(k) = Re(conj(u_k).N_k), N = -(u.grad)u, and T_Z(k) = Re(conj(w_k) M_k),
-    M = -(u.grad)w (the pressure gradient does no work on a divergence-free
-    field). The fluxes through K are what the modes below K lose:
-    Pi(K) = -sum_{|k| < K + 1/2} T_E, Z(K) = -sum_{|k| < K + 1/2} T_Z: positive
-    towards small scales. Both vanish at the largest K, as the nonlinear term
-    conserves energy and enstrophy. Returns (shells 1 ... kmax, Pi, Z).
-    """
-    ny, nx = w.shape
-    iy, ix = np.fft.fftfreq(ny, 1.0 / ny)[:, None], np.fft.fftfreq(nx, 1.0 / nx)[None, :]
-    ky, kx = wavenumbers(ny, ly)[:, None], wavenumbers(nx, lx)[None, :]
-    # The two-thirds rule on the indices of each direction.
-    keep = (np.abs(ix) <= (nx - 1) // 3) & (np.abs(iy) <= (ny - 1) // 3)
-    s = kx * kx + ky * ky
-    wk = np.where(keep, np.fft.fft2(np.asarray(w, dtype=np.float64)), 0)
-    psi = -wk / np.where(s > 0, s, 1.0)
-    uk, vk = 1j * ky * psi, -1j * kx * psi
-
-    def phys(a):
-        return np.fft.ifft2(a).real
-
-    u, v = phys(uk), phys(vk)
-
-    def advect(fk):
-        # -(u.grad)f, back in spectral space, truncated
-        return -np.where(keep, np.fft.fft2(u * phys(1j * kx * fk) + v * phys(1j * ky * fk)), 0)
-
-    n4 = float(nx) ** 4 if nx == ny else (float(nx) * float(ny)) ** 2
-    te = (np.conj(uk) * advect(uk) + np.conj(vk) * advect(vk)).real / n4
-    tz = (np.conj(wk) * advect(wk)).real / n4
-    shell = np.floor(np.sqrt(s) + 0.5).astype(np.int64).ravel()
-    kmax = int(shell.max())
-    pi = -np.cumsum(np.bincount(shell, weights=te.ravel(), minlength=kmax + 1))
-    zf = -np.cumsum(np.bincount(shell, weights=tz.ravel(), minlength=kmax + 1))
-    return np.arange(1, kmax + 1), pi[1:], zf[1:]
 
 
 def write_flux_csv(path, k, pi, zf):
@@ -312,6 +81,57 @@ def cascade_range(k, e, kz, zf, n):
     return kmin, min(max(int(kz[hi]), kmin + 2), max(n // 3, kmin + 2))
 
 
+def enstrophy_cascade(k, e, kz, zf, w):
+    """Whether the field w[y, x] has a forward enstrophy flux above its
+    energy-containing wavenumber that is more than the rounding of a
+    laminar field: a largest Z(k) there above 1e-4 of Z*omega_rms (the
+    rate at which the nonlinear term could move the field's enstrophy
+    Z = (1/2)<w^2> in one eddy turnover)."""
+    kp = int(k[np.argmax(e)])
+    above = kz > kp
+    if not np.any(above):
+        return False
+    z = 0.5 * float(np.mean(np.asarray(w, dtype=np.float64) ** 2))
+    return float(zf[above].max()) > 1e-4 * z * np.sqrt(2.0 * z)
+
+
+def inertial_range_warning(k, e, kz, zf, w, kmin, kmax, slope):
+    """The plain words of a fit over the default range that is not the slope
+    of an inertial range, or None: no forward enstrophy flux (a laminar or
+    purely decaying field, whose spectrum the dissipation shapes), a flux
+    that carries half its peak over less than an octave, or a spectrum that
+    rises."""
+    if slope is None:
+        return None
+    what = "the slope %.3f over k = %d ... %d is not that of an inertial range" % (slope, kmin, kmax)
+    if not enstrophy_cascade(k, e, kz, zf, w):
+        return ("%s: the enstrophy flux Z(k) above the energy peak is nothing but rounding (a "
+                "laminar field, shaped by dissipation, not a cascade)" % what)
+    if slope >= 0:
+        return "%s: the spectrum rises there" % what
+    if kmax < 2 * kmin:
+        return ("%s: the enstrophy flux keeps half its peak over less than an octave (dissipation "
+                "sets the spectrum's shape)" % what)
+    return None
+
+
+def inverse_range(kz, pi, kf):
+    """The shells k below the forcing wavenumber kf through which the energy
+    flux is negative (the inverse cascade), contiguous down from kf: (klo,
+    khi), or None when they span less than an octave."""
+    below = [i for i in range(kz.size) if kz[i] < kf]
+    if not below:
+        return None
+    i = below[-1]
+    if pi[i] >= 0:
+        return None
+    lo = i
+    while lo - 1 >= 0 and pi[lo - 1] < 0:
+        lo -= 1
+    klo, khi = int(kz[lo]), int(kz[i])
+    return (klo, khi) if khi >= 2 * klo else None
+
+
 def fit_slope(k, e, kmin, kmax):
     """Least-squares slope of log E against log k over the shells kmin ... kmax
     with E > 0, or None when fewer than three shells qualify."""
@@ -321,38 +141,6 @@ def fit_slope(k, e, kmin, kmax):
     return float(np.polyfit(np.log(k[sel]), np.log(e[sel]), 1)[0])
 
 
-# ---- diagnostics time series -------------------------------------------------
-
-
-def read_diagnostics(path):
-    """Columns of a diagnostics CSV as a dict name -> array; the header holds
-    'name [unit]' per column, and the units come back as dict name -> unit."""
-    name = os.path.basename(path)
-    try:
-        with open(path, newline="") as f:
-            rows = list(csv.reader(f))
-    except OSError as e:
-        raise PostError("%s: cannot read: %s" % (path, e.strerror or e)) from None
-    if not rows:
-        raise PostError("%s: empty diagnostics file" % name)
-    names, units = [], {}
-    for field in rows[0]:
-        m = re.match(r"^\s*([^\[]+?)\s*(?:\[(.*)\])?\s*$", field)
-        names.append(m.group(1) if m else field)
-        units[names[-1]] = m.group(2) if m and m.group(2) else ""
-    for need in ("time", "E", "Z", "CFL"):
-        if need not in names:
-            raise PostError("%s: no column '%s' in the header" % (name, need))
-    body = [r for r in rows[1:] if r]
-    if not body:
-        raise PostError("%s: no samples after the header" % name)
-    try:
-        table = np.array([[float(x) for x in r] for r in body])
-    except ValueError as e:
-        raise PostError("%s: %s" % (name, e)) from None
-    if table.shape[1] != len(names):
-        raise PostError("%s: %d columns in the header, %d in the rows" % (name, len(names), table.shape[1]))
-    return {nm: table[:, i] for i, nm in enumerate(names)}, units
 
 
 # ---- writers -----------------------------------------------------------------
@@ -453,10 +241,40 @@ def _extent(shape, lx=TWO_PI, ly=TWO_PI):
     return (-hx / 2, lx - hx / 2, -hy / 2, ly - hy / 2)
 
 
-def plot_field(path, w, time=None, lx=TWO_PI, ly=TWO_PI):
-    """The field w, in the usual sign, as a picture."""
-    m = float(np.max(np.abs(w)))
-    m = m if m > 0 else 1.0
+# The colour scale of the vorticity of a forced run: the small, intense
+# vortices the forcing makes would leave the rest of the field pale on a
+# scale of the largest |w|.
+FORCED_CLIP = 99.5
+
+
+def default_clip(settings):
+    """The percentile of |w| the vorticity's colour scale ends at: FORCED_CLIP
+    for a run with a force (settings of its series or diagnostics), else 100,
+    the largest |w|."""
+    return FORCED_CLIP if str(settings.get("forcing", "none")) not in ("none", "") else 100.0
+
+
+def colour_limit(frames, clip=100.0):
+    """The end m of a colour scale -m ... m over the fields of frames: the
+    largest over them of the clip-th percentile of |w| (clip = 100: the
+    largest |w|); 1 for fields of zeros."""
+    m = max(float(np.max(np.abs(f))) if clip >= 100 else float(np.percentile(np.abs(f), clip))
+            for f in frames)
+    return m if m > 0 else 1.0
+
+
+def _colorbar(fig, im, clip, label, **kw):
+    """The colour bar, its ends marked as open and the percentile named when
+    the scale is clipped."""
+    if clip < 100:
+        label = "%s, clipped at the %gth percentile of |ω|" % (label, clip)
+    return fig.colorbar(im, label=label, extend="both" if clip < 100 else "neither", **kw)
+
+
+def plot_field(path, w, time=None, lx=TWO_PI, ly=TWO_PI, clip=100.0):
+    """The field w, in the usual sign, as a picture, its colour scale ending
+    at the clip-th percentile of |w|."""
+    m = colour_limit([w], clip)
     fig, ax = plt.subplots(figsize=(6.4, 5.4))
     im = ax.imshow(w, origin="lower", cmap="RdBu_r", vmin=-m, vmax=m, interpolation="nearest",
                    extent=_extent(w.shape, lx, ly))
@@ -465,7 +283,7 @@ def plot_field(path, w, time=None, lx=TWO_PI, ly=TWO_PI):
     ax.set_xlabel("x")
     ax.set_ylabel("y")
     ax.set_title("vorticity ω = ∂v/∂x − ∂u/∂y, %s" % time_text(time))
-    fig.colorbar(im, ax=ax, label="ω = ∂v/∂x − ∂u/∂y")
+    _colorbar(fig, im, clip, "ω = ∂v/∂x − ∂u/∂y", ax=ax)
     fig.tight_layout()
     _save(fig, path)
 
@@ -475,36 +293,54 @@ def time_text(time):
     return "model time %g" % time if time is not None else "final field"
 
 
-def plot_spectrum(path, k, e, fit, time=None):
-    pos = e > 0
+def plot_spectrum(path, k, e, fit, time=None, kdraw=None, kf=None, cascade=False, inverse=None):
+    """The spectrum up to the shell kdraw (the last whole shell of the run's
+    band: n/3 with the two-thirds rule, n/2 without), the fitted range shaded,
+    k^-3 drawn over it only when it is an enstrophy cascade's, k^-5/3 over
+    the inverse-cascade range below the forcing wavenumber kf when there is
+    one, and kf marked."""
+    keep = k <= kdraw if kdraw else np.ones(k.shape, dtype=bool)
+    pos = (e > 0) & keep
     fig, ax = plt.subplots(figsize=(6.4, 4.8))
     ax.loglog(k[pos], e[pos], "-", color="C0", label="E(k)")
-    if np.any(pos):
-        # k^-3 drawn a little above the spectrum's value at twice the
-        # energy-containing wavenumber.
-        kp = int(k[np.argmax(e)])
-        klast = int(k[pos][-1])
-        ka = min(2 * kp, klast)
-        anchor = e[ka - 1] if e[ka - 1] > 0 else e.max()
-        kref = np.array([kp, klast], dtype=float)
-        ax.loglog(kref, 3 * anchor * (kref / ka) ** -3.0, "--", color="0.4", label="k⁻³")
+    slope = None
     if fit is not None:
         (kmin, kmax), slope = fit
         if slope is not None:
             ax.axvspan(kmin, kmax, color="C1", alpha=0.12, label="fit %d–%d: slope %.2f" % (kmin, kmax, slope))
+            if cascade and e[kmin - 1] > 0:
+                kref = np.array([kmin, kmax], dtype=float)
+                ax.loglog(kref, 3 * e[kmin - 1] * (kref / kmin) ** -3.0, "--", color="0.4", label="k⁻³")
+    if inverse is not None and e[inverse[1] - 1] > 0:
+        klo, khi = inverse
+        kref = np.array([klo, khi], dtype=float)
+        ax.loglog(kref, 3 * e[khi - 1] * (kref / khi) ** (-5.0 / 3.0), ":", color="0.2", label="k⁻⁵ᐟ³")
+    if kf:
+        ax.axvline(kf, color="C3", lw=0.9, alpha=0.7, label="forcing k_f = %g" % kf)
+    top = e[keep].max() if np.any(keep) else 0.0
     lo = e[pos].min() if np.any(pos) else 1e-12
-    ax.set_ylim(max(lo, e.max() * 1e-14) / 2, e.max() * 20 if e.max() > 0 else 1)
+    ax.set_ylim(max(lo, top * 1e-14) / 2, top * 20 if top > 0 else 1)
+    if kdraw:
+        ax.set_xlim(0.8, kdraw * 1.1)
     ax.set_xlabel("wavenumber k")
     ax.set_ylabel("E(k)")
     ax.set_title("energy spectrum, %s, Σ E(k) = %.6g" % (time_text(time), e.sum()))
-    ax.legend()
+    ax.legend(fontsize="small")
     ax.grid(True, which="both", alpha=0.3)
     fig.tight_layout()
     _save(fig, path)
 
 
+BUDGET_COLUMNS = ("inj", "eps", "eps_drag", "eps_hyper")
+
+
 def plot_diagnostics(path, cols, units):
-    fig, axes = plt.subplots(3, 1, figsize=(6.4, 7.2), sharex=True)
+    """E, Z and the CFL number against model time; with the budget columns
+    of a run with a force, drag or hyperviscosity, a fourth panel of the
+    energy budget dE/dt = inj - eps - eps_drag - eps_hyper: each term, dE/dt
+    from the samples (centred differences) and the budget's residual."""
+    budget = all(c in cols for c in BUDGET_COLUMNS) and cols["time"].size > 2
+    fig, axes = plt.subplots(4 if budget else 3, 1, figsize=(6.4, 9.6 if budget else 7.2), sharex=True)
     for ax, name, label in zip(axes, ("E", "Z", "CFL"), ("kinetic energy E", "enstrophy Z", "CFL number")):
         ax.plot(cols["time"], cols[name], "-", marker="." if cols["time"].size < 50 else None)
         if name == "E" and "E_zonal" in cols:
@@ -512,6 +348,22 @@ def plot_diagnostics(path, cols, units):
             ax.plot(cols["time"], cols["E_zonal"], "-")
             ax.legend(["E", "E_zonal, zonal flow"], fontsize="small")
         ax.set_ylabel(label + (" [%s]" % units[name] if units.get(name) not in ("", "1", None) else ""))
+        ax.grid(True, alpha=0.3)
+    if budget:
+        ax = axes[3]
+        t = cols["time"]
+        dedt = np.gradient(cols["E"], t)
+        ax.plot(t, cols["inj"], "-", color="C2", label="injection inj")
+        for c, style, label in (("eps", "-", "viscous eps"), ("eps_drag", "--", "drag eps_drag"),
+                                ("eps_hyper", ":", "hyperviscous eps_hyper")):
+            if np.any(cols[c] != 0):
+                ax.plot(t, -cols[c], style, color="C3", label="−" + label)
+        ax.plot(t, dedt, "-", color="k", lw=1.2, label="dE/dt (from E)")
+        ax.plot(t, dedt - (cols["inj"] - cols["eps"] - cols["eps_drag"] - cols["eps_hyper"]), "-",
+                color="0.6", lw=0.8, label="residual")
+        ax.axhline(0.0, color="0.4", lw=0.6)
+        ax.set_ylabel("energy budget" + (" [%s]" % units["inj"] if units.get("inj") else ""))
+        ax.legend(fontsize="x-small", ncol=2)
         ax.grid(True, alpha=0.3)
     axes[-1].set_xlabel("model time" + (" [%s]" % units["time"] if units.get("time") else ""))
     fig.tight_layout()
@@ -553,52 +405,129 @@ def plot_tracer_diagnostics(path, cols, tracers):
 # ---- the whole job -----------------------------------------------------------
 
 
-def snapshot_time(run_dir, w):
-    """The model time of the stitched snapshots w, which hold no time of
-    their own: that of the last frame of a series in run_dir that holds
-    exactly the same field (a series frame is the snapshots' value with the
-    sign bit flipped), or None."""
+def snapshot_series(run_dir, w):
+    """The series in run_dir whose last frame holds exactly the stitched
+    snapshots w (a series frame is the snapshots' value with the sign bit
+    flipped), and the model time of that frame: (path, time), or None."""
     for path in find_series(run_dir):
         try:
             with Series(path) as s:
                 if s.var is not None and (s.ny, s.nx) == w.shape and \
                         np.array_equal(s.frame(len(s) - 1), -w):
-                    return float(s.times[-1])
+                    return path, float(s.times[-1])
         except PostError:
             continue
     return None
 
 
-def run(run_dir, diagnostics=None, fit_range=None, out=print, time=None):
+def snapshot_time(run_dir, w):
+    """The model time of the stitched snapshots w, which hold no time of
+    their own: that of the series of snapshot_series, or None."""
+    match = snapshot_series(run_dir, w)
+    return match[1] if match else None
+
+
+def check_runs(csv_files, series):
+    """Refuses a diagnostics or shells file of another run than a series
+    drawn beside it, or than each other: each states its run's id (the
+    series its attribute run_id, a CSV file its extended attribute
+    user.vortane.run_id); a file that states none is not compared."""
+    ids = [(p, data.run_id(p)) for p in csv_files if p]
+    others = [(p, data.run_id(p)) for p in series]
+    for i, (p, rid) in enumerate(ids):
+        for q, qid in ids[i + 1:] + others:
+            if rid and qid and rid != qid:
+                raise PostError("%s is of run %s, %s of run %s: not the same run (give the files of "
+                                "one run, or --no-diagnostics)" % (p, rid, q, qid))
+
+
+def diagnostics_mismatch(cols, energy, name):
+    """Plain words when the last row of a diagnostics file is not the
+    energy of the final field, or None: the snapshots state no run, so their
+    energy is what ties them to the file."""
+    last = float(cols["E"][-1])
+    if last > 0 and abs(energy - last) <= 1e-4 * last:
+        return None
+    step = " (step %d, " % cols["step"][-1] if "step" in cols else " ("
+    return ("%s: its last row%st = %g) has E = %.6g, the field E = %.6g: not this field's run, or "
+            "a run whose last step was not sampled; drawn all the same"
+            % (name, step, cols["time"][-1], last, energy))
+
+
+def last_shell(n, settings):
+    """The last whole shell of the run's band: n/3 ((n-1)/3, the solver's
+    rounding) with the two-thirds rule, else n/2; beyond it the shells are
+    corners of the square of wavenumbers."""
+    return (n - 1) // 3 if str(settings.get("dealias", "")) == "2/3" else n // 2
+
+
+def forcing_wavenumber(settings):
+    """kf of a forced run (settings of its series or diagnostics), or None."""
+    if str(settings.get("forcing", "none")) in ("none", "") or "forcing_kf" not in settings:
+        return None
+    return float(settings["forcing_kf"])
+
+
+def say_warning(message):
+    print("vortane-post: warning: %s" % message, file=sys.stderr)
+
+
+def run(run_dir, diagnostics=None, fit_range=None, out=print, time=None, clip=None,
+        warn=say_warning):
     """Checks and reads everything, then writes every output into run_dir.
-    diagnostics: a path, or None for diagnostics.csv in run_dir if it exists;
-    time: the model time of the snapshots, or None to find it from a series
-    of the run."""
+    diagnostics: a path, None for diagnostics.csv in run_dir if it exists,
+    or False for none; time: the model time of the snapshots, or None to
+    find it from a series of the run, else from the last row of its
+    diagnostics when that row is the field's energy; clip: the percentile of |w| the
+    vorticity's colour scale ends at (None: default_clip of the run)."""
     slabs = find_slabs(run_dir)
     w = stitch(slabs)
     lx, ly = sides_of(slabs[0][1])
     ny, nx = w.shape
     n = band_points(w.shape, lx, ly)
-    if time is None:
-        time = snapshot_time(run_dir, w)
+    match = snapshot_series(run_dir, w)
+    if time is None and match:
+        time = match[1]
     if diagnostics is None:
         default = os.path.join(run_dir, "diagnostics.csv")
         diagnostics = default if os.path.exists(default) else None
+    elif diagnostics is False:
+        diagnostics = None
     elif not os.path.exists(diagnostics):
         raise PostError("%s: no such diagnostics file" % diagnostics)
     series = read_diagnostics(diagnostics) if diagnostics else None
+    check_runs([diagnostics], [match[0]] if match else [])
 
     k, e = energy_spectrum(w, lx, ly)
     kf, pi, zf = fluxes(w, lx, ly)
+    mismatch = diagnostics_mismatch(series[0], e.sum(), diagnostics) if series else None
+    # What the run was: its series' attributes, else its diagnostics' when
+    # they are of this field.
+    if match:
+        settings = data.run_settings(match[0])
+    elif diagnostics and not mismatch:
+        settings = data.run_settings(diagnostics)
+    else:
+        settings = {}
+    if time is None and series and not mismatch:
+        # The diagnostics' last row is this field: its time is the field's.
+        time = float(series[0]["time"][-1])
     kmin, kmax = fit_range if fit_range else cascade_range(k, e, kf, zf, n)
     slope = fit_slope(k, e, kmin, kmax)
+    words = None if fit_range else inertial_range_warning(k, e, kf, zf, w, kmin, kmax, slope)
+    cascade = (words is None if not fit_range else
+               slope is not None and slope < 0 and enstrophy_cascade(k, e, kf, zf, w))
+    kforce = forcing_wavenumber(settings)
+    inverse = inverse_range(kf, pi, kforce) if kforce else None
+    clip = default_clip(settings) if clip is None else clip
 
     # The files and pictures hold the usual sign: the snapshots' negative.
     usual = -w
     write_field(os.path.join(run_dir, "vorticity.nc"), usual, len(slabs), lx, ly)
-    plot_field(os.path.join(run_dir, "vorticity.png"), usual, time, lx, ly)
+    plot_field(os.path.join(run_dir, "vorticity.png"), usual, time, lx, ly, clip)
     write_spectrum_csv(os.path.join(run_dir, "spectrum.csv"), k, e)
-    plot_spectrum(os.path.join(run_dir, "spectrum.png"), k, e, ((kmin, kmax), slope), time)
+    plot_spectrum(os.path.join(run_dir, "spectrum.png"), k, e, ((kmin, kmax), slope), time,
+                  kdraw=last_shell(n, settings), kf=kforce, cascade=cascade, inverse=inverse)
     write_flux_csv(os.path.join(run_dir, "flux.csv"), kf, pi, zf)
     plot_fluxes(os.path.join(run_dir, "flux.png"), kf, pi, zf)
     written = ["vorticity.nc", "vorticity.png", "spectrum.png", "spectrum.csv", "flux.png", "flux.csv"]
@@ -617,8 +546,109 @@ def run(run_dir, diagnostics=None, fit_range=None, out=print, time=None):
         out("spectrum slope: too few shells with energy in %d ... %d" % (kmin, kmax))
     else:
         out("spectrum slope over k = %d ... %d: %.3f" % (kmin, kmax, slope))
+    if inverse:
+        out("inverse energy cascade (Pi < 0) over k = %d ... %d, below the forcing at k = %g"
+            % (inverse[0], inverse[1], kforce))
+    if words:
+        warn(words)
+    if mismatch:
+        warn(mismatch)
     out("wrote %s in %s" % (", ".join(written), run_dir))
     return w, k, e, slope
+
+
+# ---- averages over a window of time --------------------------------------------
+
+
+def parse_window(text):
+    """T0:T1 of --average as two floats, T1 > T0."""
+    m = re.match(r"^\s*([^:]+):([^:]+)\s*$", text)
+    try:
+        t0, t1 = (float(m.group(1)), float(m.group(2))) if m else (None, None)
+    except ValueError:
+        t0 = t1 = None
+    if t0 is None or not np.isfinite(t0) or not np.isfinite(t1) or not t1 > t0:
+        raise PostError("--average %s: expected T0:T1, two model times with T1 > T0" % text)
+    return t0, t1
+
+
+AVERAGE_COLUMNS = ("E", "Z", "Pi", "Zflux")
+
+
+def write_average_csv(path, avg):
+    names = [c for v in AVERAGE_COLUMNS for c in (v, v + "_std")]
+
+    def write(tmp):
+        with open(tmp, "w", newline="") as f:
+            f.write("k,%s\n" % ",".join(names))
+            for i, ki in enumerate(avg["k"].values):
+                f.write("%d,%s\n" % (ki, ",".join("%.9e" % float(avg[c].values[i]) for c in names)))
+
+    _replace_into(path, write)
+
+
+def plot_average(path, avg, source, kdraw=None, kf=None):
+    """The mean E(k) and the mean fluxes Pi(k), Zflux(k) over the window,
+    each with its spread in time (mean +- one standard deviation) shaded."""
+    k = avg["k"].values
+    keep = k <= kdraw if kdraw else np.ones(k.shape, dtype=bool)
+    fig, axes = plt.subplots(3, 1, figsize=(6.4, 9.0), sharex=True)
+    e, es = avg["E"].values, avg["E_std"].values
+    pos = keep & (e > 0)
+    axes[0].loglog(k[pos], e[pos], "-", color="C0", label="⟨E(k)⟩")
+    axes[0].fill_between(k[pos], np.maximum(e[pos] - es[pos], e[pos] * 1e-3), e[pos] + es[pos],
+                         color="C0", alpha=0.25, label="± spread in time")
+    axes[0].set_ylabel("E(k) [L³/T²]")
+    for ax, name, label in ((axes[1], "Pi", "energy flux Π(k) [L²/T³]"),
+                            (axes[2], "Zflux", "enstrophy flux Z(k) [1/T³]")):
+        f, fs = avg[name].values[keep], avg[name + "_std"].values[keep]
+        ax.semilogx(k[keep], f, "-", color="C0")
+        ax.fill_between(k[keep], f - fs, f + fs, color="C0", alpha=0.25)
+        ax.axhline(0.0, color="0.4", lw=0.8)
+        ax.set_ylabel(label)
+    for ax in axes:
+        if kf:
+            ax.axvline(kf, color="C3", lw=0.9, alpha=0.7, label="forcing k_f = %g" % kf)
+        ax.grid(True, which="both", alpha=0.3)
+    axes[0].legend(fontsize="small")
+    axes[-1].set_xlabel("wavenumber k")
+    axes[0].set_title("mean over t = %g … %g, %d samples of %s"
+                      % (avg.attrs["t0"], avg.attrs["t1"], avg.attrs["samples"], source))
+    fig.tight_layout()
+    _save(fig, path)
+
+
+def run_average(run_dir, window, shells_file=None, series=(), out=print):
+    """The time average over window = (t0, t1) of E(k), Z(k), Pi(k) and
+    Zflux(k) into run_dir/average.csv and average.png: from shells_file (the
+    run's own measure, every --shells-every steps), else from the one series
+    given, measured here frame by frame. Returns the average Dataset."""
+    if shells_file:
+        ds = data.open_shells(shells_file)
+        source = os.path.basename(shells_file)
+        settings = data.run_settings(shells_file)
+    else:
+        if len(series) != 1:
+            raise PostError("--average: %s; give --shells FILE or --series FILE"
+                            % ("no shells.csv and no series in %s" % run_dir if not series else
+                               "%d series in %s" % (len(series), run_dir)))
+        source = os.path.basename(series[0])
+        with data.open_series(series[0]) as s:
+            if "vorticity" not in s:
+                raise PostError("%s: --average needs the vorticity (--output-fields vorticity)" % source)
+            settings = dict(s.attrs)
+            ds = data.shells(s).assign_coords(time=s["time"])
+    avg = data.average(ds, *window)
+    n = settings.get("n")
+    kdraw = last_shell(int(n), settings) if n else None
+    write_average_csv(os.path.join(run_dir, "average.csv"), avg)
+    plot_average(os.path.join(run_dir, "average.png"), avg, source, kdraw, forcing_wavenumber(settings))
+    e = avg["E"].values
+    out("%s: mean over t = %g ... %g (%d samples): E = %.6g, Z = %.6g, energy-containing k = %d"
+        % (source, avg.attrs["t0"], avg.attrs["t1"], avg.attrs["samples"], e.sum(),
+           avg["Z"].values.sum(), int(avg["k"].values[np.argmax(e)])))
+    out("wrote average.csv, average.png in %s" % run_dir)
+    return avg
 
 
 # ---- the series: one file of frames over time --------------------------------
@@ -800,10 +830,9 @@ def _replace_into_as(path, write):
     _replace_into(path, write, os.path.splitext(path)[1])
 
 
-def _series_limit(series):
-    """Largest |w| over every frame: one colour scale for the whole series."""
-    m = max(float(np.max(np.abs(series.frame(i)))) for i in range(len(series)))
-    return m if m > 0 else 1.0
+def _series_limit(series, clip=100.0):
+    """One colour scale for the whole series: colour_limit over every frame."""
+    return colour_limit((series.frame(i) for i in range(len(series))), clip)
 
 
 def _series_image(ax, w, m, lx=TWO_PI, ly=TWO_PI):
@@ -818,17 +847,17 @@ def _frame_title(series, i):
     return "ω = ∂v/∂x − ∂u/∂y,  t = %.4g  (step %d)" % (series.times[i], series.steps[i])
 
 
-def write_movie(path, series, fmt):
+def write_movie(path, series, fmt, clip=100.0):
     """The vorticity of every frame, one colour scale, as MP4 (H.264) or GIF."""
     from matplotlib import animation
 
-    m = _series_limit(series)
+    m = _series_limit(series, clip)
     fig, ax = plt.subplots(figsize=(6.4, 5.4))
     im = _series_image(ax, series.frame(0), m, series.lx, series.ly)
     ax.set_xlabel("x")
     ax.set_ylabel("y")
     title = ax.set_title(_frame_title(series, 0))
-    fig.colorbar(im, ax=ax, label="ω")
+    _colorbar(fig, im, clip, "ω", ax=ax)
     fig.tight_layout()
     if fmt == "mp4":
         writer = animation.FFMpegWriter(fps=MOVIE_FPS, codec="libx264",
@@ -849,16 +878,15 @@ def write_movie(path, series, fmt):
         plt.close(fig)
 
 
-def plot_series_frame(path, series, i):
+def plot_series_frame(path, series, i, clip=100.0):
     """One frame, with its own colour scale."""
     w = series.frame(i)
-    m = float(np.max(np.abs(w)))
     fig, ax = plt.subplots(figsize=(6.4, 5.4))
-    im = _series_image(ax, w, m if m > 0 else 1.0, series.lx, series.ly)
+    im = _series_image(ax, w, colour_limit([w], clip), series.lx, series.ly)
     ax.set_xlabel("x")
     ax.set_ylabel("y")
     ax.set_title(_frame_title(series, i))
-    fig.colorbar(im, ax=ax, label="ω")
+    _colorbar(fig, im, clip, "ω", ax=ax)
     fig.tight_layout()
     _save(fig, path)
 
@@ -868,10 +896,10 @@ def strip_frames(count, frames):
     return sorted(set(np.linspace(0, frames - 1, min(count, frames)).round().astype(int).tolist()))
 
 
-def plot_strip(path, series, count=4):
+def plot_strip(path, series, count=4, clip=100.0):
     """count frames side by side on one colour scale."""
     idx = strip_frames(count, len(series))
-    m = max(float(np.max(np.abs(series.frame(i)))) for i in idx) or 1.0
+    m = colour_limit((series.frame(i) for i in idx), clip)
     fig, axes = plt.subplots(1, len(idx), figsize=(2.9 * len(idx) + 1.0, 3.3), squeeze=False,
                              sharey=True, layout="constrained")
     for ax, i in zip(axes[0], idx):
@@ -883,7 +911,7 @@ def plot_strip(path, series, count=4):
         ax.set_title("t = %.4g" % series.times[i])
         ax.set_xlabel("x")
     axes[0][0].set_ylabel("y")
-    fig.colorbar(im, ax=list(axes[0]), label="ω = ∂v/∂x − ∂u/∂y", shrink=0.9)
+    _colorbar(fig, im, clip, "ω = ∂v/∂x − ∂u/∂y", ax=list(axes[0]), shrink=0.9)
     _save(fig, path)
 
 
@@ -1053,13 +1081,17 @@ def say_jets(series, out):
         (series.name, t0, t1, n, spacing))
 
 
-def run_series(path, out_dir, frame_time=None, movie="auto", out=print):
+def run_series(path, out_dir, frame_time=None, movie="auto", out=print, clip=None):
     """The pictures of one series into out_dir, named after it: with
     frame_time, only STEM-tT.png of the frame nearest that time; otherwise
     the movie STEM.mp4 or STEM.gif, STEM-strip.png (four frames),
-    STEM-energy-by-wavenumber.png and STEM-measures.png. Returns the names written."""
+    STEM-energy-by-wavenumber.png and STEM-measures.png. The vorticity's
+    colour scale ends at the clip-th percentile of |w| (None: default_clip
+    of the series' run). Returns the names written."""
     stem = series_stem(path)
     with Series(path) as s:
+        if clip is None:
+            clip = default_clip({a: s.nc.getncattr(a) for a in s.nc.ncattrs()})
         if s.var is None:
             if frame_time is not None:
                 raise PostError("%s: --frame needs the vorticity (--output-fields vorticity)" % s.name)
@@ -1071,7 +1103,7 @@ def run_series(path, out_dir, frame_time=None, movie="auto", out=print):
             i = nearest_frame(s.times, frame_time)
             name = "%s-t%g.png" % (stem, s.times[i])
             if s.has_vorticity:
-                plot_series_frame(os.path.join(out_dir, name), s, i)
+                plot_series_frame(os.path.join(out_dir, name), s, i, clip)
             else:
                 plot_tracer(os.path.join(out_dir, name), s, 0, i)
             out("%s: frame %d of %d, t = %g (step %d)" % (s.name, i, len(s), s.times[i], s.steps[i]))
@@ -1081,8 +1113,8 @@ def run_series(path, out_dir, frame_time=None, movie="auto", out=print):
             e, z, wmax = series_measures(s)
             written = ["%s.%s" % (stem, fmt), stem + "-strip.png", stem + "-energy-by-wavenumber.png",
                        stem + "-measures.png"]
-            write_movie(os.path.join(out_dir, written[0]), s, fmt)
-            plot_strip(os.path.join(out_dir, written[1]), s)
+            write_movie(os.path.join(out_dir, written[0]), s, fmt, clip)
+            plot_strip(os.path.join(out_dir, written[1]), s, clip=clip)
             plot_spectra(os.path.join(out_dir, written[2]), s)
             plot_series_measures(os.path.join(out_dir, written[3]), s.times, e, z, wmax)
             if s.zonal is not None:
@@ -1114,15 +1146,19 @@ USAGE = """Stitches the snapshot slabs projectNNN.nc of a Vortane run into vorti
 (one global field with coordinates), draws vorticity.png, computes the energy
 spectrum into spectrum.csv and spectrum.png and, when the run wrote
 diagnostics (diagnostics.csv in RUN_DIR unless FILE is given), draws
-diagnostics.png (and tracers.png, the variance budget of the tracers of a
-run with --tracers). For every series in RUN_DIR (a run with --output), or the one
-given with --series, it makes a movie of the vorticity (STEM.mp4 through
-ffmpeg, else STEM.gif), STEM-strip.png, STEM-energy-by-wavenumber.png and STEM-measures.png,
-STEM-hovmoller.png (the zonal mean u(y, t)) when it holds u_zonal (--output-fields zonal), and
-for a series with tracers (--output-fields tracer) STEM-thetaJ.png (the last frame of tracer J)
-and STEM-thetaJ-spectrum.png (its variance spectrum against k^-1);
-with --frame T only STEM-tT.png, the frame nearest model time T. Everything
-is written into RUN_DIR.
+diagnostics.png (with the energy budget of a forced run, and tracers.png, the
+variance budget of the tracers of a run with --tracers). For every series in
+RUN_DIR (a run with --output), or the one given with --series, it makes a movie
+of the vorticity (STEM.mp4 through ffmpeg, else STEM.gif), STEM-strip.png,
+STEM-energy-by-wavenumber.png and STEM-measures.png, STEM-hovmoller.png (the
+zonal mean u(y, t)) when it holds u_zonal (--output-fields zonal), and for a
+series with tracers (--output-fields tracer) STEM-thetaJ.png (the last frame of
+tracer J) and STEM-thetaJ-spectrum.png (its variance spectrum against k^-1);
+with --frame T only STEM-tT.png, the frame nearest model time T; with
+--average T0:T1 only average.csv and average.png, the time mean of E(k), Z(k)
+and the fluxes over the window with their spread. Everything is written into
+RUN_DIR. A diagnostics or shells file of another run than the series beside
+it (each states its run id) is refused.
 """
 
 
@@ -1130,19 +1166,34 @@ def has_slabs(run_dir):
     return os.path.isdir(run_dir) and any(SLAB_NAME.match(n) for n in os.listdir(run_dir))
 
 
+def percentile(text):
+    try:
+        p = float(text)
+    except ValueError:
+        p = float("nan")
+    if not 0 < p <= 100:
+        raise argparse.ArgumentTypeError("expected a percentile P, 0 < P <= 100: %r" % text)
+    return p
+
+
 def main(argv, prog="vortane-post"):
     """The command line of the tool; returns its exit status."""
     ap = argparse.ArgumentParser(prog=prog, description=USAGE)
     ap.add_argument("run_dir", metavar="RUN_DIR", help="directory holding projectNNN.nc or a series")
-    ap.add_argument("--diagnostics", metavar="FILE",
-                    help="diagnostics time series (default: RUN_DIR/diagnostics.csv, if present)")
+    diag = ap.add_mutually_exclusive_group()
+    diag.add_argument("--diagnostics", metavar="FILE",
+                      help="diagnostics time series (default: RUN_DIR/diagnostics.csv, if present)")
+    diag.add_argument("--no-diagnostics", action="store_true",
+                      help="draw no diagnostics, not even RUN_DIR/diagnostics.csv")
     ap.add_argument("--fit", nargs=2, type=int, metavar=("KMIN", "KMAX"),
                     help="shells over which to fit the spectrum's slope (default: the "
                          "enstrophy-cascade range, from the peak of the enstrophy flux Z(k) "
-                         "to where Z falls below half of it)")
+                         "to where Z falls below half of it; a warning when that is no "
+                         "inertial range)")
     ap.add_argument("--time", type=float, metavar="T",
                     help="model time of the snapshots, for the titles (default: that of a series "
-                         "in RUN_DIR whose last frame is the snapshots' field)")
+                         "in RUN_DIR whose last frame is the snapshots' field, else of the "
+                         "diagnostics' last row when it is the field's energy)")
     ap.add_argument("--series", metavar="FILE",
                     help="the series to draw (default: every series in RUN_DIR); the temporary "
                          ".NAME.nc.PID.HEX.tmp of a killed run too")
@@ -1150,8 +1201,22 @@ def main(argv, prog="vortane-post"):
                     help="only one picture, of the series frame nearest model time T")
     ap.add_argument("--movie", choices=("auto", "mp4", "gif"), default="auto",
                     help="movie format: mp4 needs ffmpeg; auto takes mp4 when ffmpeg is there")
+    ap.add_argument("--clip", type=percentile, metavar="P",
+                    help="end the vorticity's colour scale at the P-th percentile of |ω| "
+                         "(default: %g for a forced run, whose small intense vortices would "
+                         "leave the rest pale, else 100, the largest |ω|)" % FORCED_CLIP)
+    ap.add_argument("--average", metavar="T0:T1",
+                    help="only the time mean of E(k), Z(k), Π(k) and the enstrophy flux over "
+                         "T0 <= t <= T1 with their spread, into average.csv and average.png: "
+                         "from the shells file (--shells, default RUN_DIR/shells.csv if "
+                         "present), else from the series")
+    ap.add_argument("--shells", metavar="FILE",
+                    help="the shells file of --average (default: RUN_DIR/shells.csv, if present)")
     args = ap.parse_args(argv)
     try:
+        window = parse_window(args.average) if args.average is not None else None
+        if args.shells is not None and window is None:
+            raise PostError("--shells FILE is the source of --average T0:T1")
         if args.series is not None:
             if not os.path.isfile(args.series):
                 raise PostError("%s: no such series" % args.series)
@@ -1161,34 +1226,51 @@ def main(argv, prog="vortane-post"):
         # Every series is checked before anything is written.
         for path in series:
             Series(path).close()
+        default = os.path.join(args.run_dir, "diagnostics.csv")
+        if args.no_diagnostics:
+            diagnostics = False
+        elif args.diagnostics is not None:
+            if not os.path.exists(args.diagnostics):
+                raise PostError("%s: no such diagnostics file" % args.diagnostics)
+            diagnostics = args.diagnostics
+        else:
+            diagnostics = default if os.path.exists(default) else None
+        if window is not None:
+            shells_file = args.shells
+            if shells_file is None and os.path.exists(os.path.join(args.run_dir, "shells.csv")):
+                shells_file = os.path.join(args.run_dir, "shells.csv")
+            if shells_file is not None and not os.path.exists(shells_file):
+                raise PostError("%s: no such shells file" % shells_file)
+            check_runs([shells_file, diagnostics or None], [] if shells_file else series)
+            run_average(args.run_dir, window, shells_file, series)
+            return 0
+        check_runs([diagnostics or None], series)
         if args.frame is not None:
             if not series:
                 raise PostError("%s: --frame needs a series (a run with --output)" % args.run_dir)
             for path in series:
-                run_series(path, args.run_dir, frame_time=args.frame)
+                run_series(path, args.run_dir, frame_time=args.frame, clip=args.clip)
             return 0
         slabs = has_slabs(args.run_dir) or not series
         measures = None
-        if not slabs:
+        if not slabs and diagnostics:
             # A directory of series alone: its diagnostics drawn all the same.
-            default = os.path.join(args.run_dir, "diagnostics.csv")
-            diagnostics = args.diagnostics or (default if os.path.exists(default) else None)
-            if diagnostics is not None:
-                measures = read_diagnostics(diagnostics)
+            measures = read_diagnostics(diagnostics)
         if slabs:
-            run(args.run_dir, args.diagnostics, args.fit, time=args.time)
+            run(args.run_dir, diagnostics if diagnostics is not None else None, args.fit,
+                time=args.time, clip=args.clip)
         if measures is not None:
             plot_diagnostics(os.path.join(args.run_dir, "diagnostics.png"), *measures)
             if diagnostics_tracers(measures[0]):
                 plot_tracer_diagnostics(os.path.join(args.run_dir, "tracers.png"), measures[0],
                                         diagnostics_tracers(measures[0]))
         for path in series:
-            run_series(path, args.run_dir, movie=args.movie)
+            run_series(path, args.run_dir, movie=args.movie, clip=args.clip)
     except PostError as e:
-        print("vortane-post: %s" % e, file=sys.stderr)
+        print("%s: %s" % (prog, e), file=sys.stderr)
         return 1
     return 0
 
 
-if __name__ == "__main__":
-    sys.exit(main(sys.argv[1:], prog=os.path.basename(sys.argv[0])))
+if __name__ == "__main__":  # python3 -m vortane.post
+    sys.exit(main(sys.argv[1:]))
