@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -49,6 +51,7 @@ settings::Settings base(def::real cfl) {
   s.nproc = fields::g().nproc;
   s.dt = 0.0025f;
   s.cfl = cfl;
+  s.scheme = "etdrk4";  // no stiffness limit, and an advective limit of 0.77 above 0.4
   return s;
 }
 
@@ -89,13 +92,16 @@ TEST(Controller, TheStepIsTheCflNumberTimesTheFinerSpacingOverTheLargestSpeed) {
   EXPECT_TRUE(mpi_test::all_ranks(!HasFailure()));
 }
 
-// control() on a clock, from given steps: at step 0 the flow's step at
-// once; a cut at once, by at most a half, measured again at the next step;
-// growth only past a quarter more, by a fifth; nothing between the steps
-// that measure; the clamp to --dt-max and the stop below --dt-min.
+// control() on a clock, from given steps: at step 0 a --dt above the
+// flow's step cut at once to the margin below it; a cut, to the margin below the
+// flow's step, by at most a half, measured again at the next step; growth
+// only past a third more, by a fifth; nothing between the steps that
+// measure; the clamp to --dt-max (none by default) and the stop below
+// --dt-min.
 TEST(Controller, ChangesTheStepByBoundedFactorsAndNotAtEveryStep) {
   // |u| = 1 at most: the flow allows 0.4·2π/64 = 0.0392699.
   const double allowed = 0.4 * two_pi / 64;
+  const double aim = cfl::Controller::margin * allowed;  // 0.0353429
   using V = cfl::Controller::Verdict;
   struct Case {
     const char* what;
@@ -106,13 +112,15 @@ TEST(Controller, ChangesTheStepByBoundedFactorsAndNotAtEveryStep) {
     double want;      // the clock's step after control()
   };
   const Case cases[] = {
-      {"step 0: the flow's step", 0, 0.0025f, 1, 0, V::changed, allowed},
-      {"step 0 clamped to --dt-max", 0, 0.0025f, 0.02f, 0, V::changed, 0.02},
+      {"step 0: a --dt below the flow's grown by a fifth", 0, 0.0025f, 1, 0, V::changed, 0.003},
+      {"step 0: a --dt above the flow's cut to it at once", 0, 1.0f, 0, 0, V::changed, aim},
+      {"step 0: a --dt above --dt-max clamped", 0, 0.03f, 0.02f, 0, V::changed, 0.02},
       {"grown by a fifth", 10, 0.02f, 1, 0, V::changed, 0.024},
-      {"less than a quarter more: kept", 20, 0.035f, 1, 0, V::kept, 0.035},
-      {"less than a quarter more: kept", 30, 0.0315f, 1, 0, V::kept, 0.0315},
-      {"a quarter more: grown by a fifth", 30, 0.031f, 1, 0, V::changed, 1.2 * 0.031},
-      {"cut to the flow's step", 40, 0.05f, 1, 0, V::changed, allowed},
+      {"grown by a fifth, no --dt-max", 10, 0.02f, 0, 0, V::changed, 0.024},
+      {"less than a third more: kept", 20, 0.035f, 1, 0, V::kept, 0.035},
+      {"less than a third more: kept", 30, 0.0305f, 1, 0, V::kept, 0.0305},
+      {"a third more: grown by a fifth", 30, 0.029f, 1, 0, V::changed, 1.2 * 0.029},
+      {"past the flow's step: cut with the margin", 40, 0.04f, 1, 0, V::changed, aim},
       {"cut by a half at most", 50, 0.2f, 1, 0, V::changed, 0.1},
       {"not a step that measures", 13, 0.2f, 1, 0, V::kept, 0.2},
       {"not a step that measures", 17, 0.001f, 1, 0, V::kept, 0.001},
@@ -134,14 +142,14 @@ TEST(Controller, ChangesTheStepByBoundedFactorsAndNotAtEveryStep) {
     if (c.verdict == V::changed) {
       // The change keeps the time so far and starts counting at this step.
       EXPECT_EQ(clock.tt0, c.tt);
-      EXPECT_EQ(clock.t0, def::real(c.tt) * c.dt);
+      EXPECT_EQ(clock.t0, double(c.tt) * double(c.dt));
       EXPECT_EQ(clock.dt_before, c.dt);
     }
     if (c.verdict == V::too_small) EXPECT_NEAR(k.needed(), allowed, 1e-6);
   }
   // A cut is measured again at the next step, and again until the step
-  // is the flow's: 0.2 → 0.1 → 0.05 → 0.0393 over three steps, none of
-  // them a multiple of the cadence after the first; then kept.
+  // is below the flow's: 0.2 → 0.1 → 0.05 → 0.0353 over three steps, none
+  // of them a multiple of the cadence after the first; then kept.
   {
     settings::Settings s = s0;
     s.dt_max = 1;
@@ -156,7 +164,7 @@ TEST(Controller, ChangesTheStepByBoundedFactorsAndNotAtEveryStep) {
       seen.push_back(clock.dt);
       ++clock.tt;  // the step taken
     }
-    const std::vector<double> want = {0.1, 0.05, allowed, allowed, allowed};
+    const std::vector<double> want = {0.1, 0.05, aim, aim, aim};
     for (std::size_t i = 0; i < want.size(); ++i) EXPECT_NEAR(seen[i], want[i], 2e-6) << i;
     EXPECT_EQ(clock.tt0, 12);  // no change after the flow's step was reached
   }
@@ -172,28 +180,157 @@ TEST(Controller, ChangesTheStepByBoundedFactorsAndNotAtEveryStep) {
   EXPECT_TRUE(mpi_test::all_ranks(!HasFailure()));
 }
 
-// No scheme's step is limited by its stiffest linear rate: a hyperviscosity
-// whose |dt·λ| at the cut is 10⁴ times the step leaves the advective step
-// as it is under the split and the explicit schemes alike.
-TEST(Controller, TheStiffestRateLimitsNoScheme) {
-  for (const char* name : {"ab2-split", "cnab2", "rk3", "etdrk4"}) {
-    SCOPED_TRACE(name);
-    EXPECT_EQ(cfl::limits(name).stiff, 0.0);
-    EXPECT_GT(cfl::limits(name).cfl, 0.25);
-    EXPECT_LT(cfl::limits(name).cfl, 0.5);
-    settings::Settings s = base(0.4f);
-    s.scheme = name;
-    s.dt_max = 1;
-    s.hyper_nu = 1e-5f;  // ν_p·k⁸ = 1e-5·32⁸ ≈ 1.1·10⁷ at the cut
+// The split step alone is limited by its stiffest linear rate: past
+// Δt·|λ| = 2 its factor d turns negative and flips the explicit increments.
+// A hyperviscosity whose |λ| at the cut is 10⁷ leaves the advective step of
+// the unsplit and exponential schemes as it is, and bounds ab2-split's by
+// 2/|λ|max; so does the viscosity of the laminar Re = 1 flow (|λ|max =
+// 2·32² = 2048 on 64²).
+TEST(Controller, TheStiffestRateLimitsTheSplitStepOnly) {
+  struct Case {
+    const char* name;
+    def::real re, hyper_nu;
+    double rate_max;  // 0: the scheme has no stiffness limit
+  };
+  const Case cases[] = {
+      {"ab2-split", 1, 0, 2048.0},
+      {"ab2-split", 2933.544f, 1e-5f, 1e-5 * std::pow(2048.0, 4) + 2048.0 / 2933.544},
+      {"cnab2", 1, 0, 0},
+      {"cnab2", 2933.544f, 1e-5f, 0},
+      {"rk3", 2933.544f, 1e-5f, 0},
+      {"etdrk4", 2933.544f, 1e-5f, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.name << " Re " << c.re << " hyper " << c.hyper_nu);
+    EXPECT_EQ(cfl::limits(c.name, false).stiff, c.rate_max > 0 ? 2.0 : 0.0);
+    settings::Settings s = base(0.25f);
+    s.scheme = c.name;
+    s.re = c.re;
+    s.hyper_nu = c.hyper_nu;  // ν_p·k⁸ = 1e-5·(2·32²)⁴ ≈ 1.8·10⁸ at the corner
     s.hyper_order = 4;
     Flow f(s, 1.0, 0.5);
     cfl::Controller k(f.r.s, f.r.eq, f.r.transforms);
-    EXPECT_NEAR(k.allowed(1.0), 0.4 * two_pi / 64, 1e-7);
+    const double advective = 0.25 * two_pi / 64;
+    const double want = c.rate_max > 0 ? std::min(advective, 2.0 / c.rate_max) : advective;
+    EXPECT_NEAR(k.allowed(1.0), want, 1e-6 * want);
   }
-  // The limits of the advection, in the order of their stability regions
-  // on the imaginary axis: rk3 below ab2's measured 0.3, etdrk4 above.
-  EXPECT_LT(cfl::limits("rk3").cfl, cfl::limits("cnab2").cfl);
-  EXPECT_LT(cfl::limits("cnab2").cfl, cfl::limits("etdrk4").cfl);
+  EXPECT_TRUE(mpi_test::all_ranks(!HasFailure()));
+}
+
+// The advective limits, in the order of their stability regions on the
+// imaginary axis and half as large again on a dealiased grid for the
+// Runge–Kutta schemes; --cfl above a scheme's limit is capped at it; an
+// unknown scheme has no limits rather than another scheme's.
+TEST(Controller, ACflAboveTheSchemesLimitIsCappedAtIt) {
+  for (const bool dealias : {false, true}) {
+    EXPECT_LT(cfl::limits("rk3", dealias).cfl, cfl::limits("etdrk4", dealias).cfl);
+    EXPECT_EQ(cfl::limits("cnab2", dealias).cfl, 0.3);
+    EXPECT_EQ(cfl::limits("ab2-split", dealias).cfl, 0.3);
+  }
+  EXPECT_NEAR(cfl::limits("rk3", true).cfl / cfl::limits("rk3", false).cfl, 1.5, 1e-12);
+  // Below the measured blow-ups of the dealiased seeded flows (rk3 at 1.0,
+  // etdrk4 at 1.2) and above the CFL numbers they hold (0.8, 1.0).
+  EXPECT_GT(cfl::limits("rk3", true).cfl, 0.8);
+  EXPECT_LT(cfl::limits("rk3", true).cfl, 1.0);
+  EXPECT_GT(cfl::limits("etdrk4", true).cfl, 1.0);
+  EXPECT_LT(cfl::limits("etdrk4", true).cfl, 1.2);
+  EXPECT_THROW(cfl::limits("euler", false), std::invalid_argument);
+  EXPECT_THROW(cfl::limits("", false), std::invalid_argument);
+  struct Case {
+    const char* name;
+    def::real cfl;
+    bool dealias;
+    double target;
+  };
+  const Case cases[] = {
+      {"cnab2", 0.5f, false, 0.3},
+      {"ab2-split", 0.35f, false, 0.3},
+      {"cnab2", 0.25f, false, double(0.25f)},
+      {"rk3", 2.0f, true, cfl::limits("rk3", true).cfl},
+      {"etdrk4", 0.5f, true, double(0.5f)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.name << " --cfl " << c.cfl);
+    settings::Settings s = base(c.cfl);
+    s.scheme = c.name;
+    s.dealias = c.dealias;
+    Flow f(s, 1.0, 0.5);
+    cfl::Controller k(f.r.s, f.r.eq, f.r.transforms);
+    EXPECT_EQ(k.target(), c.target);
+    EXPECT_NEAR(k.allowed(2.0), c.target * two_pi / 64 / 2.0, 1e-6);
+    // No flow and no --dt-max: nothing bounds the step but ab2-split's
+    // stiffness (2/|λ|max = 2·2933.544/2048).
+    const bool split = std::string(c.name) == "ab2-split";
+    if (split)
+      EXPECT_NEAR(k.allowed(0), 2.0 * double(s.re) / 2048, 1e-4);
+    else
+      EXPECT_EQ(k.allowed(0), HUGE_VAL);
+  }
+  EXPECT_TRUE(mpi_test::all_ranks(!HasFailure()));
+}
+
+// A flow that speeds up by 1 % a step for 150 steps (4.4 times over) costs
+// a cut each time its speed has grown by about a ninth, not one at every
+// step: the margin of the cut keeps the next steps' measurements clear of
+// it. The CFL number stays below C·1.01¹⁰ (the growth between two
+// measurements).
+TEST(Controller, ASpeedingFlowCostsAFewCutsNotOnePerStep) {
+  settings::Settings s = base(0.4f);
+  Flow f(s, 1.0, 0.5);
+  cfl::Controller k(f.r.s, f.r.eq, f.r.transforms);
+  timeline::Clock clock;
+  clock.dt = 0.035f;  // the margin below the flow's step at the start
+  double speed = 1.0, worst = 0;
+  int cuts = 0, in_a_row = 0, longest = 0;
+  for (int tt = 0; tt < 150; ++tt) {
+    clock.tt = tt;
+    const def::real before = clock.dt;
+    k.control(clock, f.r.st.u, f.r.st.v);
+    const bool cut = tt > 0 && clock.dt < before;
+    cuts += cut;
+    in_a_row = cut ? in_a_row + 1 : 0;
+    longest = std::max(longest, in_a_row);
+    worst = std::max(worst, speed * double(clock.dt) / (two_pi / 64));
+    for (block::Block* a : {&f.r.st.u, &f.r.st.v})
+      for (int i = 0; i < a->size(); ++i) (*a)[i] = def::rscale(def::real(1.01), (*a)[i]);
+    speed *= double(def::real(1.01));
+  }
+  // At least ln 4.4 / ln 2 cuts (each at most a half), at most one per
+  // measurement (15); never two in a row.
+  EXPECT_GE(cuts, 3);
+  EXPECT_LE(cuts, 15);
+  EXPECT_LE(longest, 1);
+  EXPECT_LT(worst, 0.4 * std::pow(1.01, 10) * (1 + 1e-6));
+  EXPECT_TRUE(mpi_test::all_ranks(!HasFailure()));
+}
+
+// The clock of a long adaptive run: 20000 steps whose size changes every
+// few steps, re-based at each change as the controller re-bases it, keeps
+// the sum of its steps (taken in long double) to 1e-12 relative; a float
+// clock re-based so would be off by about 1e-9.
+TEST(Clock, TheModelTimeIsTheSumOfTheStepsTaken) {
+  std::mt19937 gen(5);
+  std::uniform_real_distribution<float> step(0.001f, 0.03f);
+  std::uniform_int_distribution<int> every(1, 20);
+  timeline::Clock c;
+  c.dt = 0.01f;
+  long double sum = 0;
+  int next = every(gen);
+  for (int tt = 0; tt < 20000; ++tt) {
+    if (tt == next) {
+      c.set_dt(step(gen));
+      next = tt + every(gen);
+    }
+    sum += (long double)c.dt;
+    ++c.tt;
+  }
+  EXPECT_GT(c.tt0, 19000);
+  EXPECT_NEAR(double((c.time() - sum) / sum), 0.0, 1e-12);
+  // A run of one step: tt·dt rounded once, the float product itself.
+  timeline::Clock one;
+  one.dt = 0.0025f;
+  one.tt = 10000;
+  EXPECT_EQ(def::real(one.time()), def::real(10000) * 0.0025f);
   EXPECT_TRUE(mpi_test::all_ranks(!HasFailure()));
 }
 
@@ -237,7 +374,11 @@ TEST(Until, TheLastStepsLandOnTheModelTime) {
       ++clock.tt;
     }
     EXPECT_EQ(clock.tt, c.steps);
-    EXPECT_EQ(clock.time(), c.end) << clock.time() - c.end;
+    // The landing step is rounded to the run's real type: the clock ends
+    // within half a unit in the last place of T, so T in that type.
+    EXPECT_EQ(def::real(clock.time()), c.end) << clock.time() - double(c.end);
+    EXPECT_LE(std::abs(clock.time() - double(c.end)),
+              0.5 * double(std::nextafter(c.end, 2 * c.end) - c.end));
     EXPECT_TRUE(halved_at_most);
     EXPECT_GE(shortest, 0.5f * c.dt * (1 - 1e-6f));
     // Reached: no further landing changes the step.

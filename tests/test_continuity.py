@@ -180,8 +180,11 @@ class Change(Case):
         self.assertEqual(lines, [" Changed from the checkpoint: --dt 0.0025 -> 0.002, --re "
                                  "2933.544 -> 1000.0, --kf 4.0 -> 5.0, --drag 0.0 -> 0.01, "
                                  "--hyperviscosity 0.0 -> 1e-09, --dealias none -> 2/3"])
-        # The model time goes on with the new step: 20·0.0025 + 20·0.002.
-        self.assertIn(" Timestep #    40 Model time:   0.09 ", r.stdout)
+        # The model time goes on with the new step: the sum of the float
+        # steps, 20·0.0025f + 20·0.002f = 0.0899999989, kept in double and
+        # printed as its nearest float, 0.089999996 (a float clock's sum
+        # rounded it once more, to 0.09).
+        self.assertIn(" Timestep #    40 Model time: 0.089999996 ", r.stdout)
         # The checkpoint now holds the new settings: a plain restart agrees with them.
         self.ran(vortane(d, *base, "--steps", "60", "--restart", "checkpoint.nc", *changed))
         # The grid and the run type stay, --change or not.

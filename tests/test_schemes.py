@@ -10,12 +10,14 @@ Environment: VORTANE_EXE, MPIEXEC. Every run has a directory of its own and
 an outer timeout; the grids are small (64 and 128 points).
 """
 
+import math
 import os
 import unittest
 
 import numpy as np
 
 import vortane_testing as vt
+import reference_flow as rf
 import netCDF4
 
 # The laminar Kolmogorov flow at Re = 1: u = sin(y), E = 1/4 exactly, every
@@ -25,6 +27,10 @@ LAMINAR = ["--n", "64", "--steps", "1000", "--forcing", "kolmogorov", "--kf", "1
 # A dealiased seeded flow whose speed sets the step.
 SEEDED = ["--n", "128", "--re", "500", "--dealias", "2/3", "--plot-freq", "100"]
 SEED = ["--init-seed", "42", "--energy", "2"]
+# A dealiased ring-forced flow from nearly rest, which speeds up.
+FORCED = ["--n", "64", "--re", "1000", "--dealias", "2/3", "--forcing", "ring", "--kf", "8",
+          "--band", "2", "--eps", "1", "--drag", "0.1", "--plot-freq", "1000"]
+FROM_REST = ["--init-seed", "3", "--energy", "1e-4"]
 
 
 run = vt.run_on
@@ -48,7 +54,7 @@ class SchemeCase(vt.RunCase):
 class Stability(SchemeCase):
     # The split step's factor d → −1 flips the explicit increment of the
     # stiff modes: it blows up where the unsplit and exponential steps hold
-    # the laminar state (E = 1/4 within 2e-6: cnab2 2.5e-7 below it at
+    # the laminar state (E = 1/4 within 2e-6: cnab2 1.5e-6 below it at
     # dt = 0.02, 6e-7 at 0.05; rk3 and etdrk4 5e-9).
     def test_laminar_flow_at_large_steps(self):
         cases = [("ab2-split", "0.02", False), ("cnab2", "0.02", True), ("cnab2", "0.05", True),
@@ -102,8 +108,9 @@ class AdaptiveStep(SchemeCase):
         for scheme, cfl in (("cnab2", "0.25"), ("etdrk4", "0.4")):
             with self.subTest(scheme=scheme):
                 d = self.subdir(scheme)
-                a = SEEDED + ["--scheme", scheme, "--cfl", cfl, "--dt-max", "0.05",
-                              "--checkpoint-every", "150"]
+                # From a --dt below the flow's step, which grows by fifths.
+                a = SEEDED + ["--scheme", scheme, "--cfl", cfl, "--dt", "0.001",
+                              "--dt-max", "0.05", "--checkpoint-every", "150"]
                 self.assert_ran(run(2, a + SEED + ["--steps", "300", "--checkpoint", "full.nc",
                                                    "--diagnostics", "d.csv",
                                                    "--diagnostics-every", "10",
@@ -130,7 +137,7 @@ class AdaptiveStep(SchemeCase):
                 for row in series[1:]:
                     cfl_number = float(row["CFL [1]"])
                     self.assertLess(cfl_number, 1.5 * float(cfl), row)
-                self.assertNotEqual(float(series[-1]["time [T]"]), 300 * 0.0025)
+                self.assertNotEqual(float(series[-1]["time [T]"]), 300 * 0.001)
                 # The series of frames carries the step size beside the time.
                 with netCDF4.Dataset(os.path.join(d, "s.nc")) as nc:
                     steps = list(nc.variables["step"][:])
@@ -183,6 +190,56 @@ class AdaptiveStep(SchemeCase):
         self.assertEqual([int(l.split()[2]) for l in steps], [7, 14, 20])
         self.assertEqual(np.float32(steps[-1].split()[5]), np.float32(20) * np.float32(0.005))
 
+    def test_restarts_one_step_after_a_cut_and_after_the_landing_are_bit_for_bit(self):
+        # A ring-forced flow from nearly rest: its first step is --dt and
+        # --dt-max (the flow allows more), then it speeds up and the step is cut by
+        # halves at steps 10, 11 and 12 (each cut measured again at the next
+        # step, which only the clock's step before the cut tells a restored
+        # run), then with the margin. Checkpoints one step after a cut and
+        # one and two steps before the end at --until, after the landing's
+        # change of step, each restarted on another process count, end in
+        # the bits of the uninterrupted run.
+        d = self.subdir("cut")
+        a = FORCED + ["--scheme", "cnab2", "--cfl", "0.3", "--dt", "0.05", "--dt-max", "0.05"]
+        self.assert_ran(run(2, a + FROM_REST + ["--steps", "60", "--checkpoint", "full.nc",
+                                    "--checkpoint-every", "60", "--diagnostics", "d.csv",
+                                    "--diagnostics-every", "1"], d))
+        dts = [float(x["dt [T]"]) for x in rows(os.path.join(d, "d.csv"))]
+        self.assertEqual(dts[1], 0.05)  # the first step: the flow's, capped at --dt-max
+        self.assertEqual(dts[11:14], [0.025, 0.0125, dts[13]])
+        self.assertLess(dts[13], 0.0125)
+        cuts = [i for i in range(2, len(dts)) if dts[i] < dts[i - 1]]
+        self.assertGreater(len([c for c in cuts if c > 13]), 0)  # a cut with the margin
+        full = checksums(os.path.join(d, "full.nc"))
+        for at in (11, 12, next(c for c in cuts if c > 13)):
+            with self.subTest(after_the_cut_at=at):
+                part = f"part{at}.nc"
+                self.assert_ran(run(2, a + FROM_REST + ["--steps", str(at), "--checkpoint", part,
+                                            "--checkpoint-every", str(at)], d))
+                self.assertEqual(checksums(os.path.join(d, part))[2], at)
+                self.assert_ran(run(4, a + ["--nproc", "auto", "--steps", "60", "--restart",
+                                            part, "--checkpoint", f"rest{at}.nc",
+                                            "--checkpoint-every", "60"], d))
+                self.assertEqual(checksums(os.path.join(d, f"rest{at}.nc")), full)
+        # The landing on T: the last three checkpoints of a run to T, the
+        # step before the landing and the one or two of its steps.
+        u = self.subdir("landing")
+        b = a + ["--until", "0.43"]
+        self.assert_ran(run(2, b + FROM_REST + ["--checkpoint", "full.nc", "--checkpoint-every", "1",
+                                    "--checkpoint-keep", "3", "--diagnostics", "d.csv",
+                                    "--diagnostics-every", "1"], u))
+        series = rows(os.path.join(u, "d.csv"))
+        self.assertEqual(np.float32(series[-1]["time [T]"]), np.float32(0.43))
+        dts = [float(x["dt [T]"]) for x in series]
+        self.assertNotEqual(dts[-1], dts[-3])  # the landing changed the step
+        end = checksums(os.path.join(u, "full.nc"))
+        for older in ("full.nc.1", "full.nc.2"):
+            with self.subTest(restart=older):
+                self.assert_ran(run(4, b + ["--nproc", "auto", "--restart", older,
+                                            "--checkpoint", "rest.nc",
+                                            "--checkpoint-every", "1000"], u))
+                self.assertEqual(checksums(os.path.join(u, "rest.nc")), end)
+
     def test_a_step_below_dt_min_stops_the_run_and_keeps_older_files(self):
         d = self.subdir("small")
         older = os.path.join(d, vt.snapshot_name(0))
@@ -211,21 +268,117 @@ class AdaptiveStep(SchemeCase):
                               r.stderr)
 
 
+class Controller(SchemeCase):
+    # The step controller end to end. A --dt of 1 is no first step: the
+    # step is the flow's from step 0 (it was the first step of a blow-up of
+    # etdrk4, and of an energy 15 % up under ab2-split). ab2-split's stiff
+    # laminar flow at Re = 1 is held to dt·|λ|max ≤ 2 (|λ|max = 2048): a step
+    # from the advection alone (dt·|λ|max ≈ 40) ended with status 0 on a
+    # wrong flow, Z = 31.7 where the laminar one has Z = 1/4. A --cfl above
+    # the scheme's limit is said once and capped at the limit.
+    def test_first_step_stiffness_and_a_cfl_above_the_limit(self):
+        cases = [("etdrk4", "0.4", ["--dt", "1"], None, 0.4),
+                 ("ab2-split", "0.25", ["--dt", "1"], None, 0.25),
+                 ("cnab2", "0.5", [], "--cfl 0.5 is above the limit 0.3 of --scheme cnab2", 0.3),
+                 ("rk3", "2", [], "--cfl 2.0 is above the limit 0.827 of --scheme rk3", 0.827)]
+        for scheme, cfl, extra, warning, top in cases:
+            with self.subTest(scheme=scheme, cfl=cfl, extra=extra):
+                d = self.subdir(f"{scheme}-{cfl}")
+                r = run(2, SEEDED + SEED + ["--scheme", scheme, "--cfl", cfl,
+                                            "--steps", "200", "--diagnostics", "d.csv",
+                                            "--diagnostics-every", "10"] + extra, d)
+                self.assert_ran(r)
+                found = [l for l in r.stderr.splitlines() if "warning" in l]
+                self.assertEqual(found, [f"vortane: warning: {warning}: the step is chosen for "
+                                         f"CFL {top:.3g}"] if warning else [], r.stderr)
+                series = rows(os.path.join(d, "d.csv"))
+                e0 = float(series[0]["E [L^2/T^2]"])
+                for row in series[1:]:
+                    # Decaying: no energy gained; the CFL number below the
+                    # one aimed at (with the growth between measurements).
+                    self.assertLess(float(row["E [L^2/T^2]"]), e0, row)
+                    self.assertLess(float(row["CFL [1]"]), 1.05 * top, row)
+                self.assertLess(float(series[1]["dt [T]"]), 0.05)
+        d = self.subdir("stiff")
+        r = run(2, ["--n", "64", "--until", "10", "--forcing", "kolmogorov", "--kf", "1", "--re",
+                    "1", "--scheme", "ab2-split", "--cfl", "0.2", "--diagnostics", "d.csv",
+                    "--diagnostics-every", "1000", "--plot-freq", "100000"], d)
+        self.assert_ran(r)
+        last = rows(os.path.join(d, "d.csv"))[-1]
+        self.assertLessEqual(float(last["dt [T]"]), 2 / 2048)
+        self.assertGreater(float(last["time [T]"]), 9.5)
+        self.assertIn(" Model time:   10.0 ", r.stdout)
+        # u = (1 − e^(−t))·sin y for t > 9.5, less the split step's first-
+        # order error: its steady state is u = (1 − dt/2)·sin y, so E and Z
+        # are 1/4·(1 − dt) (measured 0.249747 at dt = 0.00088).
+        self.assertAlmostEqual(float(last["E [L^2/T^2]"]), 0.25, delta=4e-4)
+        self.assertAlmostEqual(float(last["Z [1/T^2]"]), 0.25, delta=4e-4)
+        self.assertIn("Time step from CFL = 0.2, at least 0.0, no largest step", r.stdout)
+
+
+class AgainstAnIndependentReference(SchemeCase):
+    # Each scheme in double precision against a float64 integration of the
+    # same dealiased flow that shares nothing with the solver
+    # (reference_flow.py: the vorticity form, RK4 on the integrating
+    # factor): a band-limited 32² field of energy 0.05 at Re = 100 to t = 1,
+    # at dt = 0.05 and 0.025. The errors and the order between them, as
+    # measured (bench/convergence.py): ab2-split 6.5e-4, 3.7e-4 (order 0.80,
+    # first order where viscosity matters), cnab2 4.4e-4, 1.1e-4 (2.00), rk3
+    # 3.7e-6, 4.7e-7 (2.99: its explicit part's third order dominates at
+    # this Re), etdrk4 9.4e-8, 5.9e-9 (4.01). A wrong weight or stage
+    # changes the order or the size of the error by far more than the
+    # bands.
+    CASES = [("ab2-split", (6.51e-4, 3.73e-4), (0.7, 1.1)),
+             ("cnab2", (4.41e-4, 1.10e-4), (1.9, 2.1)),
+             ("rk3", (3.73e-6, 4.69e-7), (2.8, 3.2)),
+             ("etdrk4", (9.39e-8, 5.85e-9), (3.8, 4.2))]
+
+    def test_each_scheme_converges_at_its_order_to_the_reference(self):
+        top = self.subdir("reference")
+        init = os.path.join(top, "init.nc")
+        u, v = rf.smooth_field(32, 0.05)
+        rf.write_init(init, u, v)
+        ref = rf.reference(u, v, 100.0, 1.0, 0.001)
+        for scheme, measured, (lo, hi) in self.CASES:
+            with self.subTest(scheme=scheme):
+                errors = []
+                for dt, steps in (("0.05", "20"), ("0.025", "40")):
+                    d = os.path.join(top, f"{scheme}-{dt}")
+                    os.mkdir(d)
+                    self.assert_ran(run(2, ["--n", "32", "--re", "100", "--dealias", "2/3",
+                                            "--init", init, "--scheme", scheme, "--precision",
+                                            "double", "--dt", dt, "--steps", steps,
+                                            "--plot-freq", steps, "--checkpoint", "c.nc",
+                                            "--checkpoint-every", steps], d))
+                    errors.append(rf.relative_error(rf.read_velocity(os.path.join(d, "c.nc")),
+                                                    ref))
+                for got, want in zip(errors, measured):
+                    self.assertLess(got, 1.2 * want, errors)
+                    self.assertGreater(got, 0.8 * want, errors)
+                order = math.log2(errors[0] / errors[1])
+                self.assertTrue(lo < order < hi, (order, errors))
+
+
 class Warning(SchemeCase):
     def test_one_warning_past_the_limit_and_none_with_cfl(self):
-        # The seeded flow's CFL number is 0.443 at dt = 0.005: past the
-        # limits of ab2-split (0.3) and rk3 (0.28), within etdrk4's (0.45).
-        cases = [(["--scheme", "ab2-split"], 1), (["--scheme", "rk3"], 1),
-                 (["--scheme", "etdrk4"], 0), (["--scheme", "rk3", "--cfl", "0.25"], 0)]
-        for args, warnings in cases:
-            with self.subTest(args=args):
-                d = self.subdir("-".join(args).replace(".", ""))
-                r = run(2, ["--n", "128", "--steps", "20", "--plot-freq", "10", "--dt", "0.005"] +
+        # The seeded flow's CFL number is 0.443 at dt = 0.005 and 0.575 at
+        # 0.0065: past the limits of ab2-split (0.3) and, at 0.0065, rk3
+        # (0.551), within etdrk4's (0.765) and, dealiased, rk3's (0.827).
+        cases = [(["--scheme", "ab2-split"], "0.005", "0.443 passes the limit 0.3"),
+                 (["--scheme", "rk3"], "0.0065", "0.575 passes the limit 0.551"),
+                 (["--scheme", "rk3"], "0.005", None),
+                 (["--scheme", "etdrk4"], "0.005", None),
+                 (["--scheme", "rk3", "--cfl", "0.25"], "0.005", None),
+                 (["--scheme", "rk3", "--dealias", "2/3"], "0.0065", None)]
+        for args, dt, warning in cases:
+            with self.subTest(args=args, dt=dt):
+                d = self.subdir("-".join(args + [dt]).replace(".", "").replace("/", ""))
+                r = run(2, ["--n", "128", "--steps", "20", "--plot-freq", "10", "--dt", dt] +
                         SEED + args, d)
                 found = [l for l in r.stderr.splitlines() if "warning" in l]
-                self.assertEqual(len(found), warnings, r.stderr)
-                if warnings:
-                    self.assertIn("at step 0 the CFL number 0.443 passes the limit", found[0])
+                self.assertEqual(len(found), 1 if warning else 0, r.stderr)
+                if warning:
+                    self.assertIn(f"at step 0 the CFL number {warning}", found[0])
                     self.assertIn("--cfl C", found[0])
 
 
@@ -237,11 +390,15 @@ class Refused(SchemeCase):
                  (["--cfl", "0"], "--cfl"),
                  (["--cfl", "0.5", "--dt-min", "0.1", "--dt-max", "0.01"], "--dt-min: 0.1"),
                  (["--until", "1"], "--steps excludes --until"),
-                 (["--until", "0"], "--until: expected a finite number > 0.0")]
+                 (["--until", "0"], "--until: expected a finite number > 0.0"),
+                 (["--until", "1e30"], "--until: expected at most 1e9, got '1e30'"),
+                 (["--until", "1e7", "--dt", "0.001"],
+                  "--until: 10000000.0 is more than 1000000000 steps of --dt 0.001")]
         for args, text in cases:
             with self.subTest(args=args):
                 d = self.subdir("-".join(args).replace(".", ""))
-                r = run(2, ["--n", "64", "--steps", "10"] + args, d)
+                steps = [] if "--until" in args and "1" not in args else ["--steps", "10"]
+                r = run(2, ["--n", "64"] + steps + args, d)
                 self.assertEqual(r.returncode, 64, r.stdout + r.stderr)
                 self.assertIn(text, r.stderr)
                 self.assertEqual(os.listdir(d), [])

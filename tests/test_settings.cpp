@@ -248,12 +248,16 @@ TEST(Stored, SettingsAddedLaterAreWrittenOnlyWhenSet) {
   EXPECT_EQ(names(settings::written_settings(s)).count("cfl"), 0u);
   s.cfl = 0.5f;
   const std::set<std::string> adaptive = names(settings::written_settings(s));
+  // --dt-max, without a bound by default, is written only when given.
   for (const std::string& n : later)
-    EXPECT_EQ(adaptive.count(n), n == "dt_min" || n == "beta" || n.rfind("tracer", 0) == 0 ||
+    EXPECT_EQ(adaptive.count(n), n == "dt_min" || n == "dt_max" || n == "beta" ||
+                                         n.rfind("tracer", 0) == 0 ||
                                          (n == "precision" && !def::double_precision)
                                      ? 0u
                                      : 1u)
         << n;
+  s.dt_max = 0.05f;
+  EXPECT_EQ(names(settings::written_settings(s)).count("dt_max"), 1u);
   s.beta = 0.5f;
   EXPECT_EQ(names(settings::written_settings(s)).count("beta"), 1u);
   // The beta term came after runs whose ids must not change: at its default

@@ -338,3 +338,57 @@ TEST(Run, SmagorinskyLengthOfRectangularCells) {
   EXPECT_EQ(square.ops.smagorinsky.cs2(), sgs::cs2(g.dx));
   EXPECT_TRUE(mpi_test::all_ranks(!HasFailure()));
 }
+
+// The ring's white-in-time force at a step other than the one it was made
+// for: renewed at dt, each value is the made force times √(made_dt/dt),
+// rounded once, so that its injection rate ½·dt·⟨|f|²⟩ stays that of the
+// made step; at made_dt its bits are the source's own; a steady force
+// (Kolmogorov) is never scaled.
+TEST(Forcing, TheWhiteForceIsScaledBySqrtOfMadeOverStep) {
+  const grid::Grid& g = fields::g();
+  settings::Settings s = test_settings();
+  s.forcing = settings::ForcingType::ring;
+  s.forcing_kf = 4;
+  s.forcing_band = 2;
+  run::Run r(s, grid::make(g.nx, g.nproc, g.rank));
+  ASSERT_TRUE(r.force.white);
+  const int tt = 7;
+  r.force.renew(tt);
+  Block fx = fields::block(), fy = fields::block();
+  block::copy(r.force.fx, fx);
+  block::copy(r.force.fy, fy);
+  auto mean_square = [&](const Block& a, const Block& b) {
+    double local = 0;
+    for (int i = 0; i < a.size(); ++i) local += std::norm(cplx(a[i])) + std::norm(cplx(b[i]));
+    double all = 0;
+    MPI_Allreduce(&local, &all, 1, MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
+    return all;
+  };
+  const double made = mean_square(fx, fy);
+  EXPECT_GT(made, 0);
+  for (const double ratio : {0.25, 0.37, 1.0, 1.6}) {
+    SCOPED_TRACE(testing::Message() << "dt/made_dt = " << ratio);
+    r.force.dt = def::real(double(r.force.made_dt) * ratio);
+    r.force.renew(tt);
+    const def::real a = def::real(std::sqrt(double(r.force.made_dt) / double(r.force.dt)));
+    bool each = true;
+    for (int i = 0; i < fx.size(); ++i)
+      each = each && fields::same_bits(r.force.fx[i], ratio == 1.0 ? fx[i] : def::rscale(a, fx[i])) &&
+             fields::same_bits(r.force.fy[i], ratio == 1.0 ? fy[i] : def::rscale(a, fy[i]));
+    EXPECT_TRUE(mpi_test::all_ranks(each));
+    // The injection rate ½·dt·⟨|f|²⟩ of the made step, to the float rounding.
+    const double rate = double(r.force.dt) * mean_square(r.force.fx, r.force.fy);
+    EXPECT_NEAR(rate / (double(r.force.made_dt) * made), 1.0, 1e-6);
+  }
+  // A steady force keeps its bits at any step.
+  settings::Settings k = test_settings();
+  k.forcing = settings::ForcingType::kolmogorov;
+  k.forcing_kf = 2;
+  run::Run q(k, grid::make(g.nx, g.nproc, g.rank));
+  q.force.steady();
+  block::copy(q.force.fx, fx);
+  q.force.dt = def::real(0.25 * double(q.force.made_dt));
+  q.force.renew(tt);
+  EXPECT_TRUE(mpi_test::all_ranks(same_blocks(q.force.fx, fx)));
+  EXPECT_TRUE(mpi_test::all_ranks(!HasFailure()));
+}

@@ -145,7 +145,7 @@ class Pace {
 // The steps left after the clock's latest: to --steps, or to the model time
 // --until at the current step.
 double steps_left(const settings::Settings& s, const timeline::Clock& c) {
-  if (s.until > 0) return std::max(0.0, (double(s.until) - double(c.time())) / double(c.dt));
+  if (s.until > 0) return std::max(0.0, (double(s.until) - c.time()) / double(c.dt));
   return double(s.steps - c.tt);
 }
 
@@ -482,7 +482,7 @@ void start(run::Run& r, const std::vector<std::unique_ptr<outputs::Handler>>& ou
   } else {
     r.forcing_field();
     root_print(" Restart from {} at step {}, model time {}\n", r.s.restart, r.st.clock.tt,
-               real_text(r.st.clock.time()));
+               real_text(def::real(r.st.clock.time())));
     if (!changes.empty()) root_print(" Changed from the checkpoint: {}\n", changes);
   }
   for (const auto& h : outs) h->initial(r, restored);
@@ -562,7 +562,7 @@ LoopEnd time_loop(run::Run& r, const std::vector<std::unique_ptr<outputs::Handle
       if (end.blown.blown()) return end;
     }
     if (progress) {
-      root_print(" Timestep # {:>5} Model time: {:>6} u: ({}, {})\n", tt, real_text(r.st.clock.time()),
+      root_print(" Timestep # {:>5} Model time: {:>6} u: ({}, {})\n", tt, real_text(def::real(r.st.clock.time())),
                  real_text(r.st.u[0].real()), real_text(r.st.u[0].imag()));
       if (s.progress_eta) root_print("{}", pace.line(tt, steps_left(s, r.st.clock)));
       control.watch(r.st.clock, r.st.u, r.st.v);
@@ -600,7 +600,7 @@ int blown_up(const run::Run& r, const guard::Verdict& v) {
   root_error(
       "vortane: the flow blew up: {} not finite at step {}, model time {}; the run stops "
       "without writing its snapshots\n",
-      v.fields(), tt, real_text(r.st.clock.time()));
+      v.fields(), tt, real_text(def::real(r.st.clock.time())));
   return status::blowup;
 }
 
@@ -610,7 +610,7 @@ int too_small(const run::Run& r, double needed) {
   root_error(
       "vortane: the flow needs a time step of {:.3g} at step {}, model time {}, below --dt-min "
       "{}; the run stops without writing its snapshots\n",
-      needed, r.st.clock.tt, real_text(r.st.clock.time()), real_text(r.s.dt_min));
+      needed, r.st.clock.tt, real_text(def::real(r.st.clock.time())), real_text(r.s.dt_min));
   return status::blowup;
 }
 

@@ -78,8 +78,14 @@ std::string physics_fault(const settings::Settings& s, const std::string& init,
                        "is real)",
                        s.scheme);
   if (s.cfl > 0 && s.dt_min > s.step_max())
-    return fmt::format("--dt-min: {} exceeds the largest step {} (--dt-max, else --dt)",
-                       real_text(s.dt_min), real_text(s.step_max()));
+    return fmt::format("--dt-min: {} exceeds the largest step {} (--dt-max)",
+                       real_text(s.dt_min), real_text(s.dt_max));
+  // A fixed step reaches --until within the bound of --steps, or the run
+  // would end short of T.
+  if (s.until > 0 && s.cfl == 0 &&
+      std::ceil(double(s.until) / double(s.dt)) > double(settings::Settings::max_steps))
+    return fmt::format("--until: {} is more than {} steps of --dt {}", real_text(s.until),
+                       settings::Settings::max_steps, real_text(s.dt));
   if (s.forcing != ForcingType::ring)
     for (const char* o : {"--eps", "--band", "--seed"})
       if (has(o)) return fmt::format("{}: needs --forcing ring", o);

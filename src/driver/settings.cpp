@@ -483,9 +483,9 @@ const Setting rows[] = {
        return s.precision_double ? "Precision: double\n" : std::string();
      }},
     {.option = "--cfl",
-     .help = "Choose the time step from the flow: the CFL number C aimed at (the largest "
-             "velocity and the grid spacing; the stiffest linear rate for ab2-split), within "
-             "--dt-min and --dt-max",
+     .help = "Choose the time step from the flow: the largest CFL number C (the largest "
+             "velocity and the grid spacing; at most the scheme's limit, and for ab2-split "
+             "within its stiffness limit dt*|rate| <= 2), within --dt-min and --dt-max",
      .type_name = "C", .members = nullptr, .range = "X>0", .check = positive,
      .set = [](const std::string& t, Settings& s) { s.cfl = number<def::real>(t); },
      .arg = [](const Settings& s) { return real_text(s.cfl); },
@@ -494,8 +494,11 @@ const Setting rows[] = {
      .stored_when_set = true, .line = 15,
      .banner = [](const Settings& s, int) -> std::string {
        if (s.cfl == 0) return {};
+       if (s.dt_max == 0)
+         return fmt::format("Time step from CFL = {}, at least {}, no largest step\n",
+                            real_text(s.cfl), real_text(s.dt_min));
        return fmt::format("Time step from CFL = {}, within {} and {}\n", real_text(s.cfl),
-                          real_text(s.dt_min), real_text(s.step_max()));
+                          real_text(s.dt_min), real_text(s.dt_max));
      }},
     {.option = "--dt-min",
      .help = "The smallest time step of --cfl: a run that needs a smaller one stops as blown up",
@@ -506,13 +509,13 @@ const Setting rows[] = {
      .name = "dt_min", .stored = Stored::result,
      .value = [](const Settings& s, int) { return Value(s.dt_min); },
      .stored_when_set = true},
-    {.option = "--dt-max", .help = "The largest time step of --cfl (default: --dt)",
+    {.option = "--dt-max", .help = "The largest time step of --cfl (default: none)",
      .type_name = "FLOAT", .members = nullptr, .range = "X>0", .check = positive,
      .set = [](const std::string& t, Settings& s) { s.dt_max = number<def::real>(t); },
-     .arg = [](const Settings& s) { return real_text(s.step_max()); },
-     .in_use = [](const Settings& s) { return s.cfl > 0; }, .needs = "--cfl",
+     .arg = [](const Settings& s) { return real_text(s.dt_max); },
+     .in_use = [](const Settings& s) { return s.cfl > 0 && s.dt_max > 0; }, .needs = "--cfl",
      .name = "dt_max", .stored = Stored::result,
-     .value = [](const Settings& s, int) { return Value(s.cfl > 0 ? s.step_max() : 0.0f); },
+     .value = [](const Settings& s, int) { return Value(s.cfl > 0 ? s.dt_max : 0.0f); },
      .stored_when_set = true},
     // The passive tracers: result settings stored only when set, so that the
     // files of a run without them keep their bytes; the count fixes the
@@ -625,7 +628,15 @@ const Setting rows[] = {
      .help = "End the run at model time T instead of after a count of steps: with --cfl the "
              "last one or two steps are shortened to land on T, a fixed step ends at the "
              "first step that reaches T",
-     .type_name = "T", .members = nullptr, .range = "X>0", .check = positive,
+     .type_name = "T", .members = nullptr, .range = "0<X<=1e9",
+     .check = [](std::string& t) -> std::string {
+       // Bounded like --steps: a model time past any run is refused.
+       if (std::string fault = real(t, 0, true); !fault.empty()) return fault;
+       def::real value = 0;
+       std::from_chars(t.data(), t.data() + t.size(), value);
+       if (value > def::real(1e9)) return fmt::format("expected at most 1e9, got '{}'", t);
+       return {};
+     },
      .set = [](const std::string& t, Settings& s) { s.until = number<def::real>(t); },
      .arg = [](const Settings& s) { return real_text(s.until); },
      .in_use = [](const Settings& s) { return s.until > 0; }, .excludes = "--steps",

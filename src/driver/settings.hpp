@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -97,16 +98,17 @@ struct Settings {
   std::string init_sign;        // --init-sign: usual, snapshot, or empty: the file states it
 
   // The time scheme and the step. Without cfl every step is dt; with it
-  // the step follows the flow within [dt_min, dt_max] (dt_max 0: dt).
+  // the step follows the flow within [dt_min, dt_max] (dt_max 0: no bound).
   std::string scheme = "ab2-split";  // a name of scheme::names()
   def::real cfl = 0;                     // the CFL number aimed at; 0: the fixed step dt
   def::real dt_min = 0;                  // the smallest step: below it the run stops
-  def::real dt_max = 0;                  // the largest step; 0: dt
+  def::real dt_max = 0;                  // the largest step; 0: none
   bool precision_double = false;         // every value in double precision (--precision double)
-  def::real step_max() const { return dt_max > 0 ? dt_max : dt; }
+  double step_max() const { return dt_max > 0 ? double(dt_max) : HUGE_VAL; }
   // The bound on the step number: steps, or none short of the largest
   // --steps when the run ends at a model time.
-  int last_step() const { return until > 0 ? 1'000'000'000 : steps; }
+  int last_step() const { return until > 0 ? max_steps : steps; }
+  static constexpr int max_steps = 1'000'000'000;
 
   // Whether drag or hyperviscosity join the implicit factor.
   bool extra_damping() const { return drag != 0 || hyper_nu != 0; }

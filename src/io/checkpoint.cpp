@@ -85,6 +85,17 @@ def::real get_real(int ncid, int varid, const char* name) {
   return v;
 }
 
+// A global model time: a double, or the float of an older single build.
+double get_time(int ncid, const char* name) {
+  nc_type type = 0;
+  std::size_t len = 0;
+  check(nc_inq_att(ncid, NC_GLOBAL, name, &type, &len), name);
+  if ((type != NC_DOUBLE && type != NC_FLOAT) || len != 1) throw files::Error(NC_EBADTYPE, name);
+  double v = 0;
+  check(nc_get_att_double(ncid, NC_GLOBAL, name, &v), name);
+  return v;
+}
+
 void put_setting(int ncid, int varid, const settings::Named& x) {
   const char* name = x.name.c_str();
   if (const int* i = std::get_if<int>(&x.value))
@@ -234,7 +245,7 @@ void write(const std::string& path, const settings::Settings& s, const grid::Gri
           "format_version");
     put_text(ncid, NC_GLOBAL, "vortane_version", VORTANE_VERSION);
     check(nc_put_att_int(ncid, NC_GLOBAL, "step", NC_INT, 1, &st.clock.tt), "step");
-    const def::real time = st.clock.time();
+    const def::real time = def::real(st.clock.time());
     check(ncreal::put_att(ncid, NC_GLOBAL, "time", &time), "time");
     put_text(ncid, NC_GLOBAL, "checksum_method", checksum_method);
     // The run's id, which its series and diagnostics carry too: a restart
@@ -253,7 +264,10 @@ void write(const std::string& path, const settings::Settings& s, const grid::Gri
       const timeline::Clock& c = st.clock;
       check(ncreal::put_att(ncid, NC_GLOBAL, "clock_dt", &c.dt), "clock_dt");
       check(nc_put_att_int(ncid, NC_GLOBAL, "clock_step0", NC_INT, 1, &c.tt0), "clock_step0");
-      check(ncreal::put_att(ncid, NC_GLOBAL, "clock_time0", &c.t0), "clock_time0");
+      // The clock's time in double in either precision (an older single
+      // build wrote it as a float, which reads exactly).
+      check(nc_put_att_double(ncid, NC_GLOBAL, "clock_time0", NC_DOUBLE, 1, &c.t0),
+            "clock_time0");
       check(ncreal::put_att(ncid, NC_GLOBAL, "clock_dt_before", &c.dt_before), "clock_dt_before");
     }
   } catch (const files::Error& e) {
@@ -430,7 +444,7 @@ Verdict read(const std::string& path, const settings::Settings& s, const grid::G
       stored_clock = true;
       clock.dt = get_real(ncid, NC_GLOBAL, "clock_dt");
       clock.tt0 = get_int(ncid, NC_GLOBAL, "clock_step0");
-      clock.t0 = get_real(ncid, NC_GLOBAL, "clock_time0");
+      clock.t0 = get_time(ncid, "clock_time0");
       clock.dt_before = get_real(ncid, NC_GLOBAL, "clock_dt_before");
       if (!(clock.dt > 0) || clock.tt0 < 0 || clock.tt0 > step)
         return unusable(fmt::format("damaged: clock of step {}", step));

@@ -85,7 +85,7 @@ class Diagnostics final : public Handler {
 
   bool write(run::Run& r) override {
     d_->set_dt(r.st.clock.dt);
-    rec_->record_at(r.st.clock.tt, r.st.clock.time(), r.st.u, r.st.v, r.coef.ik, r.coef.il);
+    rec_->record_at(r.st.clock.tt, def::real(r.st.clock.time()), r.st.u, r.st.v, r.coef.ik, r.coef.il);
     return true;
   }
 

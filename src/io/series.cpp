@@ -444,7 +444,7 @@ void Writer::frame(run::Run& r) {
       file_->agreed(ncreal::put_vara(nc, zonal_id_, zs, zc, zonal_buf_.data()), what);
     }
     // The time and the step last, by the root.
-    const def::real time = r.st.clock.time();
+    const def::real time = def::real(r.st.clock.time());
     const std::size_t t_start = std::size_t(frames_), t_count = rank_ == def::root ? 1 : 0;
     file_->agreed(ncreal::put_vara(nc, time_id_, &t_start, &t_count, &time), what);
     file_->agreed(nc_put_vara_int(nc, step_id_, &t_start, &t_count, &r.st.clock.tt), what);

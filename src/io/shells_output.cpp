@@ -91,7 +91,7 @@ class ShellsOutput final : public Handler {
     // Formatted into the buffer made at open: nothing allocated here.
     char* at = text_.data();
     char* const last = text_.data() + text_.size() - 1;
-    const def::real time = r.st.clock.time();
+    const def::real time = def::real(r.st.clock.time());
     for (int k = 0; k < sp_->kmax(); ++k) {
       const std::size_t j = std::size_t(k);
       at = fmt::format_to_n(at, std::size_t(last - at), "{},{},{},{},{},{},{}\n", r.st.clock.tt,

@@ -4,26 +4,40 @@
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
+#include <string>
 
 #include "core/console.hpp"
 
 namespace cfl {
 
-Limits limits(std::string_view scheme) {
+Limits limits(std::string_view scheme, bool dealias) {
   // AB2 on advection alone is weakly unstable on the imaginary axis; with
   // the grid's damping its runs hold to about 0.3 (measured on the forced
-  // 512² and 1024² runs). CN–AB2 shares that explicit part. The third-order
-  // Runge–Kutta reaches √3 on the imaginary axis, the fourth-order 2√2,
-  // divided by π·(|u| + |v|)/max(|u|, |v|) ≤ 2π. No scheme has a limit on
-  // the linear rate alone: ab2-split's factor d → −1 flips the explicit
-  // increment of a stiff mode, which harms only where that mode carries
-  // energy (the laminar k_f = 1 run at Re = 1 blows up at Δt = 0.02, while
-  // hyperviscous runs with |Δt·λ| of 1e5 at the cut are stable), so its
-  // limit is not a property of the largest rate.
-  if (scheme == "ab2-split" || scheme == "ab2-plain") return {0.3, 0};
+  // 512² and 1024² runs; the dealiased seeded 128² flow at Re 500 keeps its
+  // max|ω| at 0.25 and triples it at 0.3). CN–AB2 shares that explicit part.
+  // ab2-split's factor d = (1 + ½Δt·λ)/(1 − ½Δt·λ) turns negative past
+  // Δt·|λ| = 2 and then flips the explicit increment of each such mode at
+  // every step, an AB2 of weights 3/2 + 1/2 that grows where the mode
+  // carries energy: the laminar k_f = 1 flow at Re = 1 under steps of
+  // Δt·|λ|max ≈ 40 from the advection alone ends on a wrong flow, Z = 31.7
+  // where the laminar one has 1/4. So its stiffness limit is the monotone
+  // factor, Δt·|λ|max ≤ 2 (with it: E and Z within 1e-3 of 1/4).
+  // The Runge–Kutta schemes reach R = √3 (third order) and 2√2 (fourth) on
+  // the imaginary axis; the largest phase k·Δx of a kept mode is π, or 2π/3
+  // dealiased, and where the largest velocity meets it along one axis the
+  // limit is R/phase. Measured on dealiased flows: rk3 holds at C = 0.8 on
+  // the seeded 128² flow at Re 500 and 0.79 on the 256² one at Re 1000, and
+  // blows up at 1.0 on both (R/phase = 0.83); etdrk4 holds at 1.0 on the
+  // first and 1.26 on the second, and blows up at 1.2 on the first and
+  // 1.58 on the second, so its limit is taken at 0.85·R/phase = 1.15.
+  const double phase = dealias ? 2.0 * M_PI / 3.0 : M_PI;
+  if (scheme == "ab2-split" || scheme == "ab2-plain") return {0.3, 2};
   if (scheme == "cnab2") return {0.3, 0};
-  if (scheme == "rk3") return {std::sqrt(3.0) / (2.0 * M_PI), 0};
-  return {2.0 * std::sqrt(2.0) / (2.0 * M_PI), 0};  // etdrk4
+  if (scheme == "rk3") return {std::sqrt(3.0) / phase, 0};
+  if (scheme == "etdrk4") return {0.85 * 2.0 * std::sqrt(2.0) / phase, 0};
+  throw std::invalid_argument("no stability limits for the time scheme '" +
+                              std::string(scheme) + "'");
 }
 
 Controller::Controller(const settings::Settings& s, const equation::Equation& eq,
@@ -31,8 +45,16 @@ Controller::Controller(const settings::Settings& s, const equation::Equation& eq
     : s_(s),
       t_(t),
       r_(grid::make_block(t.grid())),
-      lim_(limits(s.scheme)),
+      lim_(limits(s.scheme, s.dealias)),
+      cfl_(std::min(double(s.cfl), lim_.cfl)),
       dx_(double(t.grid().cfl_spacing())) {
+  // Above the limit the run would go through a local blow-up between two
+  // measurements: the step is chosen for the limit instead.
+  if (double(s.cfl) > lim_.cfl)
+    console::root_error(
+        "vortane: warning: --cfl {} is above the limit {:.3g} of --scheme {}: the step is "
+        "chosen for CFL {:.3g}\n",
+        settings::real_text(s.cfl), lim_.cfl, s.scheme, lim_.cfl);
   const equation::Linear& l = eq.linear();
   double local = 0;
   // The decay rates alone: the beta term's imaginary rate is no stiffness,
@@ -57,8 +79,8 @@ double Controller::speed(const block::Block& uh, const block::Block& vh) {
 }
 
 double Controller::allowed(double umax) const {
-  double dt = double(s_.step_max());
-  if (umax > 0) dt = std::min(dt, double(s_.cfl) * dx_ / umax);
+  double dt = s_.step_max();
+  if (umax > 0) dt = std::min(dt, cfl_ * dx_ / umax);
   if (lim_.stiff > 0 && rate_max_ > 0) dt = std::min(dt, lim_.stiff / rate_max_);
   return dt;
 }
@@ -66,15 +88,17 @@ double Controller::allowed(double umax) const {
 namespace {
 
 // The step from the clock's time towards T: the remainder when it is at
-// most the current step (within a thousandth), half of it when it is less
-// than two steps, else the current step.
-def::real landing_step(const timeline::Clock& c, def::real T) {
-  const def::real left = T - c.time();  // exact where it matters: t ≥ T/2
+// most the current step (within a thousandth; exact in double for t ≥ T/2,
+// Sterbenz), rounded once to the run's real type; half of it when it is
+// less than two steps, so that no step is much shorter than the one before;
+// else the current step.
+def::real landing_step(const timeline::Clock& c, double T) {
+  const double left = T - c.time();
   def::real to = c.dt;
-  if (double(left) <= double(c.dt) * (1 + 1e-3))
-    to = left;
-  else if (double(left) < 2.0 * double(c.dt))
-    to = 0.5f * left;
+  if (left <= double(c.dt) * (1 + 1e-3))
+    to = def::real(left);
+  else if (left < 2.0 * double(c.dt))
+    to = def::real(0.5 * left);
   return to;
 }
 
@@ -96,7 +120,7 @@ double slack(double T, double dt) {
 }
 
 bool reached(const timeline::Clock& c, double T) {
-  return T - double(c.time()) <= slack(T, double(c.dt));
+  return T - c.time() <= slack(T, double(c.dt));
 }
 
 bool reached(const settings::Settings& s, const timeline::Clock& c) {
@@ -105,9 +129,10 @@ bool reached(const settings::Settings& s, const timeline::Clock& c) {
 
 bool land(const settings::Settings& s, timeline::Clock& c) {
   if (!(s.until > 0) || reached(s, c)) return false;
-  const def::real to = landing_step(c, s.until);
+  const def::real to = landing_step(c, double(s.until));
   if (to == c.dt) return false;
-  c.set_dt(to);
+  // The measurement may have changed the step before this same step.
+  retime(c, to);
   return true;
 }
 
@@ -121,17 +146,16 @@ Controller::Verdict Controller::control(timeline::Clock& c, const block::Block& 
   if (l.landed && resume(c, uh, vh)) v = Verdict::changed;
   const double T = s_.until > 0 ? std::min(l.next, double(s_.until)) : l.next;
   if (reached(c, T)) return v;
-  const def::real to = landing_step(c, def::real(T));
+  const def::real to = landing_step(c, T);
   if (to == c.dt) return v;
   retime(c, to);
   return Verdict::changed;
 }
 
 bool Controller::resume(timeline::Clock& c, const block::Block& uh, const block::Block& vh) {
-  // The margin below the flow's step that measure() leaves when it grows
-  // the step (a fifth more, when a quarter more is allowed), so that the
+  // The margin below the flow's step that measure() aims at, so that the
   // step is not cut again at once.
-  const double flow = allowed(speed(uh, vh)) * (1.2 / 1.25);
+  const double flow = allowed(speed(uh, vh)) * margin;
   const double to = std::min(flow, 2.0 * double(c.last_dt()));
   if (!(to > double(c.dt))) return false;
   retime(c, def::real(to));
@@ -146,16 +170,25 @@ Controller::Verdict Controller::measure(timeline::Clock& c, const block::Block& 
   needed_ = allowed(speed(uh, vh));
   const double dt = c.dt;
   if (needed_ < double(s_.dt_min)) return Verdict::too_small;
+  // The step aimed at: the margin below the flow's, or --dt-max itself.
+  const double aim = needed_ < s_.step_max() ? margin * needed_ : needed_;
   double to = dt;
   if (needed_ < dt) {
-    // Cut at once, by at most a half each step, checked again next step.
-    to = std::max(needed_, 0.5 * dt);
-  } else if (needed_ > 1.25 * dt || c.tt == 0) {
-    // Grown by at most a fifth, and only when the flow allows a quarter
-    // more: a scheme's coefficients are remade at most every `every` steps.
-    to = c.tt == 0 ? needed_ : std::min(needed_, 1.2 * dt);
+    // Cut at once below the flow's step, with a margin so that a flow that
+    // speeds up costs a cut every tenth or so of speed, not one per step;
+    // by at most a half each step, checked again at the next. The first
+    // step is cut to the flow's whole: a --dt far above it would be the
+    // first step of a blow-up.
+    to = c.tt == 0 ? aim : std::max(aim, 0.5 * dt);
+  } else if (grow_at * needed_ > dt) {
+    // Grown by at most a fifth, and only when the flow allows a third more:
+    // a scheme's coefficients are remade at most every `every` steps. From
+    // step 0 too: a flow at rest allows any step, and a force then speeds
+    // it up within a few steps of a large one (the ring at eps = 1 from
+    // E = 0.001 blows up under a first step of 0.24).
+    to = std::min(aim, 1.2 * dt);
   }
-  to = std::max(to, double(s_.dt_min));
+  to = std::min(std::max(to, double(s_.dt_min)), s_.step_max());
   if (def::real(to) == c.dt) return Verdict::kept;
   c.set_dt(def::real(to));
   return Verdict::changed;

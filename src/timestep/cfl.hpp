@@ -1,10 +1,11 @@
 // The time step from the flow: the CFL number max(|u|, |v|)·Δt/Δx of the
 // largest velocity (a maximum over all processes, so the same on any
-// decomposition) and, for a scheme whose linear part would limit the step,
-// the stiffest linear rate (none does: see limits()). Chooses Δt every few steps within [dt_min,
-// dt_max], growing it only by a bounded factor and only when the flow allows
-// clearly more, so that a scheme's per-mode coefficients are remade rarely;
-// and, without a chosen step, says once when a run passes its scheme's limit.
+// decomposition) and, for a scheme whose linear part limits the step
+// (ab2-split), the stiffest linear rate. Chooses Δt every few steps within
+// [dt_min, dt_max], cutting it with a margin below the flow's step and
+// growing it only by a bounded factor and only when the flow allows clearly
+// more, so that a scheme's per-mode coefficients are remade rarely; and,
+// without a chosen step, says once when a run passes its scheme's limit.
 #pragma once
 
 #include <limits>
@@ -18,19 +19,20 @@
 namespace cfl {
 
 // The limits of a scheme's stability: the CFL number of its explicit
-// advection (from the stability region on the imaginary axis, Δt·π·(|u| +
-// |v|)/Δx; ab2-split's as measured) and the largest |Δt·λ| of its linear
-// part (0: none, the part is implicit or exact).
+// advection, and the largest Δt·|λ| of its linear part (0: none, the part
+// is implicit or exact). Both are measured against the grid the run keeps:
+// dealiased, its largest phase k·Δx is 2π/3 instead of π. std::invalid_argument
+// for a name that is not a scheme's.
 struct Limits {
   double cfl;
   double stiff;
 };
-Limits limits(std::string_view scheme);
+Limits limits(std::string_view scheme, bool dealias);
 
 // The end of a run at a model time (--until T). The run has reached T when
 // less than the slack is left: a thousandth of the step, or a few units in
-// the last place of T, which the clock's single-precision sum cannot
-// resolve. Not collective: a function of the settings and the clock.
+// the last place of T in the run's real type, within which the landing
+// step (rounded to that type) puts the clock. Not collective: a function of the settings and the clock.
 bool reached(const settings::Settings& s, const timeline::Clock& c);
 
 // That slack near the model time T after a step of size dt, and whether the
@@ -41,8 +43,9 @@ bool reached(const timeline::Clock& c, double T);
 
 // Before the step after the clock's latest with --cfl and --until: the
 // step that lands on T. When T − t is at most the current step (within a
-// thousandth), that remainder, so that the clock's t0 + 1·(T − t0) is T
-// exactly (T − t0 is exact in single precision for t0 ≥ T/2, Sterbenz);
+// thousandth), that remainder (exact in double for t ≥ T/2, Sterbenz),
+// rounded once to the run's real type, so that the clock ends within half
+// a unit in the last place of T;
 // when it is less than two steps, half of it, so that no step is much
 // shorter than the one before. False when the step is kept.
 bool land(const settings::Settings& s, timeline::Clock& c);
@@ -66,14 +69,23 @@ class Controller {
   // two inverse transforms and one reduction.
   double speed(const block::Block& uh, const block::Block& vh);
 
-  // The step the flow allows at the largest speed umax: C·Δx/umax, and
-  // stiff/|λ|max for a scheme with a linear limit, at most dt_max.
+  // The step the flow allows at the largest speed umax: C·Δx/umax, with C
+  // the --cfl number capped at the scheme's limit, and stiff/|λ|max for a
+  // scheme with a linear limit, at most dt_max (none by default: +inf when
+  // nothing bounds it).
   double allowed(double umax) const;
 
-  // Before the step after tt: with --cfl, at every step tt that is a
-  // multiple of `every` and at the step after a cut, the step the flow asks
-  // for: the current one, a new one (set on the clock), or none below
+  // The CFL number the controller aims below: --cfl, at most the scheme's
+  // limit.
+  double target() const { return cfl_; }
+
+  // Before the step after tt: with --cfl, at step 0, at every step tt that
+  // is a multiple of `every` and at the step after a cut, the step the flow
+  // asks for: the current one, a new one (set on the clock), or none below
   // dt_min (the run stops); then, with --until, the landing on T (land()).
+  // A step past the flow's is cut to `margin` of it, at step 0 at once
+  // whatever --dt says, after by at most a half per step; one below
+  // `grow_at` of it grows by at most a fifth towards it.
   // With outputs in model time (l.next finite), after a step that landed
   // on an output time the step the flow allows again (resume), then the
   // landing on the nearer of the next output time and T, by the same rule.
@@ -91,6 +103,7 @@ class Controller {
 
   double needed() const { return needed_; }  // the step last asked for
   static constexpr int every = 10;
+  static constexpr double margin = 0.9, grow_at = 0.75;
 
  private:
   // The step from the flow alone, without the landing.
@@ -106,6 +119,7 @@ class Controller {
   fft::Transforms& t_;
   block::Block r_;  // one physical component at a time
   Limits lim_;
+  double cfl_;  // --cfl, at most lim_.cfl
   double dx_, rate_max_ = 0;  // the largest |λ| over the grid
   double needed_ = 0;
   bool warned_ = false;
