@@ -12,9 +12,10 @@
  *   VORTANE_NC_SLOW_MARK=path        each held call first appends a line to
  *                                    path, so a test can act while it waits
  *
- * The functions are nc_create, nc_def_dim, nc_def_var, nc_enddef,
- * nc_put_var_float, nc_put_vara_float (a slab of a checkpoint or series
- * field), nc_close and nc_sync; nc_sync, the series' flush of a
+ * The functions are nc_create, nc_open (a file opened by one process for
+ * reading), nc_def_dim, nc_def_var, nc_enddef, nc_put_var_float,
+ * nc_put_vara_float (a slab of a checkpoint or series field), nc_close and
+ * nc_sync; nc_sync, the series' flush of a
  * frame, may be left to work for its first calls:
  *
  *   VORTANE_NC_FAIL=nc_sync=-101 VORTANE_NC_FAIL_FROM=3   calls 3, 4, ... fail
@@ -76,6 +77,12 @@ int nc_create(const char* path, int cmode, int* ncidp) {
   int s;
   if (armed("nc_create", &s)) return s;
   return REAL(nc_create)(path, cmode, ncidp);
+}
+
+int nc_open(const char* path, int mode, int* ncidp) {
+  int s;
+  if (armed("nc_open", &s)) return s;
+  return REAL(nc_open)(path, mode, ncidp);
 }
 
 int nc_def_dim(int ncid, const char* name, size_t len, int* idp) {

@@ -12,6 +12,10 @@
  *                                 (a rename or link: either name)
  *   VORTANE_SYS_FAIL_FROM=3       ... only from the third such call of the
  *                                 process on (the first ones work)
+ *   VORTANE_SYS_FAIL=rename=kill  the process kills itself with SIGKILL in
+ *                                 place of that call: a run killed at that
+ *                                 very point (with _MATCH and _FROM, the
+ *                                 n-th matching call)
  *
  * Without the variable, or for any other call, each forwards to the C
  * library. Built as a preload library for runs of the real executable. */
@@ -19,6 +23,7 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -53,6 +58,7 @@ static int armed(const char* what, int* calls, const char* a, const char* b) {
   ++*calls;
   const char* from = getenv("VORTANE_SYS_FAIL_FROM");
   if (from != NULL && *calls < atoi(from)) return 0;
+  if (strcmp(eq + 1, "kill") == 0) raise(SIGKILL);
   errno = atoi(eq + 1);
   return 1;
 }

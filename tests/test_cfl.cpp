@@ -404,8 +404,8 @@ TEST(Until, TheLastStepsLandOnTheModelTime) {
 // landing the step grows back, so that output times far apart cost few
 // steps more than the flow's step allows.
 TEST(Landing, TheStepLandsOnEachOutputTimeAndGrowsBack) {
-  // |u| = 1 at most: the flow allows 0.4·2π/64 = 0.0392699 (0.0377 with
-  // the margin of a growth).
+  // |u| = 1 at most: the flow allows 0.4·2π/64 = 0.0392699 (0.0353 with
+  // the controller's margin).
   const double allowed = 0.4 * two_pi / 64;
   struct Case {
     const char* what;
@@ -425,8 +425,10 @@ TEST(Landing, TheStepLandsOnEachOutputTimeAndGrowsBack) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     cfl::Controller k(f.r.s, f.r.eq, f.r.transforms);
+    // From the step the flow allows: a step below it grows only by a fifth
+    // every few steps (Controller::measure), which is not what is measured here.
     timeline::Clock clock;
-    clock.dt = s.dt;
+    clock.dt = def::real(cfl::Controller::margin * allowed);
     long n = 1;  // the next output time's index
     auto at = [&](long j) { return double(def::real(double(j) * double(c.T))); };
     cfl::Landing l{at(1), false};
@@ -453,7 +455,7 @@ TEST(Landing, TheStepLandsOnEachOutputTimeAndGrowsBack) {
     EXPECT_GE(ratio_lo, 0.5 * (1 - 1e-6));
     EXPECT_LE(ratio_hi, 2 * (1 + 1e-6));
     if (c.steps_at_most > 0)
-      EXPECT_LE(clock.tt, c.steps_at_most * c.until / allowed + 2);
+      EXPECT_LE(clock.tt, c.steps_at_most * c.until / allowed + 2) << clock.tt;
     else
       EXPECT_EQ(clock.tt, n - 1);
   }

@@ -520,17 +520,28 @@ class BadRestartFiles(Case):
             self.edit(bad, lambda ds: ds["settings"].setncattr("re", np.float32(3000)))
         elif kind == "unknown setting":
             self.edit(bad, lambda ds: ds["settings"].setncattr("f0", np.float32(0.1)))
-        elif kind == "not finite":
-            # NaN everywhere in uh, the checksum made to match: only the
-            # guard's test can tell.
+        elif kind in self.NOT_FINITE:
+            # NaN in the stored blocks, their checksums made to match: only
+            # the guard's test can tell. A history left NaN alone once passed
+            # it, and reached the velocity at the first step.
             def blow(ds):
-                ds["uh"][:] = np.nan
-                ds["uh"].setncattr("checksum", checksum(ds["uh"][:].filled(np.nan)))
+                for name, where in self.NOT_FINITE[kind]:
+                    values = ds[name][:].filled(np.nan)
+                    values[where] = np.nan
+                    ds[name][:] = values
+                    ds[name].setncattr("checksum", checksum(values))
             self.edit(bad, blow)
         elif kind == "not a checkpoint":
             with netCDF4.Dataset(bad, "w") as ds:
                 ds.createDimension("x", 3)
         return bad
+
+    # The blocks made non-finite, and where.
+    NOT_FINITE = {
+        "not finite": [("uh", slice(None))],
+        "history not finite": [("axp", (3, 4, 1))],
+        "velocity and history not finite": [("vh", (0, 1, 0)), ("ayp", (63, 0, 0))],
+    }
 
     CASES = [
         # kind, extra options, status, text of the line
@@ -544,6 +555,10 @@ class BadRestartFiles(Case):
         # --steps at the stored step: no step at all, and no snapshot of NaN.
         ("not finite", ("--steps", str(K)), STATUS_RESTART,
          f"the stored flow of step {K} is not finite (u): the flow had blown up"),
+        ("history not finite", (), STATUS_RESTART,
+         f"the stored flow of step {K} is not finite (axp): the flow had blown up"),
+        ("velocity and history not finite", (), STATUS_RESTART,
+         f"the stored flow of step {K} is not finite (v and ayp): the flow had blown up"),
         ("unknown setting", (), STATUS_RESTART, "setting f0 of the file is unknown"),
         ("other grid size", ("--n", "32"), STATUS_USAGE,
          "setting --n is 64 in the file, 32 in this run"),
@@ -577,6 +592,33 @@ class BadRestartFiles(Case):
                 self.assertTrue(ours[0].startswith("vortane: --restart bad.nc: "), ours[0])
                 self.assertIn(text, ours[0])
                 self.assertEqual(self.contents(d), before)
+
+
+    def test_a_tracer_stored_non_finite_starts_nothing(self):
+        # A restart with --output once published its series with the NaN
+        # frames of such a state; now nothing starts from it.
+        d = self.sub("tracer")
+        r = run(d, 2, "--n", "64", "--steps", str(K), "--tracers", "1", "--checkpoint-every",
+                str(K))
+        self.assert_status(r, 0)
+        ck = os.path.join(d, "checkpoint.nc")
+
+        def blow(ds):
+            values = ds["theta0h"][:].filled(np.nan)
+            values[7, 9, 0] = np.nan
+            ds["theta0h"][:] = values
+            ds["theta0h"].setncattr("checksum", checksum(values))
+        self.edit(ck, blow)
+        before = self.contents(d)
+        r = run(d, 2, "--n", "64", "--steps", str(STEPS), "--tracers", "1", "--restart",
+                "checkpoint.nc", "--output", "s.nc", "--output-every", "1")
+        self.assert_status(r, STATUS_RESTART)
+        self.assertEqual(r.stdout, "")
+        ours = [l for l in r.stderr.splitlines() if l.startswith("vortane:")]
+        self.assertEqual(ours, [f"vortane: --restart checkpoint.nc: the stored flow of step {K} "
+                                "is not finite (theta0): the flow had blown up; no step is "
+                                "taken from it"])
+        self.assertEqual(self.contents(d), before)
 
 
 class BadCheckpointDestination(Case):

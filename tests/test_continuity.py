@@ -11,6 +11,7 @@ Environment: VORTANE_EXE, MPIEXEC, VORTANE_SOURCE_DIR.
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -42,6 +43,12 @@ def frames(path):
     with netCDF4.Dataset(path) as nc:
         return ({v: np.array(nc[v][:]) for v in ("step", "time", "vorticity", "u", "v")},
                 nc.getncattr("run_id"))
+
+
+def stored(path):
+    """The step a checkpoint holds."""
+    with netCDF4.Dataset(path) as nc:
+        return int(nc.getncattr("step"))
 
 
 def text(path):
@@ -112,6 +119,211 @@ class Continued(Case):
                         self.assertEqual(a.shape, b.shape, name)
                         self.assertTrue(np.array_equal(a[:, :2], b[:, :2]), name)
                         self.assertTrue(np.allclose(a, b, rtol=1e-9, atol=1e-15), name)
+
+
+class Killed(Case):
+    """A run of 600 steps (a frame every 20, a checkpoint every 100) done
+    in segments, each but the last ended by SIGKILL to every process or by
+    a stop (SIGUSR1) once its checkpoint has reached a chosen step, then
+    restarted from that checkpoint: the series at the end holds every
+    frame of the uninterrupted run, steps and values, and the diagnostics
+    every row. Each segment's checkpoints are held a second (the closes of
+    rank 0, by the seam), so that the signal comes before the run ends."""
+
+    ARGS = ("--n", "64", "--plot-freq", "100", "--steps", "600",
+            "--output", "s.nc", "--output-every", "20", "--output-fields", "vorticity,velocity",
+            "--diagnostics", "d.csv", "--diagnostics-every", "10",
+            "--checkpoint", "ck.nc", "--checkpoint-every", "100")
+    FIRST = ("--init-seed", "7")
+    HELD = {"VORTANE_NC_SLOW": "nc_close=1", "VORTANE_NC_SLOW_RANK": "0"}
+
+    def ended(self, d, args, after, how):
+        """Runs args in d until ck.nc holds a step past `after`, then kills
+        every process ("kill") or stops the run ("stop"); the step of ck.nc
+        once the run is gone."""
+        ck = os.path.join(d, "ck.nc")
+        p = subprocess.Popen(vt.launcher(args, nproc=2, preload=self.HELD), cwd=d,
+                             env=vt.environment(), stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL, start_new_session=True)
+        try:
+            deadline = time.monotonic() + 120
+            while time.monotonic() < deadline and p.poll() is None:
+                if os.path.exists(ck) and stored(ck) > after:
+                    break
+                time.sleep(0.02)
+            self.assertIsNone(p.poll(), "the run ended before its signal")
+            if how == "kill":
+                ranks = subprocess.run(["pgrep", "-P", str(p.pid)], capture_output=True,
+                                       text=True).stdout.split()
+                self.assertEqual(len(ranks), 2)
+                for pid in ranks:
+                    os.kill(int(pid), signal.SIGKILL)
+                os.killpg(p.pid, signal.SIGKILL)
+                p.wait(timeout=60)
+            else:
+                p.send_signal(signal.SIGUSR1)
+                self.assertEqual(p.wait(timeout=120), 75)
+        finally:
+            if p.poll() is None:
+                os.killpg(p.pid, signal.SIGKILL)
+                p.wait(timeout=60)
+        # Every process gone, its files closed.
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline and subprocess.run(
+                ["pgrep", "-s", str(p.pid)], capture_output=True).returncode == 0:
+            time.sleep(0.05)
+        return stored(ck)
+
+    def test_table(self):
+        whole = self.sub("whole")
+        self.ran(vortane(whole, *self.ARGS, *self.FIRST))
+        ref, _ = frames(os.path.join(whole, "s.nc"))
+        for ends in (("kill",), ("stop", "kill"), ("kill", "kill")):
+            with self.subTest(ends=ends):
+                d = self.sub("-".join(ends))
+                step, args = -1, self.ARGS + self.FIRST
+                for how in ends:
+                    step = self.ended(d, args, step + 100 if step >= 0 else 0, how)
+                    args = self.ARGS + ("--restart", "ck.nc")
+                last = vortane(d, *args)
+                self.ran(last)
+                got, _ = frames(os.path.join(d, "s.nc"))
+                self.assertEqual(list(got["step"]), list(ref["step"]))
+                for v in ("time", "vorticity", "u", "v"):
+                    self.assertTrue(np.array_equal(got[v], ref[v]), v)
+                self.assertEqual(text(os.path.join(d, "d.csv")),
+                                 text(os.path.join(whole, "d.csv")))
+                if ends[-1] == "kill":
+                    # The frames came from the temporary the last kill left.
+                    self.assertRegex(last.stdout, r" Continued the series s\.nc from "
+                                     r"\.s\.nc\.\d+\.[0-9a-f]{16}\.tmp, left by a killed run: its "
+                                     rf"\d+ frames before step {step}\n")
+                # Nothing of the kills is left beside the series.
+                self.assertEqual([f for f in os.listdir(d) if f.startswith(".s.nc.")], [])
+                # Provenance: the initial field the run began from, and a
+                # line for each segment, the first one's first.
+                segments = len(ends) + 1
+                with netCDF4.Dataset(os.path.join(d, "s.nc")) as nc:
+                    self.assertEqual(nc.getncattr("init"), "seeded:7")
+                    history = nc.getncattr("history").split("\n")
+                self.assertEqual(len(history), segments, history)
+                self.assertIn("--init-seed 7", history[0])
+                for line in history:
+                    self.assertRegex(line, r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ: \S*vortane ")
+                self.assertTrue(all("--restart ck.nc" in line for line in history[1:]), history)
+                dpath = os.path.join(d, "d.csv")
+                dhist = os.getxattr(dpath, "user.vortane.history").decode().split("\n")
+                self.assertEqual(len(dhist), segments, dhist)
+                self.assertIn("--init-seed 7", dhist[0])
+                self.assertTrue(os.getxattr(dpath, "user.vortane.settings").decode()
+                                .endswith(" init=seeded:7"))
+
+
+class TornRow(Case):
+    """A diagnostics file whose last row was torn (the run killed, or the
+    machine lost, while it was written), continued by a restart from the
+    checkpoint of step 100 of a forced run: a torn row past the checkpoint
+    goes as every row there, silently, and the file at the end is the
+    uninterrupted run's, byte for byte; one that may be of a step up to 100
+    goes with a line, and the file at the end is the uninterrupted run's
+    without that row. A torn row before the last is refused."""
+
+    ARGS = ("--n", "64", "--plot-freq", "50", "--forcing", "ring", "--dealias", "2/3",
+            "--diagnostics", "d.csv", "--diagnostics-every", "10")
+
+    @staticmethod
+    def cut_row(rows, step, keep):
+        """rows with the row of `step` cut to its first `keep` columns (no
+        newline: the last row) and every later row dropped."""
+        at = next(i for i, r in enumerate(rows) if r.startswith(f"{step},"))
+        return "".join(rows[:at]) + ",".join(rows[at].split(",")[:keep])
+
+    def test_table(self):
+        whole = self.sub("whole")
+        self.ran(vortane(whole, *self.ARGS, "--steps", "200"))
+        want = text(os.path.join(whole, "d.csv"))
+        columns = want.splitlines()[0].count(",") + 1
+        # (case, the file's text made from its rows, the line said, or a
+        # refusal's words)
+        cases = (
+            ("past", lambda rows: self.cut_row(rows, 150, 4), None),
+            ("restored", lambda rows: self.cut_row(rows, 100, 3),
+             f" Dropped the torn last row of d.csv (step 100, 3 of {columns} columns)\n"),
+            ("unreadable", lambda rows: self.cut_row(rows, 100, 1)[:-1],
+             f" Dropped the torn last row of d.csv (step unreadable, 1 of {columns} columns)\n"),
+            ("middle", lambda rows: "".join(rows[:6]) + ",".join(rows[6].split(",")[:-1]) + "\n"
+             + "".join(rows[7:]), "cannot be continued: a torn row before its last "
+             f"\\({columns - 1} of {columns} columns\\); give another name, or --overwrite"),
+        )
+        for case, make, said in cases:
+            with self.subTest(case=case):
+                d = self.sub(case)
+                self.ran(vortane(d, *self.ARGS, "--steps", "100", "--checkpoint-every", "100"))
+                os.replace(os.path.join(d, "checkpoint.nc"), os.path.join(d, "ck.nc"))
+                self.ran(vortane(d, *self.ARGS, "--steps", "150", "--restart", "ck.nc"))
+                path = os.path.join(d, "d.csv")
+                with open(path) as f:
+                    rows = f.readlines()
+                torn = make(rows)
+                with open(path, "w") as f:
+                    f.write(torn)
+                os.setxattr(path, "user.vortane.run_id",
+                            netCDF4.Dataset(os.path.join(d, "ck.nc")).getncattr("run_id").encode())
+                r = vortane(d, *self.ARGS, "--steps", "200", "--restart", "ck.nc")
+                if case == "middle":
+                    self.one_line(r, said)
+                    self.assertEqual(text(path), torn)
+                    continue
+                self.ran(r)
+                dropped = [l + "\n" for l in r.stdout.splitlines() if l.startswith(" Dropped")]
+                self.assertEqual(dropped, [said] if said else [])
+                lines = want.splitlines(keepends=True)
+                if said:
+                    lines = [l for l in lines if not l.startswith("100,")]
+                self.assertEqual(text(path), "".join(lines))
+
+
+class Provenance(Case):
+    def test_a_continued_run_keeps_its_beginning(self):
+        # A seeded run continued twice: its series and diagnostics say the
+        # initial field it began from and a line for each segment; so the
+        # first segment's command, run again, may replace them as its own.
+        d = self.sub("d")
+        files = ("--n", "64", "--plot-freq", "10", "--output", "s.nc", "--output-every", "10",
+                 "--diagnostics", "d.csv", "--checkpoint-every", "10")
+        first = (*files, "--steps", "10", "--init-seed", "7", "--energy", "0.002")
+        self.ran(vortane(d, *first))
+        # A temporary of the series that cannot be read is said and left.
+        unread = os.path.join(d, ".s.nc.4242.0123456789abcdef.tmp")
+        with open(unread, "w") as f:
+            f.write("not netCDF\n")
+        for steps in ("20", "30"):
+            r = vortane(d, *files, "--steps", steps, "--restart", "checkpoint.nc")
+            self.ran(r)
+            self.assertIn(" Left .s.nc.4242.0123456789abcdef.tmp as it is: open "
+                          ".s.nc.4242.0123456789abcdef.tmp: NetCDF: Unknown file format\n", r.stdout)
+        self.assertTrue(os.path.exists(unread))
+        with netCDF4.Dataset(os.path.join(d, "s.nc")) as nc:
+            self.assertEqual(list(nc["step"][:]), [0, 10, 20, 30])
+            self.assertEqual(nc.getncattr("init"), "seeded:7")
+            history = nc.getncattr("history").split("\n")
+        path = os.path.join(d, "d.csv")
+        dhistory = os.getxattr(path, "user.vortane.history").decode().split("\n")
+        for h in (history, dhistory):
+            self.assertEqual(len(h), 3, h)
+            self.assertRegex(h[0], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ: \S*vortane .*--steps 10 "
+                                   r"--init-seed 7 --energy 0\.002$")
+            for line, steps in zip(h[1:], ("20", "30")):
+                self.assertRegex(line, rf"Z: \S*vortane .*--steps {steps} --restart checkpoint\.nc$")
+        self.assertTrue(os.getxattr(path, "user.vortane.settings").decode()
+                        .endswith(" init=seeded:7"))
+        # The first command again: the same run, which replaces its files.
+        os.unlink(os.path.join(d, "checkpoint.nc"))
+        self.ran(vortane(d, *first))
+        with netCDF4.Dataset(os.path.join(d, "s.nc")) as nc:
+            self.assertEqual(list(nc["step"][:]), [0, 10])
+            self.assertEqual(len(nc.getncattr("history").split("\n")), 1)
+        self.assertEqual(len(os.getxattr(path, "user.vortane.history").decode().split("\n")), 1)
 
 
 class Refused(Case):

@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -474,6 +475,101 @@ TEST(NcFile, FailedLibraryCallIsReportedAndTheOldFileStays) {
     EXPECT_EQ(contents(d / "out.nc"), "old");
     EXPECT_EQ(listing(d.path()), std::set<std::string>{"out.nc"});
   }
+}
+
+// A new file that may replace nothing: it takes the first free of its names,
+// and whatever is at the others (a file, a link, a dangling link) stays as it
+// was; with every name taken, nothing is published and no temporary is left.
+TEST(NcFile, CommitFreeTakesTheFirstFreeNameAndReplacesNothing) {
+  struct Case {
+    const char* what;
+    std::vector<Before> taken;  // what sits at the first names
+    int chosen;                 // the index of the name taken, -1 for none
+  };
+  const Case cases[] = {
+      {"all free", {}, 0},
+      {"a file at the first", {Before::old_file}, 1},
+      {"a link, then a dangling link", {Before::link_to_file, Before::dangling_link}, 2},
+      {"every name taken", {Before::old_file, Before::dangling_link, Before::old_file}, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir d;
+    ASSERT_FALSE(d.path().empty());
+    put(d / "victim", "the victim's");
+    const std::vector<std::string> names = {(d / "a.nc").string(), (d / "b.nc").string(),
+                                            (d / "c.nc").string()};
+    for (std::size_t k = 0; k < c.taken.size(); ++k) {
+      if (c.taken[k] == Before::old_file) put(names[k], "old " + std::to_string(k));
+      if (c.taken[k] == Before::link_to_file) fs::create_symlink(d / "victim", names[k]);
+      if (c.taken[k] == Before::dangling_link) fs::create_symlink(d / "absent", names[k]);
+    }
+    const std::set<std::string> before = listing(d.path());
+    std::string got;
+    int status = 0;
+    try {
+      auto f = files::NcFile::create(names[0]);
+      files::check(nc_put_att_text(f.id(), NC_GLOBAL, "title", 3, "new"));
+      got = f.commit_free(names);
+    } catch (const files::Error& e) {
+      status = e.status();
+    }
+    for (std::size_t k = 0; k < c.taken.size(); ++k) {
+      if (c.taken[k] == Before::old_file)
+        EXPECT_EQ(contents(names[k]), "old " + std::to_string(k));
+      if (c.taken[k] != Before::old_file) EXPECT_TRUE(fs::is_symlink(names[k])) << names[k];
+    }
+    EXPECT_EQ(contents(d / "victim"), "the victim's");
+    EXPECT_FALSE(fs::exists(d / "absent"));
+    std::set<std::string> after = before;
+    if (c.chosen >= 0) {
+      EXPECT_EQ(status, 0);
+      EXPECT_EQ(got, names[std::size_t(c.chosen)]);
+      EXPECT_EQ(nc_title(got), "new");
+      after.insert(fs::path(got).filename().string());
+    } else {
+      EXPECT_EQ(status, EEXIST);
+    }
+    EXPECT_EQ(listing(d.path()), after);
+  }
+}
+
+// An input is judged on its open descriptor and read through name(), the
+// same file whatever its path names afterwards.
+TEST(Input, JudgedOnTheDescriptorAndReadThroughIt) {
+  ScratchDir d;
+  ASSERT_FALSE(d.path().empty());
+  put(d / "in", "the input");
+  fs::create_symlink(d / "in", d / "link");
+  ASSERT_EQ(::mkfifo((d / "fifo").c_str(), 0600), 0);
+  fs::create_directory(d / "dir");
+  struct Case {
+    const char* name;
+    int error;
+    bool regular;
+  };
+  const Case cases[] = {{"in", 0, true},    {"link", 0, true},       {"fifo", 0, false},
+                        {"dir", 0, false},  {"absent", ENOENT, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const files::Input in = files::Input::open((d / c.name).string());
+    EXPECT_EQ(in.error(), c.error);
+    EXPECT_EQ(in.regular(), c.regular);
+    EXPECT_EQ(in.path(), (d / c.name).string());
+  }
+  // The name given another file after the open: name() still reads the
+  // first, and removed() tells when it has lost its last name.
+  files::Input in = files::Input::open((d / "in").string());
+  ASSERT_TRUE(in.regular());
+  fs::rename(d / "in", d / "kept");
+  put(d / "in", "another file");
+  EXPECT_EQ(contents(in.name()), "the input");
+  EXPECT_FALSE(in.removed());
+  fs::remove(d / "kept");
+  EXPECT_TRUE(in.removed());
+  EXPECT_EQ(contents(in.name()), "the input");
+  files::Input moved = std::move(in);
+  EXPECT_EQ(contents(moved.name()), "the input");
 }
 
 // ---- parallel netCDF-4 -------------------------------------------------------

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "fields.hpp"
 #include "physics/guard.hpp"
@@ -88,6 +90,38 @@ TEST(Check, TheVerdictOfAnyProcessReachesEveryProcess) {
     }
     u[at] = {1.0f, -2.0f};
     v[at] = {FLT_MAX, 0.5f};
+  }
+  EXPECT_TRUE(mpi_test::all_ranks(ok));
+}
+
+// The guard over every block of a stored state: each non-finite block named,
+// in order, whichever process holds its bad value.
+TEST(NonFinite, NamesEveryBlockThatHoldsOneOnAnyProcess) {
+  const grid::Grid& g = fields::g();
+  block::Block u = fields::block(), v = fields::block(), th = fields::block(),
+               axp = fields::block();
+  block::Block* const blocks[] = {&u, &v, &th, &axp};
+  const std::vector<guard::Part> parts = {{"u", &u}, {"v", &v}, {"theta0", &th}, {"axp", &axp}};
+  struct Case {
+    std::vector<int> bad;  // indices of the blocks poisoned
+    int rank;              // on this process
+    const char* named;
+  };
+  const Case cases[] = {{{}, 0, ""},
+                        {{3}, g.nproc - 1, "axp"},
+                        {{2}, 0, "theta0"},
+                        {{0, 3}, g.nproc / 2, "u and axp"},
+                        {{0, 1, 3}, g.nproc - 1, "u, v and axp"}};
+  bool ok = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.named);
+    for (const int k : c.bad)
+      if (g.rank == c.rank) (*blocks[k])[k] = {qnan, 0.0f};
+    const std::string got = guard::non_finite(parts);
+    EXPECT_EQ(got, c.named);
+    ok = ok && got == c.named;
+    for (block::Block* b : blocks)
+      for (int i = 0; i < b->size(); ++i) (*b)[i] = {};
   }
   EXPECT_TRUE(mpi_test::all_ranks(ok));
 }

@@ -2,8 +2,9 @@
 by an output (but a restart from the checkpoint's own name), the last K
 checkpoints kept and each one restartable, a stop that writes beside another
 run's checkpoint, a failed fsync, rename, link or directory fsync on the
-checkpoint's publish path, and the ring forcing at a band whose outer edge
-is a whole wavenumber.
+checkpoint's publish path, a kill at each call of the kept row's rotation
+and what it leaves removed at the next start, and the ring forcing at a band
+whose outer edge is a whole wavenumber.
 
 Environment: VORTANE_EXE, MPIEXEC, VORTANE_SYS_FAIL_LIB (the seam
 tests/sys_fail.c). Every run has a directory of its own and an outer timeout.
@@ -224,10 +225,17 @@ class StopBesideAnotherRunsCheckpoint(Case):
     def test_table(self):
         other = self.sub("other")
         precious = self.checkpoint_in(other, "checkpoint.nc", 10, "--re", "100")
-        for what, extra, beside in (
-                ("another run's settings", (), True),
-                ("not a checkpoint", (), True),
-                ("the same settings", ("--re", "100"), False)):
+        # The names beside it taken already (a user's file, a link, the
+        # checkpoint of an earlier stop), each left as it was: the stop once
+        # replaced whatever was at checkpoint-stopped.nc.
+        first = "checkpoint-stopped.nc"
+        for what, extra, taken, beside in (
+                ("another run's settings", (), (), first),
+                ("not a checkpoint", (), (), first),
+                ("a file at the name beside", (), (first,), "checkpoint-stopped-2.nc"),
+                ("two names beside taken", (), (first, "checkpoint-stopped-2.nc"),
+                 "checkpoint-stopped-3.nc"),
+                ("the same settings", ("--re", "100"), (first,), None)):
             with self.subTest(what=what):
                 d = self.sub(what.replace(" ", "-").replace("'", ""))
                 ck = os.path.join(d, "checkpoint.nc")
@@ -236,21 +244,35 @@ class StopBesideAnotherRunsCheckpoint(Case):
                         f.write("notes\n")
                 else:
                     shutil.copy(precious, ck)
+                for k, name in enumerate(taken):
+                    if k == 0:
+                        with open(os.path.join(d, name), "w") as f:
+                            f.write("a user's notes\n")
+                    else:
+                        os.symlink("absent", os.path.join(d, name))
+                kept = {name: os.readlink(os.path.join(d, name)) if k else
+                        digest(os.path.join(d, name)) for k, name in enumerate(taken)}
                 before = digest(ck)
                 lines = self.stop(d, *self.LONG, *extra)
                 self.assertEqual(len(lines), 1, lines)
                 step = int(lines[0].split("after step ")[1].split(":")[0])
+                self.assertEqual(kept, {name: os.readlink(os.path.join(d, name)) if k else
+                                        digest(os.path.join(d, name))
+                                        for k, name in enumerate(taken)})
                 if beside:
                     self.assertEqual(
                         lines[0], f" Stopped by SIGTERM after step {step}: checkpoint written to "
-                        "checkpoint-stopped.nc (checkpoint.nc holds another run's checkpoint)")
+                        f"{beside} (checkpoint.nc holds another run's checkpoint)")
                     self.assertEqual(digest(ck), before)
-                    self.assertEqual(stored_step(os.path.join(d, "checkpoint-stopped.nc")), step)
+                    self.assertEqual(stored_step(os.path.join(d, beside)), step)
+                    self.assertEqual(sorted(os.listdir(d)),
+                                     sorted(["checkpoint.nc", beside, *taken]))
                 else:
                     self.assertEqual(lines[0], f" Stopped by SIGTERM after step {step}: "
                                      "checkpoint written to checkpoint.nc")
                     self.assertEqual(stored_step(ck), step)
-                    self.assertFalse(os.path.exists(os.path.join(d, "checkpoint-stopped.nc")))
+                    self.assertEqual(sorted(os.listdir(d)),
+                                     sorted(["checkpoint.nc", *taken]))
 
 
 @unittest.skipUnless(SYS_FAIL, "VORTANE_SYS_FAIL_LIB not set")
@@ -302,6 +324,101 @@ class PublishPathFaults(Case):
                 self.assertEqual(got, want)
                 # The snapshots, in the run directory, are not touched by the seam.
                 self.assertTrue(os.path.exists(os.path.join(d, "project000.nc")))
+
+
+@unittest.skipUnless(SYS_FAIL, "VORTANE_SYS_FAIL_LIB not set")
+class KilledDuringTheRotation(Case):
+    """A run of --checkpoint-keep 3, checkpoints at steps 10, 20, 30, killed
+    (SIGKILL, by the seam, in place of the call) at each call that puts the
+    checkpoint of step 30 in place, the row then holding 20 and 10: at every
+    point each name of the row holds a whole checkpoint, none is missing,
+    newest first (an older one perhaps under two names). The restart from
+    the newest removes what the kill left beside it (the new checkpoint's
+    temporary, a second link) and ends with the row of the whole run."""
+
+    # (call, its n-th matching call in the run, the seam's match, the row
+    # after the kill). Step 10's checkpoint renames once; step 20's links
+    # and renames the row's one older name, then renames; step 30's does
+    # both older names.
+    CASES = [
+        ("fsync", 3, ".c.nc.", {"c.nc": 20, "c.nc.1": 10}),
+        ("link", 2, ".c.nc.", {"c.nc": 20, "c.nc.1": 10}),
+        ("rename", 4, ".c.nc.", {"c.nc": 20, "c.nc.1": 10}),
+        ("link", 3, ".c.nc.", {"c.nc": 20, "c.nc.1": 10, "c.nc.2": 10}),
+        ("rename", 5, ".c.nc.", {"c.nc": 20, "c.nc.1": 10, "c.nc.2": 10}),
+        ("rename", 6, ".c.nc.", {"c.nc": 20, "c.nc.1": 20, "c.nc.2": 10}),
+        ("dirsync", 3, "/ck", {"c.nc": 30, "c.nc.1": 20, "c.nc.2": 10}),
+    ]
+    ARGS = ("--checkpoint-every", "10", "--checkpoint", "ck/c.nc", "--checkpoint-keep", "3")
+
+    def test_table(self):
+        for call, nth, match, row in self.CASES:
+            with self.subTest(call=call, nth=nth):
+                d = self.sub(f"kill-{call}-{nth}")
+                ckd = os.path.join(d, "ck")
+                os.mkdir(ckd)
+                r = run(d, *SHORT, "--steps", "40", *self.ARGS,
+                        preload={"VORTANE_SYS_FAIL": f"{call}=kill",
+                                 "VORTANE_SYS_FAIL_MATCH": match,
+                                 "VORTANE_SYS_FAIL_FROM": str(nth)}, lib=SYS_FAIL)
+                self.assertNotEqual(r.returncode, 0, r.stdout + r.stderr)
+                self.assertNotIn(" Timestep #    40", r.stdout)
+                names = os.listdir(ckd)
+                got = {f: stored_step(os.path.join(ckd, f)) for f in names
+                       if not f.startswith(".")}
+                self.assertEqual(got, row)
+                left = [f for f in names if f.startswith(".c.nc.") and ".vortane.lock" not in f]
+                if call != "dirsync":
+                    self.assertTrue(left, names)  # at least the temporary of step 30
+                again = run(d, *SHORT, "--steps", "40", *self.ARGS, "--restart", "ck/c.nc")
+                self.assert_status(again, 0)
+                names = os.listdir(ckd)
+                self.assertEqual([f for f in names if f.startswith(".")], [])
+                self.assertEqual({f: stored_step(os.path.join(ckd, f)) for f in names},
+                                 {"c.nc": 40, "c.nc.1": 30, "c.nc.2": 20})
+
+
+class LeftoversBesideTheCheckpoint(Case):
+    def test_only_the_checkpoints_own_temporaries_go(self):
+        # What a killed run leaves beside ck/c.nc, this build's names and an
+        # older build's (.tmp.old), goes at the next start; anything else,
+        # a link of the same shape included, stays as it was.
+        d = self.sub("left")
+        ckd = os.path.join(d, "ck")
+        os.mkdir(ckd)
+        ck = self.checkpoint_in(d, "ck/c.nc", 10)
+        stem = ".c.nc.4242.0123456789abcdef.tmp"
+        ours = [stem, stem + ".old", stem + ".link", stem + ".locktest.1"]
+        others = [".c.nc.notes", ".c.nc.4242.0123456789ABCDEF.tmp", ".c.nc.x.0123456789abcdef.tmp",
+                  ".d.nc.4242.0123456789abcdef.tmp", stem + ".older", "c.nc.4242.0123456789abcdef.tmp"]
+        for f in ours[:1] + others:
+            with open(os.path.join(ckd, f), "w") as out:
+                out.write("not a checkpoint\n")
+        for f in ours[1:]:
+            shutil.copy(ck, os.path.join(ckd, f))
+        target = os.path.join(d, "target")
+        with open(target, "w") as out:
+            out.write("a file of the user\n")
+        linked = ".c.nc.4243.0123456789abcdef.tmp"
+        os.symlink(target, os.path.join(ckd, linked))
+        before = {f: digest(os.path.join(ckd, f)) for f in others}
+        r = run(d, *SHORT, "--steps", "20", "--checkpoint-every", "10", "--checkpoint", "ck/c.nc",
+                "--restart", "ck/c.nc")
+        self.assert_status(r, 0)
+        self.assertEqual(sorted(os.listdir(ckd)), sorted(["c.nc", linked, *others]))
+        self.assertEqual({f: digest(os.path.join(ckd, f)) for f in others}, before)
+        self.assertTrue(os.path.islink(os.path.join(ckd, linked)))
+        with open(target) as f:
+            self.assertEqual(f.read(), "a file of the user\n")
+        self.assertEqual(stored_step(os.path.join(ckd, "c.nc")), 20)
+        # The file a run restarts from stays, even under such a name.
+        start = os.path.join(ckd, ".c.nc.4244.0123456789abcdef.tmp")
+        shutil.copy(os.path.join(ckd, "c.nc"), start)
+        r = run(d, *SHORT, "--steps", "30", "--checkpoint-every", "10", "--checkpoint", "ck/c.nc",
+                "--restart", os.path.relpath(start, d))
+        self.assert_status(r, 0)
+        self.assertEqual(stored_step(start), 20)
+        self.assertEqual(stored_step(os.path.join(ckd, "c.nc")), 30)
 
 
 class RingAtAWholeOuterEdge(Case):

@@ -20,37 +20,42 @@ TEST(Clash, SpellingsOfOneFileAreOneFile) {
   const fs::path d = t;
   fs::create_directory(d / "sub");
   fs::create_directory_symlink(d, d / "here");
-  const std::string snap = (d / "project000.nc").string();
+  // Named from inside the directory, so that every name stays short enough
+  // to be shown whole in the message, whatever the temporary directory is.
+  const fs::path before = fs::current_path();
+  fs::current_path(d);
+  const std::string snap = "project000.nc";
   struct Case {
     std::string diagnostics;
     bool clash;
   };
   const Case cases[] = {
       {snap, true},
-      {(d / "." / "project000.nc").string(), true},
-      {(d / "sub" / ".." / "project000.nc").string(), true},
-      {(d / "here" / "project000.nc").string(), true},  // through a link to the directory
-      {(d / "project001.nc").string(), true},           // another process's snapshot
-      {(d / "sub" / "project000.nc").string(), false},
-      {(d / "project000.nc.csv").string(), false},
-      {(d / "absent" / "project000.nc").string(), false},
+      {(d / "project000.nc").string(), true},  // absolute
+      {"./project000.nc", true},
+      {"sub/../project000.nc", true},
+      {"here/project000.nc", true},  // through a link to the directory
+      {"project001.nc", true},       // another process's snapshot
+      {"sub/project000.nc", false},
+      {"project000.nc.csv", false},
+      {"absent/project000.nc", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.diagnostics);
     const std::vector<names::Output> outs = {{"the snapshot of process 0", snap},
-                                             {"the snapshot of process 1",
-                                              (d / "project001.nc").string()},
+                                             {"the snapshot of process 1", "project001.nc"},
                                              {"the diagnostics file", c.diagnostics}};
     const std::string line = names::clash(outs);
     EXPECT_EQ(!line.empty(), c.clash) << line;
     if (c.clash) {
       // The later output first, then the one it clashes with, both by name.
-      EXPECT_EQ(line.find("the diagnostics file '" + c.diagnostics +
+      EXPECT_EQ(line.find("the diagnostics file '" + names::shown(c.diagnostics) +
                           "' is another file of this run: the snapshot of process "),
                 0u)
           << line;
     }
   }
+  fs::current_path(before);
   fs::remove_all(d);
   EXPECT_TRUE(mpi_test::all_ranks(!HasFailure()));
 }

@@ -9,6 +9,7 @@ holds a process back in nc_close (tests/nc_fail.c). The runs use a small grid
 of their own (64 points on two processes) and an outer timeout each.
 """
 
+import itertools
 import os
 import re
 import resource
@@ -601,6 +602,283 @@ class NamedFiles(SafetyCase):
         self.assertEqual(ours(r.stderr), [
             "vortane: --restart 'project000.nc' is another file of this run: the snapshot of "
             "process 0 'project000.nc' (see --help)"])
+
+
+def write_field(path, name="vorticity", fill=None, dims=("y", "x"), n=int(N), masked=None,
+                put=None, **attributes):
+    """A smooth field of n x n points, each of magnitude at most 1, as a
+    netCDF file: the initial field of --init (vorticity of the usual sign)
+    or, by name, 'u', 'v' or the tracer's 'theta'. fill: its _FillValue
+    (None: none stated, the library's default fill marking the points never
+    written; False: no fill at all); masked: the point (a, b) of the file's
+    order left out; put: {(a, b): value} written as data."""
+    import netCDF4
+    a = np.arange(n)
+    values = np.sin(2 * np.pi * a[:, None] / n) * np.cos(4 * np.pi * a[None, :] / n)
+    names = [name] if isinstance(name, str) else list(name)
+    with netCDF4.Dataset(path, "a" if os.path.exists(path) else "w") as ds:
+        for d in dims:
+            if d not in ds.dimensions:
+                ds.createDimension(d, n)
+        for one in names:
+            v = ds.createVariable(one, "f4", dims, fill_value=fill)
+            for k, x in attributes.items():
+                v.setncattr(k, x)
+            if one == "vorticity":
+                v.sign_convention = "dv/dx - du/dy"
+            data = np.ma.array(values, mask=np.zeros(values.shape, bool))
+            for at, x in (put or {}).items():
+                data[at] = x
+            if masked is not None:
+                data.mask[masked] = True
+            v[:] = data
+
+
+class LockNames(SafetyCase):
+    """The lock beside each output (.NAME.vortane.lock) is a file of the run:
+    another output or an input named as one is refused before any work (the
+    lock's removal at the end once deleted the checkpoint of `--checkpoint
+    .d.csv.vortane.lock --diagnostics d.csv`); anything but a regular file at
+    a lock's name refuses the run, as at the run directory's lock (a planted
+    link once let the run go on unlocked, and a second run replaced its
+    diagnostics)."""
+
+    def test_an_output_or_input_named_as_a_lock(self):
+        write_field(self.path("theta.nc"), "theta")
+        cases = [
+            (("--checkpoint", ".d.csv.vortane.lock", "--diagnostics", "d.csv"),
+             "the lock of --diagnostics '.d.csv.vortane.lock' is another file of this run: "
+             "--checkpoint '.d.csv.vortane.lock'"),
+            (("--diagnostics", ".ck.nc.vortane.lock", "--checkpoint", "ck.nc"),
+             "the lock of --checkpoint '.ck.nc.vortane.lock' is another file of this run: "
+             "--diagnostics '.ck.nc.vortane.lock'"),
+            (("--output", ".d.csv.vortane.lock", "--diagnostics", "d.csv"),
+             "the lock of --diagnostics '.d.csv.vortane.lock' is another file of this run: "
+             "--output '.d.csv.vortane.lock'"),
+            (("--diagnostics", ".s.nc.vortane.lock", "--output", "s.nc"),
+             "the lock of --output '.s.nc.vortane.lock' is another file of this run: "
+             "--diagnostics '.s.nc.vortane.lock'"),
+            (("--diagnostics", ".ck.1.vortane.lock", "--checkpoint", "ck", "--checkpoint-keep",
+              "2"), "the lock of --checkpoint-keep '.ck.1.vortane.lock' is another file of this "
+             "run: --diagnostics '.ck.1.vortane.lock'"),
+            # the default checkpoint of a stop, locked in every run
+            (("--diagnostics", ".checkpoint.nc.vortane.lock"),
+             "the lock of --checkpoint '.checkpoint.nc.vortane.lock' is another file of this "
+             "run: --diagnostics '.checkpoint.nc.vortane.lock'"),
+            (("--init", ".d.csv.vortane.lock", "--diagnostics", "d.csv"),
+             "the lock of --diagnostics '.d.csv.vortane.lock' is another file of this run: "
+             "--init '.d.csv.vortane.lock'"),
+            # the tracer's file is an input of the run like --init
+            (("--tracers", "1", "--tracer-init", "theta.nc", "--output", "theta.nc"),
+             "--output: 'theta.nc' is the initial tracer of the run"),
+            # two outputs of one name are said as such, not by their locks
+            (("--diagnostics", "x.nc", "--checkpoint", "./x.nc"),
+             "--checkpoint './x.nc' is another file of this run: --diagnostics 'x.nc'"),
+        ]
+        shutil.copy(self.path("theta.nc"), self.path(".d.csv.vortane.lock"))
+        before = self.listing()
+        for args, said in cases:
+            with self.subTest(args=args):
+                r = run(self.dir, ["--n", N, "--steps", "2", *args], timeout=60)
+                self.assert_status(r, 64)
+                self.assertEqual(r.stdout, "")
+                self.assertEqual(ours(r.stderr), [f"vortane: {said} (see --help)"])
+                self.assertEqual(self.listing(), before)
+
+    def test_anything_but_a_file_at_a_lock_name_is_refused(self):
+        self.write("victim", b"the victim's data")
+        lock = self.path(".d.csv.vortane.lock")
+        cases = [
+            ("a link to a file", lambda: os.symlink(self.path("victim"), lock),
+             "a symbolic link, not a regular file"),
+            ("a dangling link", lambda: os.symlink(self.path("absent"), lock),
+             "a symbolic link, not a regular file"),
+            ("a FIFO", lambda: os.mkfifo(lock), "a FIFO, not a regular file"),
+            ("a directory", lambda: os.mkdir(lock), "a directory, not a regular file"),
+        ]
+        for what, plant, said in cases:
+            with self.subTest(what):
+                plant()
+                before = self.listing()
+                r = run(self.dir, ["--n", N, "--steps", "2", "--diagnostics", "d.csv"], timeout=60)
+                self.assert_status(r, 73)
+                self.assertEqual(r.stdout, "")
+                self.assertEqual(ours(r.stderr), [
+                    f"vortane: cannot lock 'd.csv' with '.d.csv.vortane.lock': {said}"])
+                self.assertEqual(self.listing(), before)
+                self.assertEqual(self.read("victim"), b"the victim's data")
+                self.assertFalse(os.path.lexists(self.path("absent")))
+                if os.path.isdir(lock) and not os.path.islink(lock):
+                    os.rmdir(lock)
+                else:
+                    os.remove(lock)
+        # A file there, left by a killed run, is a lock like any.
+        self.write(".d.csv.vortane.lock", b"")
+        r = run(self.dir, ["--n", N, "--steps", "2", "--diagnostics", "d.csv"], timeout=60)
+        self.assert_status(r, 0)
+        self.assertEqual(self.listing(), sorted(["d.csv", "victim", *snapshots()]))
+
+
+class SwappedInputs(SafetyCase):
+    """An input is opened once and read through that descriptor: one whose
+    name is given a FIFO after the run opened it (held in its root's first
+    netCDF open of the file) is read as the file the run opened while that
+    file is still there under another name, and refused with one line once it
+    has none (the HDF5 library cannot open it then); the run once waited for
+    ever on the FIFO. A link to an input still reads as its target."""
+
+    def test_a_fifo_put_at_an_input_name_after_it_was_opened(self):
+        self.assertIsNotNone(SHIM, "VORTANE_NC_FAIL_LIB is not set")
+        write_field(self.path("w.nc"))
+        write_field(self.path("theta.nc"), "theta")
+        r = run(self.dir, ["--n", N, "--steps", "4", "--checkpoint-every", "4"])
+        self.assert_status(r, 0)
+        os.rename(self.path("checkpoint.nc"), self.path("ck.nc"))
+        cases = [
+            # the option, its file, the line that shows it was read, and the
+            # status when the file has lost its name (None: read all the
+            # same, as the parallel open of a checkpoint does)
+            ("--init", ["--init", "w.nc"], "w.nc", "* Initial field: w.nc", 64),
+            ("--init by a link", ["--init", "to-w.nc"], "w.nc", "* Initial field: to-w.nc", 64),
+            ("--tracer-init", ["--tracers", "1", "--tracer-init", "theta.nc"], "theta.nc", None,
+             64),
+            ("--restart", ["--restart", "ck.nc"], "ck.nc", " Restart from ck.nc at step 4, ",
+             None),
+        ]
+        for (what, args, name, line, status), kept in itertools.product(cases, (True, False)):
+            with self.subTest(what, kept=kept):
+                d = self.path(what.replace(" ", "-") + str(kept))
+                os.mkdir(d)
+                shutil.copy(self.path(name), os.path.join(d, name))
+                os.symlink(name, os.path.join(d, "to-" + name))
+                mark = os.path.join(d, "held")
+                p = subprocess.Popen(
+                    launch(["--n", N, "--steps", "8", *args],
+                           preload={"VORTANE_NC_SLOW": "nc_open=2", "VORTANE_NC_SLOW_RANK": "0",
+                                    "VORTANE_NC_SLOW_MARK": mark}),
+                    cwd=d, env=env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                    start_new_session=True)
+                self.addCleanup(SecondRun.kill, p)
+                deadline = time.time() + 60
+                while not os.path.exists(mark):
+                    self.assertLess(time.time(), deadline, "the run never opened its input")
+                    self.assertIsNone(p.poll(), p.communicate()[1] if p.poll() is not None else "")
+                    time.sleep(0.01)
+                if kept:
+                    os.rename(os.path.join(d, name), os.path.join(d, "kept"))
+                os.mkfifo(os.path.join(d, "fifo"))
+                os.replace(os.path.join(d, "fifo"), os.path.join(d, name))
+                try:
+                    out, err = p.communicate(timeout=60)
+                except subprocess.TimeoutExpired:
+                    self.fail("the run waited on the FIFO put at its input's name")
+                self.assertTrue(stat_is(os.path.join(d, name), "S_ISFIFO"))
+                if kept or status is None:
+                    self.assertEqual(p.returncode, 0, out + err)
+                    self.assertEqual(out.splitlines().count(SUCCESS), NPROC)
+                    if line:
+                        self.assertTrue(any(l.startswith(line) for l in out.splitlines()), out)
+                    continue
+                self.assertEqual(p.returncode, status, out + err)
+                self.assertEqual(out, "")
+                option = args[-2] + ("" if status == 66 else ":")
+                shown = args[-1] if status == 66 else f"'{args[-1]}'"
+                self.assertEqual(ours(err), [f"vortane: {option} {shown}: removed or replaced "
+                                             "after the run opened it: this run stops before "
+                                             "any work"])
+
+
+    def test_processes_that_open_other_files_under_one_name(self):
+        # Each process in a directory of its own, where the name is another
+        # file: the processes would read different fields (or one a FIFO).
+        a, b = self.path("a"), self.path("b")
+        os.mkdir(a)
+        os.mkdir(b)
+        write_field(os.path.join(a, "w.nc"))
+        write_field(os.path.join(b, "w.nc"), n=2 * int(N))
+        size = [os.path.getsize(os.path.join(d, "w.nc")) for d in (a, b)]
+        self.assertNotEqual(size[0], size[1])
+        args = ["--n", N, "--steps", "2", "--init", "w.nc"]
+        cmd = [MPIEXEC, "--oversubscribe", "--bind-to", "none", "-n", "1", "-wdir", a, EXE,
+               *args, ":", "-n", "1", "-wdir", b, EXE, *args]
+        r = vt.run(cmd, self.dir, timeout=60)
+        self.assert_status(r, 64)
+        self.assertEqual(r.stdout, "")
+        self.assertEqual(ours(r.stderr), [
+            f"vortane: --init: 'w.nc': not the file process 0 opened under this name "
+            f"({size[1]} bytes, not {size[0]}): it changed while the run started"])
+        self.assertEqual(os.listdir(a), ["w.nc"])
+        self.assertEqual(os.listdir(b), ["w.nc"])
+
+
+class MissingValues(SafetyCase):
+    """A point an --init or --tracer-init file marks as missing is refused
+    with one line naming the variable and its indices (a masked point once
+    started the run from 1e20); so is a file that holds both readings of the
+    initial field, the vorticity and u, v."""
+
+    def test_table(self):
+        t = ["--tracers", "1", "--tracer-init", "f.nc"]
+        cases = [
+            # what the file holds, options, the line after "vortane: "
+            (dict(fill=1e20, masked=(3, 5)), ["--init", "f.nc"],
+             "--init: f.nc: the field 'vorticity' is missing at (y, x) = (3, 5) "
+             "(its _FillValue 1e+20)"),
+            (dict(masked=(0, 63)), ["--init", "f.nc"],
+             "--init: f.nc: the field 'vorticity' is missing at (y, x) = (0, 63) "
+             "(the default fill 9.96921e+36 of a point never written)"),
+            (dict(fill=False, missing_value=np.float32(-999), masked=(2, 3)),
+             ["--init", "f.nc"],
+             "--init: f.nc: the field 'vorticity' is missing at (y, x) = (2, 3) "
+             "(its missing_value -999)"),
+            (dict(fill=False, missing_value=np.float32([-999, -998]), put={(5, 1): -998}),
+             ["--init", "f.nc"],
+             "--init: f.nc: the field 'vorticity' is missing at (y, x) = (5, 1) "
+             "(its missing_value -998)"),
+            (dict(dims=("x", "y"), fill=-7.0, masked=(9, 2)), ["--init", "f.nc"],
+             "--init: f.nc: the field 'vorticity' is missing at (x, y) = (9, 2) "
+             "(its _FillValue -7)"),
+            (dict(valid_range=np.float32([-2, 2]), put={(6, 9): 3.0}), ["--init", "f.nc"],
+             "--init: f.nc: the field 'vorticity' is missing at (y, x) = (6, 9) "
+             "(outside its valid_range [-2, 2])"),
+            (dict(valid_max=np.float32(1.5), put={(4, 7): 2.0}), ["--init", "f.nc"],
+             "--init: f.nc: the field 'vorticity' is missing at (y, x) = (4, 7) "
+             "(above its valid_max 1.5)"),
+            (dict(scale_factor=np.float32(0.5)), ["--init", "f.nc"],
+             "--init: f.nc: the field 'vorticity' is packed (scale_factor): give it unpacked"),
+            (dict(name=("u", "v"), fill=1e20, masked=(1, 2)), ["--init", "f.nc"],
+             "--init: f.nc: the field 'u' is missing at (y, x) = (1, 2) (its _FillValue 1e+20)"),
+            (dict(name=("vorticity", "u", "v")), ["--init", "f.nc"],
+             "--init: f.nc: the file holds both 'vorticity' and 'u', 'v': give a file of one of "
+             "the two, the initial field is read from only one"),
+            (dict(name="theta", fill=1e20, masked=(63, 1)), t,
+             "--tracer-init: 'theta' of 'f.nc' is missing at (y, x) = (63, 1) "
+             "(its _FillValue 1e+20)"),
+            (dict(name="theta", valid_min=np.float32(-1.5), put={(63, 0): -2.0}), t,
+             "--tracer-init: 'theta' of 'f.nc' is missing at (y, x) = (63, 0) "
+             "(below its valid_min -1.5)"),
+        ]
+        for k, (held, args, said) in enumerate(cases):
+            with self.subTest(said=said[:70]):
+                d = self.path(str(k))
+                os.mkdir(d)
+                write_field(os.path.join(d, "f.nc"), **held)
+                r = run(d, ["--n", N, "--steps", "2", *args], timeout=60)
+                self.assert_status(r, 64)
+                self.assertEqual(r.stdout, "")
+                self.assertEqual(ours(r.stderr), ["vortane: " + said])
+                self.assertEqual(os.listdir(d), ["f.nc"])
+
+    def test_a_field_that_marks_nothing_missing_starts_the_run(self):
+        # Its _FillValue, missing_value and valid range are stated, and no
+        # point meets them.
+        write_field(self.path("f.nc"), fill=1e20, missing_value=np.float32(-999),
+                    valid_range=np.float32([-1, 1]))
+        write_field(self.path("t.nc"), "theta", fill=1e20)
+        r = run(self.dir, ["--n", N, "--steps", "2", "--init", "f.nc", "--tracers", "1",
+                           "--tracer-init", "t.nc"], timeout=60)
+        self.assert_status(r, 0)
+        self.assertEqual(r.stdout.splitlines().count(SUCCESS), NPROC)
 
 
 def stat_is(path, test):

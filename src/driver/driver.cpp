@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <fmt/core.h>
 #include <mpi.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -78,6 +79,13 @@ std::string digest(std::string_view text) {
   return fmt::format("{:016x}{:016x}", h[0], h[1]);
 }
 
+// The files a run reads, each opened once by every process before any work
+// and held open for the run's life; everything that reads one opens its
+// name(), the file that was checked.
+struct Inputs {
+  files::Input init, tracer, restart;
+};
+
 // The id of the run, the same on every process: the one its restart file
 // stores; for a new run (or a checkpoint of an older build, which holds
 // none) a digest of what fixes its flow, the result settings and the
@@ -85,10 +93,10 @@ std::string digest(std::string_view text) {
 // deterministic, two runs of one id write the same flow, so that a run done
 // again replaces its files and a restart may continue either's. Collective:
 // one broadcast.
-std::string run_id(const settings::Settings& s) {
+std::string run_id(const settings::Settings& s, const Inputs& in) {
   std::string id;
   if (world_rank == def::root) {
-    if (!s.restart.empty()) id = checkpoint::run_id(s.restart);
+    if (!s.restart.empty()) id = checkpoint::run_id(in.restart.name());
     if (id.empty()) {
       std::string what = outputs::settings_text(s) + '\0' + s.restart;
       // The bytes of the files the initial fields come from.
@@ -99,9 +107,16 @@ std::string run_id(const settings::Settings& s) {
           what.append(buf, k);
         if (f != nullptr) std::fclose(f);
       };
-      if (s.init == settings::InitType::file && s.restart.empty()) append(s.init_file);
+      // Through the file opened; where the run opens none (the tracer of a
+      // restart), the regular file at the path, a FIFO not waited on.
+      auto opened = [&append](const files::Input& i, const std::string& path) {
+        if (!i.name().empty()) return append(i.name());
+        if (const files::Input other = files::Input::open(path); other.regular())
+          append(other.name());
+      };
+      if (s.init == settings::InitType::file && s.restart.empty()) opened(in.init, s.init_file);
       if (s.tracers > 0 && s.tracer_init != "zero" && s.tracer_init != "gaussian")
-        append(s.tracer_init);
+        opened(in.tracer, s.tracer_init);
       id = digest(what);
     }
   }
@@ -228,23 +243,59 @@ int check_processes(const settings::Settings& s, int launched) {
   return status::config;
 }
 
+// The outputs that the root locks for the run's life, each by a lock file
+// beside it (lock::beside): every file of an output but the snapshots,
+// which the run directory's lock covers.
+std::vector<outputs::File> locked_outputs(
+    const std::vector<std::unique_ptr<outputs::Handler>>& outs) {
+  std::vector<outputs::File> files, locked;
+  for (const auto& h : outs) h->files(files);
+  for (outputs::File& f : files)
+    if (f.place != outputs::Place::snapshots && !names::input(f.out.use))
+      locked.push_back(std::move(f));
+  return locked;
+}
+
+// Whether the run reads its initial field from a file (--init FILE in a new
+// run; a restart takes the stored flow and only compares an --init FILE
+// given again by name with the checkpoint's).
+bool init_file(const settings::Settings& s) {
+  return s.init == settings::InitType::file && s.restart.empty();
+}
+
+// Whether the run reads its initial tracer from a file (--tracer-init FILE
+// in a new run; a restart takes the stored tracers).
+bool tracer_file(const settings::Settings& s) {
+  return s.tracers > 0 && s.restart.empty() && s.tracer_init != "zero" &&
+         s.tracer_init != "gaussian";
+}
+
 // Every file the run reads or writes, apart from the others, before any
-// work: the lock, the files it reads and those of every output. A clash is
-// a usage error, said by the first process that finds it (each resolves the
-// names in its own working directory). Returns the status or -1.
-// Collective: one reduction.
+// work: the locks (the run directory's and each output's, which the run
+// removes when it ends), the files it reads and those of every output. A
+// clash is a usage error, said by the first process that finds it (each
+// resolves the names in its own working directory). Returns the status or
+// -1. Collective: one reduction.
 int check_names(const settings::Settings& s,
                 const std::vector<std::unique_ptr<outputs::Handler>>& outs) {
   using names::Use;
   std::vector<outputs::File> extra;
   extra.push_back({outputs::Place::lock, {"the lock of the run directory", lock::name,
                                           Use::written, "the lock of the run directory"}});
+  for (const outputs::File& f : locked_outputs(outs)) {
+    const std::string what = "the lock of " + f.out.what;
+    extra.push_back(
+        {outputs::Place::output_lock, {what, lock::beside(f.out.path), Use::written, what}});
+  }
   if (!s.restart.empty())
     extra.push_back({outputs::Place::restart, {"--restart", s.restart, Use::restart,
                                                "the restart file of the run"}});
   if (s.init == settings::InitType::file)
     extra.push_back({outputs::Place::init, {"--init", s.init_file, Use::read,
                                             "the initial field of the run"}});
+  if (tracer_file(s))
+    extra.push_back({outputs::Place::init, {"--tracer-init", s.tracer_init, Use::read,
+                                            "the initial tracer of the run"}});
   const std::string clash = outputs::clash(outs, std::move(extra));
   const int bad = first_rank(!clash.empty());
   if (world_rank == bad) console::error("vortane: {} (see --help)\n", clash);
@@ -283,30 +334,47 @@ int check_outputs(const std::vector<std::unique_ptr<outputs::Handler>>& outs) {
   return bad < 0 ? -1 : status::cantcreate;
 }
 
-// The files a run reads (--init, --restart), opened without waiting and
-// refused unless regular, before any work: --init with 64, --restart with 66.
-// Returns the status or -1. Collective: one reduction and one broadcast.
-int check_inputs(const settings::Settings& s) {
+// The files a run reads (--init, --tracer-init, --restart), each opened
+// once into *in without waiting and refused unless regular, before any
+// work: --init and --tracer-init with 64, --restart with 66. Every process
+// opens its own; one whose file differs from the root's in size (the name
+// given another file meanwhile) refuses the run too.
+// Returns the status or -1. Collective: one broadcast per file, a
+// reduction and a broadcast.
+int check_inputs(const settings::Settings& s, Inputs* in) {
+  struct Named {
+    bool read;
+    const std::string& path;
+    files::Input* input;
+    std::string option;  // as the message begins
+    int status;
+  };
+  const Named all[] = {
+      {init_file(s), s.init_file, &in->init, "--init:", status::usage},
+      {tracer_file(s), s.tracer_init, &in->tracer, "--tracer-init:", status::usage},
+      {!s.restart.empty(), s.restart, &in->restart, "--restart", status::restart},
+  };
   std::string fault;
   int st = -1;
-  // A restart reads no initial field: an --init FILE it is given again is
-  // only compared by name with the checkpoint's.
-  if (s.init == settings::InitType::file && s.restart.empty())
-    if (std::string f = paths::input_fault(s.init_file); !f.empty()) {
-      fault = fmt::format("vortane: --init: {}: {}\n", paths::quoted(s.init_file), f);
-      st = status::usage;
+  for (const Named& f : all) {
+    if (!f.read) continue;
+    std::string why = paths::open_input(f.path, f.input);
+    // The root's file, as every process must read it: of its size (a copy
+    // on each node's own disk may differ in anything else).
+    long long size = why.empty() ? (long long)f.input->status().st_size : -1;
+    long long root = size;
+    MPI_Bcast(&root, 1, MPI_LONG_LONG, def::root, MPI_COMM_WORLD);
+    if (why.empty() && root >= 0 && size != root)
+      why = fmt::format("not the file process {} opened under this name ({} bytes, not {}): it "
+                        "changed while the run started",
+                        def::root, size, root);
+    if (!why.empty() && fault.empty()) {
+      const std::string shown =
+          f.status == status::restart ? paths::shown(f.path) : paths::quoted(f.path);
+      fault = fmt::format("vortane: {} {}: {}\n", f.option, shown, why);
+      st = f.status;
     }
-  if (fault.empty() && s.tracers > 0 && s.restart.empty() && s.tracer_init != "zero" &&
-      s.tracer_init != "gaussian")
-    if (std::string f = paths::input_fault(s.tracer_init); !f.empty()) {
-      fault = fmt::format("vortane: --tracer-init: {}: {}\n", paths::quoted(s.tracer_init), f);
-      st = status::usage;
-    }
-  if (fault.empty() && !s.restart.empty())
-    if (std::string f = paths::input_fault(s.restart); !f.empty()) {
-      fault = fmt::format("vortane: --restart {}: {}\n", paths::shown(s.restart), f);
-      st = status::restart;
-    }
+  }
   const int bad = first_rank(!fault.empty());
   if (bad < 0) return -1;
   MPI_Bcast(&st, 1, MPI_INT, bad, MPI_COMM_WORLD);
@@ -314,32 +382,66 @@ int check_inputs(const settings::Settings& s) {
   return st;
 }
 
-// An initial field from a file, checked before any work.
-int check_initial_file(const settings::Settings& s) {
-  if (s.tracers > 0 && s.restart.empty())
-    if (const std::string f = tracer::check_init(s.tracer_init, s.points_x(), s.points_y());
+// The line of an input that could not be read because it lost its name
+// after the run opened it, or empty.
+std::string removed_fault(const char* option, const files::Input& in) {
+  if (!in.removed()) return {};
+  return fmt::format("{} {}: removed or replaced after the run opened it: this run stops "
+                     "before any work",
+                     option, paths::quoted(in.path()));
+}
+
+// An initial field from a file, checked before any work, on every process
+// (each reads the file it opened); one that finds a fault says it, and
+// every process ends. Returns the status or -1. Collective: one reduction.
+int check_initial_file(const settings::Settings& s, const Inputs& in) {
+  std::string fault;
+  if (tracer_file(s))
+    if (const std::string f = tracer::check_init(s.tracer_init, s.points_x(), s.points_y(),
+                                                 in.tracer.name());
         !f.empty()) {
-      root_error("vortane: {}\n", f);
-      return status::usage;
+      const std::string gone = removed_fault("--tracer-init:", in.tracer);
+      fault = gone.empty() ? f : gone;
     }
-  if (s.init != settings::InitType::file || !s.restart.empty()) return -1;
-  const std::string fault = init::check_file(s.init_file, s.points_x(), s.points_y(), s.init_sign);
-  if (fault.empty()) return -1;
-  root_error("vortane: --init: {}\n", fault);
-  return status::usage;
+  if (fault.empty() && init_file(s))
+    if (const std::string f = init::check_file(s.init_file, s.points_x(), s.points_y(),
+                                               s.init_sign, in.init.name());
+        !f.empty()) {
+      const std::string gone = removed_fault("--init:", in.init);
+      fault = gone.empty() ? "--init: " + f : gone;
+    }
+  const int bad = first_rank(!fault.empty());
+  if (world_rank == bad) console::error("vortane: {}\n", fault);
+  return bad < 0 ? -1 : status::usage;
+}
+
+// Why a lock file could not be taken, for a message: what stands at its
+// name when that is not a regular file ("a symbolic link, not a regular
+// file"), else the system's words.
+std::string lock_fault(const std::string& path, int err) {
+  struct stat st {};
+  if ((err == ELOOP || err == EINVAL || err == EISDIR) && ::lstat(path.c_str(), &st) == 0 &&
+      !S_ISREG(st.st_mode))
+    return fmt::format("{}, not a regular file", paths::kind(st.st_mode));
+  return std::strerror(err);
+}
+
+// Whether a lock that failed with err is none to take: a directory this
+// process may not write in holds no file of a run of ours, and the run goes
+// on unlocked to fail at its outputs there as in any unwritable directory.
+bool unlockable(int err, const std::string& dir) {
+  return (err == EACCES || err == EROFS) &&
+         ::faccessat(AT_FDCWD, dir.c_str(), W_OK, AT_EACCESS) != 0;
 }
 
 // The root takes the lock of the run directory (the working directory, where
 // every snapshot goes) and tells every process the outcome: -1 to go on, else
-// the status to end with. A directory this process may not write in has
-// nothing to lock: no run of ours can write there, and the run goes on
-// unlocked to fail at its snapshots as any unwritable directory does.
-// Collective: one broadcast.
+// the status to end with. Collective: one broadcast.
 int take_lock(lock::RunLock& l) {
   int st = 0;
   if (world_rank == def::root) {
     const int err = l.take(".");
-    if ((err == EACCES || err == EROFS) && ::faccessat(AT_FDCWD, ".", W_OK, AT_EACCESS) != 0) {
+    if (unlockable(err, ".")) {
       // unlocked: see above
     } else if (err == EWOULDBLOCK) {
       st = status::usage;
@@ -350,7 +452,7 @@ int take_lock(lock::RunLock& l) {
     } else if (err != 0) {
       st = status::cantcreate;
       root_error("vortane: cannot lock the run directory with {}: {}\n", lock::name,
-                 std::strerror(err));
+                 lock_fault(lock::name, err));
     }
   }
   MPI_Bcast(&st, 1, MPI_INT, def::root, MPI_COMM_WORLD);
@@ -360,28 +462,36 @@ int take_lock(lock::RunLock& l) {
 // The root's locks beside each output the run names outside its snapshots
 // (the diagnostics file, the checkpoint, the series), so that a second run
 // naming one of them, from any directory, is refused; held for the run's
-// life, as the run directory's lock. A lock that cannot be made (a directory
-// this process may not write in) is no lock: the output fails there on its
-// own. Returns -1 to go on, else the status to end with; the root says why.
-// Collective: one broadcast.
+// life, as the run directory's lock. Anything but a regular file at a
+// lock's name (a link, a FIFO) is refused like the run directory's: a run
+// that went on unlocked there could be joined by a second one. Returns -1
+// to go on, else the status to end with; the root says why. Collective:
+// one broadcast.
 int take_output_locks(const std::vector<std::unique_ptr<outputs::Handler>>& outs,
                       std::vector<std::unique_ptr<lock::RunLock>>& held) {
   int st = 0;
   if (world_rank == def::root) {
-    std::vector<outputs::File> files;
-    for (const auto& h : outs) h->files(files);
-    for (const outputs::File& f : files) {
-      if (f.place == outputs::Place::snapshots || names::input(f.out.use)) continue;
+    for (const outputs::File& f : locked_outputs(outs)) {
       auto l = std::make_unique<lock::RunLock>();
-      const int err = l->take_at(lock::beside(f.out.path));
+      const std::string at = lock::beside(f.out.path);
+      const int err = l->take_at(at);
+      if (err == 0) {
+        held.push_back(std::move(l));
+        continue;
+      }
+      const std::string dir = std::filesystem::path(at).parent_path().string();
+      if (unlockable(err, dir.empty() ? "." : dir)) continue;
       if (err == EWOULDBLOCK) {
         root_error("vortane: another run is writing {} ({} is locked): this one stops before any "
                    "work\n",
-                   paths::quoted(f.out.path), paths::quoted(lock::beside(f.out.path)));
+                   paths::quoted(f.out.path), paths::quoted(at));
         st = status::usage;
-        break;
+      } else {
+        root_error("vortane: cannot lock {} with {}: {}\n", paths::quoted(f.out.path),
+                   paths::quoted(at), lock_fault(at, err));
+        st = status::cantcreate;
       }
-      if (err == 0) held.push_back(std::move(l));
+      break;
     }
     if (st != 0) held.clear();
   }
@@ -433,21 +543,32 @@ class Plans {
 
 // The restart file, read whole and checked before anything is written;
 // *changes the settings --change takes from this run.
-int restore(run::Run& r, std::string* changes) {
+int restore(run::Run& r, const files::Input& from, std::string* changes) {
   const settings::Settings& s = r.s;
   if (s.restart.empty()) return -1;
-  const checkpoint::Verdict v = checkpoint::read(s.restart, s, r.g, r.st);
+  const checkpoint::Verdict v = checkpoint::read(from, s, r.g, r.st);
   *changes = v.changes;
   if (v.fault != checkpoint::Fault::none) {
+    if (v.fault == checkpoint::Fault::unusable && first_rank(from.removed()) >= 0) {
+      root_error("vortane: --restart {}: removed or replaced after the run opened it: this run "
+                 "stops before any work\n",
+                 paths::shown(s.restart));
+      return status::restart;
+    }
     root_error("vortane: --restart {}: {}\n", s.restart, v.message);
     return v.fault == checkpoint::Fault::setting ? status::usage : status::restart;
   }
-  // The restored state passes the blow-up guard before any step: a flow
-  // stored non-finite would only spread into the run's results.
-  if (const guard::Verdict b = guard::check(r.st.u, r.st.v); b.blown()) {
+  // The restored state passes the blow-up guard before any step, every
+  // stored block of it: a velocity, tracer or history of the scheme stored
+  // non-finite would only spread into the run's results (a history reaches
+  // the velocity at the first step).
+  std::vector<guard::Part> parts;
+  for (const state::Named& f : r.st.fields()) parts.push_back({f.name, &f.block});
+  for (const state::Named& h : r.st.history()) parts.push_back({h.name, &h.block});
+  if (const std::string bad = guard::non_finite(parts); !bad.empty()) {
     root_error("vortane: --restart {}: the stored flow of step {} is not finite ({}): the flow "
                "had blown up; no step is taken from it\n",
-               paths::shown(s.restart), r.st.clock.tt, b.fields());
+               paths::shown(s.restart), r.st.clock.tt, bad);
     return status::restart;
   }
   return -1;
@@ -698,9 +819,10 @@ int run(const Session& session, const settings::Settings& s, int argc, char** ar
   //    directory's lock (a killed process leaves the lock file, but no lock
   //    on it), held until every process is done with its files.
   if (const int st = check_processes(s, launched); st >= 0) return st;
-  if (const int st = check_inputs(s); st >= 0) return st;
-  if (const int st = check_initial_file(s); st >= 0) return st;
-  id = continued = run_id(s);
+  Inputs in;
+  if (const int st = check_inputs(s, &in); st >= 0) return st;
+  if (const int st = check_initial_file(s, in); st >= 0) return st;
+  id = continued = run_id(s, in);
   lock::RunLock dir_lock;
   if (const int st = take_lock(dir_lock); st >= 0) return st;
   std::vector<std::unique_ptr<lock::RunLock>> output_locks;
@@ -711,6 +833,8 @@ int run(const Session& session, const settings::Settings& s, int argc, char** ar
   if (const int st = check_memory(s, launched); st >= 0) return st;
   threads::set(s.threads);
   run::Run& r = built.emplace(s, grid::make(s.points_x(), s.points_y(), s.lx, s.ly, launched, world_rank));
+  r.init_name = in.init.name();
+  r.tracer_name = in.tracer.name();
   plans.emplace(r.transforms, s.exchange);
   // An explicit request that cannot be met is said, not dropped; the run
   // goes on with the all-to-all, which gives the same bits.
@@ -721,7 +845,7 @@ int run(const Session& session, const settings::Settings& s, int argc, char** ar
   // 4. The restart file; a stop that came during the start ends the run
   //    here, before any file is made; then every output's file.
   std::string changes;
-  if (const int st = restore(r, &changes); st >= 0) return st;
+  if (const int st = restore(r, in.restart, &changes); st >= 0) return st;
   // A run continued with changed settings is a branch of its own, from
   // this step on: its files are not those of the run it left.
   if (!changes.empty()) id = digest(id + '\0' + std::to_string(r.st.clock.tt) + '\0' + changes);

@@ -57,7 +57,8 @@ void Run::initial_field() {
       case InitType::taylor_green: init::taylor_green(g, s.init_k, st.u, st.v); break;
       case InitType::shear_layer: init::shear_layer(g, st.u, st.v); break;
       case InitType::file:
-        vorticity = init::read_file(s.init_file, g, st.u, st.v, s.init_sign) ==
+        vorticity = init::read_file(init_name.empty() ? s.init_file : init_name, g, st.u, st.v,
+                                    s.init_sign) ==
                     init::FileField::vorticity;
         break;
     }
@@ -85,7 +86,7 @@ void Run::initial_field() {
   // The tracers, in the natural physical layout and transformed like the
   // velocity, inside the band of a dealiased run.
   for (int j = 0; j < st.tracers(); ++j) {
-    tracer::initial(s, g, st.tracer(j));
+    tracer::initial(s, g, st.tracer(j), tracer_name);
     transforms.to_spectral(st.tracer(j));
     if (s.dealias) coeffs::truncate(g, st.tracer(j));
   }

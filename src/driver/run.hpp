@@ -49,6 +49,10 @@ class Run {
 
   const settings::Settings s;
   const grid::Grid g;
+  // The names its initial field and tracer are read by: the files the
+  // driver opened and checked (files::Input::name()), whatever their paths
+  // name meanwhile; empty, the paths of the settings.
+  std::string init_name, tracer_name;
 
  private:
   ArenaReservation arena_;

@@ -207,8 +207,12 @@ std::uint64_t checksum(const block::Block& a, const grid::Grid& g) {
   return all;
 }
 
-void write(const std::string& path, const settings::Settings& s, const grid::Grid& g,
-           const state::State& st, int keep, const std::string& run_id) {
+namespace {
+
+// The checkpoint of st at path, complete in its temporary, to be committed.
+// Collective; on failure every process throws the same files::Error.
+files::NcFile written(const std::string& path, const settings::Settings& s, const grid::Grid& g,
+                      const state::State& st, const std::string& run_id) {
   // Only read: fields() hands out the blocks of a state it may change.
   const std::vector<Field> fs = fields(const_cast<state::State&>(st));
   // Checksums first: every process then puts the same attributes.
@@ -293,7 +297,19 @@ void write(const std::string& path, const settings::Settings& s, const grid::Gri
     file.agreed(ncreal::put_vara(ncid, ids[k], sl.start.data(), sl.count.data(), data), field,
                 field_bytes * double(fs.size() - k));
   }
-  file.commit(keep);
+  return file;
+}
+
+}  // namespace
+
+void write(const std::string& path, const settings::Settings& s, const grid::Grid& g,
+           const state::State& st, int keep, const std::string& run_id) {
+  written(path, s, g, st, run_id).commit(keep);
+}
+
+std::string write_new(const std::vector<std::string>& names, const settings::Settings& s,
+                      const grid::Grid& g, const state::State& st, const std::string& run_id) {
+  return written(names.at(0), s, g, st, run_id).commit_free(names);
 }
 
 bool same_settings(const std::string& path, const settings::Settings& s) {
@@ -375,15 +391,22 @@ std::string run_id(const std::string& path) {
 
 Verdict read(const std::string& path, const settings::Settings& s, const grid::Grid& g,
              state::State& st) {
+  const files::Input in = files::Input::open(path);
+  return read(in, s, g, st);
+}
+
+Verdict read(const files::Input& in, const settings::Settings& s, const grid::Grid& g,
+             state::State& st) {
   // MPI-IO reports a missing or unreadable file in its own words; the
   // system's are clearer.
-  const int access = ::access(path.c_str(), R_OK) == 0 ? 0 : errno;
-  if (const int err = agree(access); err != 0) return unusable(std::string(std::strerror(err)));
+  const int opened = in.error() != 0 ? in.error() : in.regular() ? 0 : EINVAL;
+  if (const int err = agree(opened); err != 0)
+    return unusable(err == EINVAL ? "not a regular file" : std::string(std::strerror(err)));
   std::optional<files::NcFile> file;
   try {
-    file.emplace(files::NcFile::open_parallel_read(path, MPI_COMM_WORLD));
+    file.emplace(files::NcFile::open_parallel_read(in.name(), MPI_COMM_WORLD));
   } catch (const files::Error& e) {
-    return unusable(open_failure(e, path));
+    return unusable(open_failure(e, in.name()));
   }
   const int ncid = file->id();
   // Everything below the data reads is metadata, the same on every process,

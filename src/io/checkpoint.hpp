@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "driver/settings.hpp"
+#include "io/files.hpp"
 #include "timestep/state.hpp"
 
 namespace checkpoint {
@@ -59,6 +60,12 @@ std::uint64_t checksum(const block::Block& a, const grid::Grid& g);
 // whose files (the series, the diagnostics) a restart continues.
 void write(const std::string& path, const settings::Settings& s, const grid::Grid& g,
            const state::State& st, int keep = 1, const std::string& run_id = {});
+// The same as a new file that replaces none: published under the first of
+// names (one directory) where nothing is (files::NcFile::commit_free), and
+// that name returned. Collective; files::Error(EEXIST) on every process when
+// every name is taken.
+std::string write_new(const std::vector<std::string>& names, const settings::Settings& s,
+                      const grid::Grid& g, const state::State& st, const std::string& run_id = {});
 
 // Whether path holds a checkpoint of this program whose result settings are
 // s's (a file of the same run, or of its restart): read by this process
@@ -88,6 +95,11 @@ struct Verdict {
 // checksum. The same verdict on every
 // process. Collective.
 Verdict read(const std::string& path, const settings::Settings& s, const grid::Grid& g,
+             state::State& st);
+// The same from the file each process has open as `in` (files::Input,
+// checked to be a regular file): read through in.name(), so that the file
+// read is the one opened.
+Verdict read(const files::Input& in, const settings::Settings& s, const grid::Grid& g,
              state::State& st);
 
 // The file's settings against the run's s: Fault::setting with the line

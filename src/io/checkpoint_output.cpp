@@ -3,12 +3,16 @@
 // --checkpoint-dt), and whenever a signal stops the run;
 // the last --checkpoint-keep of them kept. A run that writes a checkpoint
 // only when stopped, at the default name, writes it beside a checkpoint of
-// another run's settings found there (stop_name), never over it.
+// another run's settings found there (stop_name, or the first of
+// checkpoint-stopped-2.nc, -3, ... where nothing is), never over it nor
+// over anything at those names.
 #include <mpi.h>
 
 #include <fmt/core.h>
 
 #include <filesystem>
+
+#include <unistd.h>
 
 #include "core/console.hpp"
 #include "core/status.hpp"
@@ -46,8 +50,28 @@ class Checkpoint final : public Handler {
   // and removed there by the root. When only a stop writes one, at the
   // default name, whether that name already holds another run's checkpoint
   // (or any other file), which the stop then leaves alone.
+  // Then what a killed run left beside the checkpoint (a temporary, whole
+  // or not, or the second link of a kept row's shift) is removed, but the
+  // file this run restarted from: this run holds the name's lock, so none
+  // of it is a live run's.
   int open(run::Run& r) override {
     cadence_.start(r.st.clock);
+    const int st = open_path();
+    if (st == 0 && rank_ == def::root)
+      for (const std::string& f : files::leftovers(path_))
+        if (s_.restart.empty() || !files::same_file_path(f, s_.restart)) ::unlink(f.c_str());
+    return st;
+  }
+
+  bool due(const timeline::Clock& c) override { return cadence_.due(c); }
+  bool due_last() const override { return !stop_only_cadence(); }
+  const Cadence* cadence() const override { return &cadence_; }
+
+  // Never a non-finite field over an older, finite one.
+  bool guarded() const override { return true; }
+
+ private:
+  int open_path() {
     if (stop_only()) {
       int beside = 0;
       if (rank_ == def::root) {
@@ -80,19 +104,16 @@ class Checkpoint final : public Handler {
     return ok != 0 ? 0 : status::cantcreate;
   }
 
-  bool due(const timeline::Clock& c) override { return cadence_.due(c); }
-  bool due_last() const override { return !stop_only_cadence(); }
-  const Cadence* cadence() const override { return &cadence_; }
-
-  // Never a non-finite field over an older, finite one.
-  bool guarded() const override { return true; }
+ public:
 
   // A failure is said once, on standard error, and the run goes on.
   bool write(run::Run& r) override {
     last_tt_ = r.st.clock.tt;
     try {
-      checkpoint::write(path_, r.s, r.g, r.st, foreign_.empty() ? s_.checkpoint_keep : 1,
-                        run_id_);
+      if (foreign_.empty())
+        checkpoint::write(path_, r.s, r.g, r.st, s_.checkpoint_keep, run_id_);
+      else
+        path_ = checkpoint::write_new(stop_names(), r.s, r.g, r.st, run_id_);
       last_ok_ = true;
     } catch (const files::Error& e) {
       console::root_error("vortane: the checkpoint of step {} could not be written: {}\n",
@@ -121,6 +142,13 @@ class Checkpoint final : public Handler {
  private:
   // Where a stop writes beside a checkpoint.nc of another run.
   static constexpr const char* stop_name = "checkpoint-stopped.nc";
+
+  // The names a stop beside another run's checkpoint may take, in turn.
+  static std::vector<std::string> stop_names() {
+    std::vector<std::string> names{stop_name};
+    for (int k = 2; k <= 99; ++k) names.push_back(fmt::format("checkpoint-stopped-{}.nc", k));
+    return names;
+  }
 
   // No cadence: only a signal writes a checkpoint.
   bool stop_only_cadence() const { return s_.checkpoint_every == 0 && s_.checkpoint_dt == 0; }

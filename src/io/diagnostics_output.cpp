@@ -4,7 +4,12 @@
 // run and the last step included. A restart continues the file of its run:
 // its rows before the restored step kept, and the restored step's when the
 // cadence wrote it (not when it was only the last step of a run), the later
-// ones dropped.
+// ones dropped, and a torn last row (a run killed, or its machine lost,
+// while it was written) dropped too, with a line when it may be of a step
+// kept: the file then lacks that row, which the restored state cannot give
+// again (the white-noise forcing's injection is of the step's own draw). A
+// continued file keeps the initial field its run began from, and its
+// history gains the command line of each segment.
 #include <optional>
 
 #include <mpi.h>
@@ -13,6 +18,7 @@
 #include "core/status.hpp"
 #include "io/growing.hpp"
 #include "io/outputs.hpp"
+#include "io/series.hpp"
 #include "physics/diag.hpp"
 
 namespace outputs {
@@ -23,6 +29,7 @@ class Diagnostics final : public Handler {
   explicit Diagnostics(const Context& c)
       : s_(c.s),
         rank_(c.rank),
+        command_(c.history),
         run_id_(c.run_id),
         continued_id_(c.continued_id),
         cadence_(c.s.diagnostics_every, c.s.diagnostics_dt) {}
@@ -46,6 +53,7 @@ class Diagnostics final : public Handler {
     // The root decides whether the file there may be replaced or continued.
     int st = 0;
     std::string kept;
+    growing::Owner mine{run_id_, settings_text(s_), {}};
     if (rank_ == def::root) {
       const growing::Owner o = growing::owner_of(s_.diagnostics);
       std::string fault =
@@ -62,20 +70,32 @@ class Diagnostics final : public Handler {
                               "--overwrite to start it anew",
                               names::shown(s_.diagnostics), k.fault);
         kept = k.rows;
+        if (k.fault.empty()) {
+          if (k.torn)
+            torn_ = fmt::format(
+                " Dropped the torn last row of {} (step {}, {} of {} columns)\n",
+                names::shown(s_.diagnostics),
+                k.torn->step >= 0 ? std::to_string(k.torn->step) : std::string("unreadable"),
+                k.torn->columns, k.torn->of);
+          mine.settings = continued_settings(mine.settings, o.settings);
+          mine.history = o.history;
+        }
       }
       if (!fault.empty()) {
         console::error("vortane: {}\n", fault);
         st = status::usage;
       }
+      if (!mine.history.empty()) mine.history += '\n';
+      mine.history += series::stamped(command_);
     }
     MPI_Bcast(&st, 1, MPI_INT, def::root, MPI_COMM_WORLD);
     if (st != 0) return st;
-    return rec_->start(s_.diagnostics, kept, {run_id_, settings_text(s_)}) ? 0
-                                                                          : status::cantcreate;
+    return rec_->start(s_.diagnostics, kept, mine) ? 0 : status::cantcreate;
   }
 
   // A restored run's step is in the file of the run it continues.
   void initial(run::Run& r, bool restored) override {
+    if (!torn_.empty()) console::print("{}", torn_);
     if (!restored) write(r);
   }
 
@@ -92,10 +112,25 @@ class Diagnostics final : public Handler {
   int close(run::Run&, Ending) override { return rec_->stop() ? 0 : status::ioerr; }
 
  private:
+  // The settings text of a continued file: this run's settings (changed
+  // ones included), the initial fields those the file names, the ones its
+  // run began from (a restart's own settings name none).
+  static std::string continued_settings(const std::string& mine, const std::string& theirs) {
+    auto tail = [](const std::string& t) {
+      for (const char* name : {" tracer_init=", " init="})
+        if (const std::size_t at = t.find(name); at != std::string::npos) return at;
+      return t.size();
+    };
+    if (tail(theirs) == theirs.size()) return mine;
+    return mine.substr(0, tail(mine)) + theirs.substr(tail(theirs));
+  }
+
   const settings::Settings& s_;
   int rank_;
+  std::string command_;  // this segment's command line
   const std::string& run_id_;
   const std::string& continued_id_;
+  std::string torn_;     // the root's line on a torn row dropped, or empty
   std::optional<diag::Diagnostics> d_;
   std::optional<diag::Recorder> rec_;
   Cadence cadence_;

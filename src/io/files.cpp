@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <random>
 #include <tuple>
@@ -75,52 +76,42 @@ Outcome rename_into_place(const std::string& temp, const std::string& final_path
   return sync_directory(final_path);
 }
 
-// The kept older files of final_path shifted by one, the oldest dropped:
-// NAME.(keep-2) over NAME.(keep-1), ..., NAME.1 over NAME.2, then `held` (the
-// former NAME) renamed to NAME.1. A name not there is skipped.
-Outcome shift_kept(const std::string& final_path, int keep, const std::string& held) {
-  for (int k = keep - 1; k >= 2; --k) {
-    const std::string to = kept_name(final_path, k), from = kept_name(final_path, k - 1);
-    if (::access(from.c_str(), F_OK) != 0) continue;
-    if (::rename(from.c_str(), to.c_str()) != 0) return failed("rename " + from + " to " + to);
-  }
-  const std::string first = kept_name(final_path, 1);
-  if (!held.empty() && ::rename(held.c_str(), first.c_str()) != 0)
-    return failed("rename " + held + " to " + first);
-  return {};
-}
-
 // The complete temporary renamed over final_path when it is the newest of
-// `keep` kept files: the former final file held by a second link first, so
-// that a failed rename changes nothing, then the row shifted.
+// `keep` kept files. The row shifts by one from its oldest end first, each
+// name replaced by a rename of a second link to the file before it
+// (NAME.(keep-2) onto NAME.(keep-1), ..., NAME onto NAME.1), so that every
+// name of the row holds a whole checkpoint at every instant, two
+// neighbours for a moment the same one; the temporary goes over NAME
+// last. A kill leaves at most the second link, under the temporary's name
+// and ".link", which the next run removes (remove_leftovers). A failed link
+// or rename removes the temporary and leaves NAME as it was and the row
+// without a gap, an older file perhaps under two names.
 Outcome rename_keeping(const std::string& temp, const std::string& final_path, int keep) {
-  std::string held;
-  if (::access(final_path.c_str(), F_OK) == 0) {
-    held = temp + ".old";
-    if (::link(final_path.c_str(), held.c_str()) != 0) {
-      Outcome o = failed("link " + final_path + " to " + held);
+  const std::string second = temp + ".link";
+  for (int k = keep - 1; k >= 1; --k) {
+    const std::string from = k == 1 ? final_path : kept_name(final_path, k - 1),
+                      to = kept_name(final_path, k);
+    if (::access(from.c_str(), F_OK) != 0) continue;
+    Outcome o;
+    if (::link(from.c_str(), second.c_str()) != 0) {
+      o = failed("link " + from + " to " + second);
+    } else if (::rename(second.c_str(), to.c_str()) != 0) {
+      o = failed("rename " + second + " to " + to);
+    }
+    // A rename onto another link of the same file does nothing and leaves
+    // the second link: it goes in every case.
+    ::unlink(second.c_str());
+    if (o.err != 0) {
       ::unlink(temp.c_str());
       return o;
     }
   }
-  if (::rename(temp.c_str(), final_path.c_str()) != 0) {
-    Outcome o = failed("rename " + temp + " to " + final_path);
-    ::unlink(temp.c_str());
-    if (!held.empty()) ::unlink(held.c_str());
-    return o;
-  }
-  if (Outcome o = shift_kept(final_path, keep, held); o.err != 0) {
-    if (!held.empty()) ::unlink(held.c_str());
-    return o;
-  }
-  return sync_directory(final_path);
+  return rename_into_place(temp, final_path);
 }
 
-// The steps after the library has closed a new file: fsync of the temporary,
-// reopened without following a link, then rename_into_place (rename_keeping
-// for one of a row of kept files). On a failure before the rename the
-// temporary is removed.
-Outcome publish(const std::string& temp, const std::string& final_path, int keep) {
+// fsync of a temporary the library has closed, reopened without following
+// a link. On a failure the temporary is removed.
+Outcome sync_temp(const std::string& temp) {
   const int fd = ::open(temp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     Outcome o = failed("open " + temp);
@@ -130,11 +121,44 @@ Outcome publish(const std::string& temp, const std::string& final_path, int keep
   const bool synced = ::fsync(fd) == 0;
   Outcome o = synced ? Outcome{} : failed("fsync " + temp);
   ::close(fd);
-  if (!synced) {
-    ::unlink(temp.c_str());
-    return o;
-  }
+  if (!synced) ::unlink(temp.c_str());
+  return o;
+}
+
+// The steps after the library has closed a new file: sync_temp, then
+// rename_into_place (rename_keeping for one of a row of kept files). On a
+// failure before the rename the temporary is removed.
+Outcome publish(const std::string& temp, const std::string& final_path, int keep) {
+  if (Outcome o = sync_temp(temp); o.err != 0) return o;
   return keep > 1 ? rename_keeping(temp, final_path, keep) : rename_into_place(temp, final_path);
+}
+
+// The complete temporary published under the first of names where nothing
+// is, *chosen that name: renameat2 with RENAME_NOREPLACE, or where the file
+// system has none, a link (which fails on a name taken too) and the
+// temporary's removal. Nothing there is ever replaced; on a failure, or
+// every name taken, the temporary is removed.
+Outcome publish_free(const std::string& temp, const std::vector<std::string>& names,
+                     std::string* chosen) {
+  if (Outcome o = sync_temp(temp); o.err != 0) return o;
+  for (const std::string& name : names) {
+    int done = ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE);
+    if (done != 0 && (errno == EINVAL || errno == ENOSYS)) {
+      done = ::link(temp.c_str(), name.c_str());
+      if (done == 0) ::unlink(temp.c_str());
+    }
+    if (done == 0) {
+      *chosen = name;
+      return sync_directory(name);
+    }
+    if (errno != EEXIST) {
+      Outcome o = failed("rename " + temp + " to " + name);
+      ::unlink(temp.c_str());
+      return o;
+    }
+  }
+  ::unlink(temp.c_str());
+  return {EEXIST, fmt::format("publish {}: every one of {} names is taken", temp, names.size())};
 }
 
 void throw_outcome(const Outcome& o) {
@@ -231,6 +255,50 @@ std::string temp_name(const std::string& final_path) {
   const std::string name =
       fmt::format(".{}.{}.{:016x}.tmp", p.filename().string(), ::getpid(), bits);
   return (p.parent_path() / name).string();
+}
+
+namespace {
+
+// Whether `rest` is "<digits>.<16 hex digits>.tmp", what temp_name() puts
+// after ".<name>.", followed by nothing, by ".link" or ".old" (the second
+// link of a kept row, of this build and of older ones) or by
+// ".locktest.<digits>" (MPI-IO's beside a parallel create).
+bool temporary_tail(std::string_view rest) {
+  auto digits = [](std::string_view t) {
+    return !t.empty() && std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  const std::size_t dot = rest.find('.');
+  if (dot == std::string_view::npos || !digits(rest.substr(0, dot))) return false;
+  rest.remove_prefix(dot + 1);
+  if (rest.size() < 20 || rest.substr(16, 4) != ".tmp") return false;
+  if (!std::all_of(rest.begin(), rest.begin() + 16,
+                   [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }))
+    return false;
+  rest.remove_prefix(20);
+  if (rest.empty() || rest == ".link" || rest == ".old") return true;
+  return rest.starts_with(".locktest.") && digits(rest.substr(10));
+}
+
+}  // namespace
+
+std::vector<std::string> leftovers(const std::string& final_path) {
+  const fs::path p(final_path);
+  std::string head = ".";
+  head += p.filename().string();
+  head += '.';
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (fs::directory_iterator it(directory_of(final_path), ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(head) || !temporary_tail(std::string_view(name).substr(head.size())))
+      continue;
+    std::error_code lc;
+    if (it->symlink_status(lc).type() != fs::file_type::regular) continue;
+    out.push_back((p.parent_path() / name).string());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 // ---- AtomicFile --------------------------------------------------------------
@@ -342,6 +410,57 @@ void TextFile::close_and_commit() {
   if (bad) throw Error(err != 0 ? err : EIO, "write " + file_.temp_path());
   if (!closed) throw_errno("close " + file_.temp_path());
   file_.commit();
+}
+
+// ---- Input -------------------------------------------------------------------
+
+Input Input::open(const std::string& path) {
+  Input in;
+  in.path_ = in.name_ = path;
+  // O_NOCTTY: a terminal named here does not become ours.
+  in.fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (in.fd_ < 0) {
+    in.err_ = errno;
+    return in;
+  }
+  in.err_ = ::fstat(in.fd_, &in.st_) == 0 ? 0 : errno;
+  if (in.err_ != 0) return in;
+  // The descriptor's own name, when it opens this very file; else the
+  // path, as long as it still names it.
+  const std::string own = "/proc/self/fd/" + std::to_string(in.fd_);
+  struct stat named {};
+  if (::stat(own.c_str(), &named) == 0 && named.st_dev == in.st_.st_dev &&
+      named.st_ino == in.st_.st_ino)
+    in.name_ = own;
+  return in;
+}
+
+Input::Input(Input&& o) noexcept
+    : path_(std::move(o.path_)),
+      name_(std::move(o.name_)),
+      fd_(std::exchange(o.fd_, -1)),
+      err_(o.err_),
+      st_(o.st_) {}
+
+Input& Input::operator=(Input&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::close(fd_);
+    path_ = std::move(o.path_);
+    name_ = std::move(o.name_);
+    fd_ = std::exchange(o.fd_, -1);
+    err_ = o.err_;
+    st_ = o.st_;
+  }
+  return *this;
+}
+
+bool Input::removed() const {
+  struct stat now {};
+  return fd_ >= 0 && ::fstat(fd_, &now) == 0 && now.st_nlink == 0;
+}
+
+Input::~Input() {
+  if (fd_ >= 0) ::close(fd_);
 }
 
 // ---- NcFile ------------------------------------------------------------------
@@ -489,7 +608,8 @@ void NcFile::agreed(int status, const std::string& context, double bytes) const 
 
 std::string kept_name(const std::string& path, int k) { return path + "." + std::to_string(k); }
 
-void NcFile::commit(int keep) {
+template <class Publish>
+void NcFile::finish(Publish publish_step) {
   const bool parallel = comm_ != MPI_COMM_NULL;
   const int id = std::exchange(ncid_, -1);
   const int closed = nc_close(id);
@@ -506,7 +626,7 @@ void NcFile::commit(int keep) {
     if (status != NC_NOERR) {
       ::unlink(temp_.c_str());
     } else {
-      const Outcome o = publish(temp_, final_, keep);
+      const Outcome o = publish_step();
       status = o.err;
       step = o.step;
     }
@@ -516,6 +636,19 @@ void NcFile::commit(int keep) {
     broadcast(step, comm_);
   }
   check(status, step);
+}
+
+void NcFile::commit(int keep) {
+  finish([&] { return publish(temp_, final_, keep); });
+}
+
+std::string NcFile::commit_free(const std::vector<std::string>& names) {
+  std::string chosen;
+  const bool parallel = comm_ != MPI_COMM_NULL;
+  finish([&] { return publish_free(temp_, names, &chosen); });
+  if (parallel) broadcast(chosen, comm_);
+  final_ = chosen;
+  return chosen;
 }
 
 }  // namespace files

@@ -13,13 +13,16 @@
 #pragma once
 
 #include <mpi.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace files {
 
@@ -62,6 +65,14 @@ std::string mib_needed_free(double needed, double free);
 // A fresh temporary name for final_path: ".<basename>.<pid>.<random>.tmp" in
 // the directory of final_path, the random part 64 bits from std::random_device.
 std::string temp_name(const std::string& final_path);
+
+// The hidden temporaries of final_path in its directory that a run killed
+// while writing it leaves: temp_name()'s names, and the same with ".link"
+// or ".old" (the second link of a row of kept files, NcFile::commit) or
+// ".locktest.<rank>" (MPI-IO's) after them; regular files only, no link
+// followed, sorted. None is written by a live run while the caller holds
+// final_path's lock. Not collective.
+std::vector<std::string> leftovers(const std::string& final_path);
 
 // A new file that appears at its final path only on commit(). Non-copyable,
 // movable; destroyed without a successful commit it removes its temporary.
@@ -125,6 +136,46 @@ class TextFile {
 
   AtomicFile file_;
   std::FILE* out_ = nullptr;  // over a duplicate of file_'s descriptor
+};
+
+// A file the run reads, opened once by this process and judged on the open
+// descriptor, so that what was judged is what is read: opened without
+// waiting (O_NONBLOCK: a FIFO is not waited on for a writer) and following
+// links (a link to an input reads as its target). The libraries read the
+// same file through name(), /proc/self/fd/N, which opens the file this
+// descriptor holds whatever its path names meanwhile (where /proc is not
+// there, the path itself, checked to name the same file). Non-copyable,
+// movable; the descriptor is closed with it.
+class Input {
+ public:
+  Input() = default;
+  // Opens path for reading. error() is then 0, or the errno of the open or
+  // fstat that failed; regular() whether it is a regular file.
+  static Input open(const std::string& path);
+
+  Input(Input&& o) noexcept;
+  Input& operator=(Input&& o) noexcept;
+  Input(const Input&) = delete;
+  Input& operator=(const Input&) = delete;
+  ~Input();
+
+  int error() const noexcept { return err_; }
+  bool regular() const noexcept { return err_ == 0 && S_ISREG(st_.st_mode); }
+  // The fstat of the open file: its kind (st_mode), size, time of change.
+  const struct stat& status() const noexcept { return st_; }
+  // The path as the user named it, for messages.
+  const std::string& path() const noexcept { return path_; }
+  // The name by which the libraries open this same file.
+  const std::string& name() const noexcept { return name_; }
+  // Whether the open file has lost its last name meanwhile (removed, or
+  // replaced by a rename over it): the HDF5 library, which follows name()
+  // as a link, then cannot open it.
+  bool removed() const;
+
+ private:
+  std::string path_, name_;
+  int fd_ = -1, err_ = ENOENT;
+  struct stat st_ {};
 };
 
 // The name of the k-th older kept file of path (k >= 1): "path.k".
@@ -193,17 +244,29 @@ class NcFile {
   // system named as in agreed()). keep > 1: the file is one of a row of
   // kept ones, the newest at the final path, the older ones at
   // kept_name(final, 1) (the one before), ..., kept_name(final, keep - 1):
-  // the final file is held by a second link, the temporary renamed over it,
-  // then the row shifts by one (the oldest dropped, the held one the first
-  // older one). A failed link or rename leaves every file as it was; a
-  // failed shift is reported with the new file in place.
+  // the row shifts by one from its oldest end, each name replaced by a
+  // second link of the one before it, then the temporary is renamed over
+  // the final path, so that no name of the row is ever missing. A failed
+  // link or rename leaves the final file as it was and the row without a
+  // gap (an older file perhaps under two names).
   void commit(int keep = 1);
+
+  // commit() of a new file that never replaces one: published under the
+  // first of names (each in the directory of the temporary) where nothing
+  // is, by a rename that refuses to replace (or a link where the file
+  // system has no such rename); returns that name, the same on every rank.
+  // Throws Error(EEXIST) when every name is taken, the temporary removed.
+  std::string commit_free(const std::vector<std::string>& names);
 
  private:
   NcFile(int ncid, std::string final_path, std::string temp_path, MPI_Comm comm)
       : ncid_(ncid), final_(std::move(final_path)), temp_(std::move(temp_path)), comm_(comm) {}
   bool is_root() const;
   void abort() noexcept;
+  // nc_close, then on the root publish_step(), its outcome on every rank:
+  // the steps of commit() and commit_free().
+  template <class Publish>
+  void finish(Publish publish_step);
 
   int ncid_ = -1;                  // -1 once committed, aborted or moved from
   std::string final_, temp_;       // temp_ empty for a file opened for reading

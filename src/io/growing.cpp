@@ -3,29 +3,63 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <fmt/core.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 namespace growing {
 namespace {
 
 constexpr const char* id_name = "user.vortane.run_id";
 constexpr const char* settings_name = "user.vortane.settings";
+constexpr const char* history_name = "user.vortane.history";
 
 std::string get(const std::string& path, const char* name) {
-  char buf[4096];
-  const ssize_t len = ::getxattr(path.c_str(), name, buf, sizeof buf);
-  return len > 0 ? std::string(buf, std::size_t(len)) : std::string();
+  const ssize_t size = ::getxattr(path.c_str(), name, nullptr, 0);
+  if (size <= 0) return {};
+  std::string value(std::size_t(size), '\0');
+  const ssize_t len = ::getxattr(path.c_str(), name, value.data(), value.size());
+  value.resize(len > 0 ? std::size_t(len) : 0);
+  return value;
 }
+
+// Whether a failed fsetxattr only says that the file system keeps no such
+// attribute, or not one of that size.
+bool unkept(int err) { return err == ENOTSUP || err == EOPNOTSUPP || err == EPERM; }
+bool too_big(int err) { return err == E2BIG || err == ENOSPC || err == ERANGE; }
 
 // A file system without user attributes leaves the file without an owner.
 void put(int fd, const char* name, const std::string& value) {
   if (value.empty()) return;
-  if (::fsetxattr(fd, name, value.data(), value.size(), 0) != 0 && errno != ENOTSUP &&
-      errno != EOPNOTSUPP && errno != EPERM)
+  if (::fsetxattr(fd, name, value.data(), value.size(), 0) != 0 && !unkept(errno))
     files::throw_errno(name);
+}
+
+// The history, its lines from the second on left out, oldest first, until
+// it fits the room the file system gives an attribute (a few KiB on ext4),
+// a line saying how many are left out in their place.
+void put_history(int fd, const std::string& history) {
+  if (history.empty()) return;
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at <= history.size();) {
+    const std::size_t nl = std::min(history.find('\n', at), history.size());
+    lines.push_back(history.substr(at, nl - at));
+    at = nl + 1;
+  }
+  for (std::size_t out = 0; out + 1 < lines.size() || out == 0; ++out) {
+    std::string text = lines[0];
+    if (out > 0) text += fmt::format("\n[{} earlier segments left out]", out);
+    for (std::size_t i = 1 + out; i < lines.size(); ++i) text += "\n" + lines[i];
+    if (::fsetxattr(fd, history_name, text.data(), text.size(), 0) == 0) return;
+    if (unkept(errno)) return;
+    if (!too_big(errno)) files::throw_errno(history_name);
+    if (lines.size() < 2) return;
+  }
 }
 
 void write_all(int fd, std::string_view bytes) {
@@ -39,20 +73,41 @@ void write_all(int fd, std::string_view bytes) {
   }
 }
 
+Kept refused(std::string why) {
+  Kept k;
+  k.fault = std::move(why);
+  return k;
+}
+
 }  // namespace
 
 Kept rows_up_to(const std::string& text, const std::string& header, int tt) {
-  std::istringstream in(text);
-  std::string line;
-  if (!std::getline(in, line) || line != header)
-    return {{}, "its columns are not those this run writes"};
+  const std::size_t first = text.find('\n');
+  if (first == std::string::npos || text.compare(0, first, header) != 0 ||
+      first != header.size())
+    return refused("its columns are not those this run writes");
+  const int columns = int(std::count(header.begin(), header.end(), ',')) + 1;
   Kept k;
-  while (std::getline(in, line)) {
-    char* end = nullptr;
-    const long step = std::strtol(line.c_str(), &end, 10);
-    if (end == line.c_str() || *end != ',') return {{}, "a row without its step"};
+  for (std::size_t at = first + 1; at < text.size();) {
+    const std::size_t nl = text.find('\n', at);
+    const std::string_view line(text.data() + at,
+                                (nl == std::string::npos ? text.size() : nl) - at);
+    const int have = int(std::count(line.begin(), line.end(), ',')) + 1;
+    const char* end = nullptr;
+    const long step = std::strtol(line.data(), const_cast<char**>(&end), 10);
+    const bool stepped = end != line.data() && end < line.data() + line.size() && *end == ',';
+    if (nl == std::string::npos || have != columns) {
+      if (nl != std::string::npos && nl + 1 < text.size() && (!stepped || step <= tt))
+        return refused(fmt::format("a torn row before its last ({} of {} columns)", have, columns));
+      // The last row, torn: past tt it goes unsaid, as every row there.
+      if (!stepped || step <= tt) k.torn = Kept::Torn{stepped ? int(step) : -1, have, columns};
+      break;
+    }
+    if (!stepped) return refused("a row without its step");
     if (step > tt) break;
-    k.rows += line + "\n";
+    k.rows.append(line);
+    k.rows += '\n';
+    at = nl + 1;
   }
   return k;
 }
@@ -64,7 +119,9 @@ std::string read_all(const std::string& path) {
   return all.str();
 }
 
-Owner owner_of(const std::string& path) { return {get(path, id_name), get(path, settings_name)}; }
+Owner owner_of(const std::string& path) {
+  return {get(path, id_name), get(path, settings_name), get(path, history_name)};
+}
 
 File::~File() {
   if (fd_ >= 0) ::close(fd_);
@@ -75,6 +132,7 @@ void File::open(const std::string& path, std::string_view head, const Owner& own
   tmp_->write(head);
   put(tmp_->fd(), id_name, owner.run_id);
   put(tmp_->fd(), settings_name, owner.settings);
+  put_history(tmp_->fd(), owner.history);
 }
 
 void File::line(std::string_view text) {

@@ -9,8 +9,10 @@
 // the older file as it was, and no temporary.
 //
 // The run it belongs to rides along as extended attributes of the file
-// (user.vortane.run_id, user.vortane.settings), so that its bytes are those
-// of the plain text; on a file system without them the file carries none.
+// (user.vortane.run_id, user.vortane.settings, and user.vortane.history,
+// the command line of each segment of the run, one a line), so that its
+// bytes are those of the plain text; on a file system without them the
+// file carries none.
 #pragma once
 
 #include <optional>
@@ -21,10 +23,13 @@
 
 namespace growing {
 
-// Whose file it is: the run's id and its result settings as one text.
+// Whose file it is: the run's id and its result settings as one text;
+// and, when set, its history: a line "time stamp: command line" for each
+// segment of the run, the first first.
 struct Owner {
   std::string run_id;
   std::string settings;
+  std::string history = {};  // empty: none stated
 };
 
 // The owner that the file at path states; empty fields when it states none
@@ -32,10 +37,18 @@ struct Owner {
 Owner owner_of(const std::string& path);
 
 // The rows of a CSV text whose first column is the step, after its header
-// line, up to step tt (whole lines), or the fault that keeps it from being
-// continued by a file of that header.
+// line, up to step tt, or the fault that keeps it from being continued by a
+// file of that header. A row is whole when it ends in a newline and has the
+// header's columns; the last row of a file that is not (a run killed, or a
+// machine lost, while it was written) is torn and dropped, and named in
+// `torn` when it may be of a step up to tt (its step, -1 when that is
+// unreadable, and its columns). A torn row before the last is a fault.
 struct Kept {
   std::string rows, fault;
+  struct Torn {
+    int step = -1, columns = 0, of = 0;
+  };
+  std::optional<Torn> torn;
 };
 Kept rows_up_to(const std::string& text, const std::string& header, int tt);
 

@@ -78,7 +78,9 @@ struct Context {
 // The place of a file in the clash check, which names the later of two
 // first ("--checkpoint 'x' is another file of this run: --diagnostics 'x'"):
 // each output's files go in by their place, not by the order of make_all.
-enum Place : int { snapshots, lock, diagnostics, checkpoint, restart, init, series, shells };
+// The locks beside the outputs come last: two outputs of one name are said
+// as such, not as their locks of one name.
+enum Place : int { snapshots, lock, diagnostics, checkpoint, restart, init, series, shells, output_lock };
 struct File {
   Place place;
   names::Output out;

@@ -109,25 +109,17 @@ std::string output_fault(const std::string& path, Writer writer) {
   return {};
 }
 
-std::string input_fault(const std::string& path) {
+std::string open_input(const std::string& path, files::Input* in) {
   if (path.size() >= PATH_MAX)
     return fmt::format("the name is {} characters long, more than the {} a name may have",
                        path.size(), PATH_MAX - 1);
-  // O_NONBLOCK: a FIFO with no writer is opened at once instead of waiting
-  // for one; O_NOCTTY: a terminal named here does not become ours.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
-    const int err = errno;
+  *in = files::Input::open(path);
+  if (const int err = in->error(); err != 0) {
     if (err == ENOENT || err == ENOTDIR)
       if (std::string d = directory_fault(path); !d.empty()) return d;
     return std::strerror(err);
   }
-  struct stat st {};
-  const bool stated = ::fstat(fd, &st) == 0;
-  const int err = errno;
-  ::close(fd);
-  if (!stated) return std::strerror(err);
-  if (!S_ISREG(st.st_mode)) return fmt::format("{}, not a regular file", kind(st.st_mode));
+  if (!in->regular()) return fmt::format("{}, not a regular file", kind(in->status().st_mode));
   return {};
 }
 

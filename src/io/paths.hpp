@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "io/files.hpp"
+
 namespace paths {
 
 // What kind of output a path is for: a file of one process (the diagnostics
@@ -33,11 +35,11 @@ std::string shown(const std::string& path);
 // can. Reads only what the file system says (lstat, stat); not collective.
 std::string output_fault(const std::string& path, Writer writer);
 
-// Why `path` cannot be read as an input of the run ("a directory, not a
-// regular file"; "a FIFO, not a regular file"), or empty when it is a
-// regular file this process can open. Opens it without blocking and closes
-// it; not collective.
-std::string input_fault(const std::string& path);
+// Opens `path` as an input of the run into *in (files::Input::open) and
+// says why it cannot be read ("a directory, not a regular file"; "a FIFO,
+// not a regular file"), or empty when it is a regular file, now open. Not
+// collective.
+std::string open_input(const std::string& path, files::Input* in);
 
 // The format of a file by its first bytes, for a message: "netCDF-3
 // classic", "netCDF-3 64-bit offset", "netCDF-3 CDF-5", "netCDF-4 (HDF5)",

@@ -78,6 +78,55 @@ std::string utc_now() {
   return text;
 }
 
+// A text attribute of the file, or empty.
+std::string get_text(int nc, const char* name) {
+  std::size_t len = 0;
+  nc_type type = NC_NAT;
+  if (nc_inq_att(nc, NC_GLOBAL, name, &type, &len) != NC_NOERR || type != NC_CHAR) return {};
+  std::string t(len, '\0');
+  if (nc_get_att_text(nc, NC_GLOBAL, name, t.data()) != NC_NOERR) return {};
+  return t;
+}
+
+// What a series says of its run's beginning and segments.
+struct Provenance {
+  std::string history, init, tracer_init;
+};
+Provenance provenance(const std::string& path) {
+  try {
+    files::NcFile f = files::NcFile::open_read(path);
+    Provenance p{get_text(f.id(), "history"), get_text(f.id(), "init"),
+                 get_text(f.id(), "tracer_init")};
+    f.commit();
+    return p;
+  } catch (const files::Error&) {
+    return {};
+  }
+}
+
+// How many of the frames, in the order written, a restart at step tt
+// keeps: those before tt, while their steps are set and increase (a frame
+// of a killed run that was not done has no step, the fill value).
+std::size_t leading(const std::vector<int>& steps, int tt) {
+  std::size_t keep = 0;
+  while (keep < steps.size() && steps[keep] >= 0 && steps[keep] < tt &&
+         (keep == 0 || steps[keep] > steps[keep - 1]))
+    ++keep;
+  return keep;
+}
+
+// The steps of the frames of an open series.
+std::vector<int> frame_steps(int nc, const std::string& path) {
+  int step_id = -1, time_dim = -1;
+  files::check(nc_inq_varid(nc, "step", &step_id), "step of " + path);
+  files::check(nc_inq_dimid(nc, "time", &time_dim), "time of " + path);
+  std::size_t frames = 0;
+  files::check(nc_inq_dimlen(nc, time_dim, &frames), "time of " + path);
+  std::vector<int> steps(frames);
+  if (frames > 0) files::check(nc_get_var_int(nc, step_id, steps.data()), "step of " + path);
+  return steps;
+}
+
 // The root's text on every rank: the metadata of a parallel file must be
 // the same on all of them.
 using collective::broadcast;
@@ -102,6 +151,10 @@ std::string command_line(int argc, char** argv) {
   return line;
 }
 
+std::string stamped(const std::string& command) {
+  return fmt::format("{}: {}", utc_now(), command);
+}
+
 Writer::Writer(const run::Run& r, const std::string& history, const std::string& run_id,
                const std::string& from)
     : name_(r.s.output),
@@ -117,8 +170,20 @@ Writer::Writer(const run::Run& r, const std::string& history, const std::string&
     zsum_.resize(std::size_t(g.ny));
     zonal_buf_.resize(std::size_t(g.ny));
   }
-  std::string stamped = rank_ == def::root ? fmt::format("{}: {}", utc_now(), history) : "";
+  // A continued series keeps what the file it continues says of the run's
+  // beginning: its initial fields, and the history of every segment so far,
+  // to which this one's command line is added.
+  std::string stamped = rank_ == def::root ? series::stamped(history) : "";
+  std::string init, tracer_init;
+  if (rank_ == def::root && !from.empty()) {
+    const Provenance p = provenance(from);
+    if (!p.history.empty()) stamped = p.history + "\n" + stamped;
+    init = p.init;
+    tracer_init = p.tracer_init;
+  }
   broadcast(stamped);
+  broadcast(init);
+  broadcast(tracer_init);
 
   file_ = std::make_unique<files::NcFile>(files::NcFile::create_parallel(name_, MPI_COMM_WORLD));
   const int nc = file_->id();
@@ -148,6 +213,10 @@ Writer::Writer(const run::Run& r, const std::string& history, const std::string&
       put_int(nc, NC_GLOBAL, name, *i);
     else if (const def::real* x = std::get_if<def::real>(&v.value))
       put_real(nc, NC_GLOBAL, name, *x);
+    else if (v.name == "init" && !init.empty())
+      put_text(nc, NC_GLOBAL, name, init);
+    else if (v.name == "tracer_init" && !tracer_init.empty())
+      put_text(nc, NC_GLOBAL, name, tracer_init);
     else
       put_text(nc, NC_GLOBAL, name, std::get<std::string>(v.value));
   }
@@ -251,18 +320,12 @@ void Writer::copy_frames(const std::string& from, const run::Run& r) {
   const grid::Grid& g = r.g;
   files::NcFile old = files::NcFile::open_parallel_read(from, MPI_COMM_WORLD);
   const int oc = old.id(), nc = file_->id();
-  int step_id = -1, time_id = -1, time_dim = -1;
-  files::check(nc_inq_varid(oc, "step", &step_id), "step of " + from);
+  int time_id = -1;
+  const std::vector<int> steps = frame_steps(oc, from);
+  const std::size_t frames = steps.size();
   files::check(nc_inq_varid(oc, "time", &time_id), "time of " + from);
-  files::check(nc_inq_dimid(oc, "time", &time_dim), "time of " + from);
-  std::size_t frames = 0;
-  files::check(nc_inq_dimlen(oc, time_dim, &frames), "time of " + from);
-  std::vector<int> steps(frames);
   std::vector<def::real> times(frames);
-  if (frames > 0) {
-    files::check(nc_get_var_int(oc, step_id, steps.data()), "step of " + from);
-    files::check(ncreal::get_var(oc, time_id, times.data()), "time of " + from);
-  }
+  if (frames > 0) files::check(ncreal::get_var(oc, time_id, times.data()), "time of " + from);
   // The step size of each frame, when both files hold it (--cfl).
   int old_dt_id = -1;
   std::vector<def::real> dts;
@@ -271,8 +334,7 @@ void Writer::copy_frames(const std::string& from, const run::Run& r) {
     files::check(ncreal::get_var(oc, old_dt_id, dts.data()), "dt of " + from);
   }
   // The frames before the restored step, in the order written.
-  std::size_t keep = 0;
-  while (keep < frames && steps[keep] < r.st.clock.tt) ++keep;
+  const std::size_t keep = leading(steps, r.st.clock.tt);
   std::vector<std::pair<int, int>> fields;  // (old id, new id)
   for (auto [name, id] : {std::pair{"vorticity", vorticity_id_}, std::pair{"u", u_id_},
                           std::pair{"v", v_id_}}) {
@@ -356,6 +418,22 @@ Owner owner_of(const std::string& path) {
     return {};
   }
   return o;
+}
+
+Source source(const std::string& path, int tt) {
+  Source src;
+  src.path = path;
+  try {
+    files::NcFile f = files::NcFile::open_read(path);
+    const std::vector<int> steps = frame_steps(f.id(), path);
+    src.frames = leading(steps, tt);
+    src.last = src.frames > 0 ? steps[src.frames - 1] : -1;
+    src.run_id = get_text(f.id(), "run_id");
+    f.commit();
+  } catch (const files::Error& e) {
+    return {path, {}, e.what(), 0, -1};
+  }
+  return src;
 }
 
 std::string continuable(const std::string& path, const run::Run& r) {

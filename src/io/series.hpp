@@ -31,6 +31,10 @@ namespace series {
 // that holds a blank or a quote put in single quotes.
 std::string command_line(int argc, char** argv);
 
+// A line of a file's history: "YYYY-MM-DDTHH:MM:SSZ: " and the command
+// line, stamped now in UTC. Not collective.
+std::string stamped(const std::string& command);
+
 // The writer of a run's series: the file and a frame buffer, made once. Not
 // re-entrant. Every call is collective.
 class Writer {
@@ -38,9 +42,12 @@ class Writer {
   // Creates the temporary of r.s.output and defines the whole layout, writes
   // the coordinates. history is the command line; the root's text and time
   // stamp are used on every rank. Throws files::Error on every rank.
-  // With `from` (the series of the run this restarted one continues), its
-  // frames before the restored step are copied first (a frame of that step
-  // is written again from the restored state).
+  // With `from` (the series of the run this restarted one continues, or a
+  // temporary of it a kill left), its leading frames before the restored
+  // step are copied first (a frame of that step is written again from the
+  // restored state), and its attributes init and tracer_init (the initial
+  // fields the run began from) and history (a line for each segment) are
+  // kept, this run's line added to the history.
   Writer(const run::Run& r, const std::string& history, const std::string& run_id,
          const std::string& from = {});
   Writer(const Writer&) = delete;
@@ -93,6 +100,19 @@ struct Owner {
   std::string run_id, settings;
 };
 Owner owner_of(const std::string& path);
+
+// A file whose frames a restart at step tt may continue: the published
+// series, or a temporary that a killed run left beside it (every frame it
+// synced before the kill is there). Its run id, and its leading frames
+// before tt whose steps are set and increase: how many, and the step of
+// the last (-1 for none). When it cannot be read, empty but for the fault.
+// Read by this process alone.
+struct Source {
+  std::string path, run_id, fault;
+  std::size_t frames = 0;
+  int last = -1;
+};
+Source source(const std::string& path, int tt);
 
 // Why the series at path cannot be continued by the run r (another grid,
 // not the fields r writes), or empty. Read by this process alone.

@@ -37,4 +37,17 @@ Verdict check(const block::Block& u, const block::Block& v) {
   return {(all & 1) != 0, (all & 2) != 0};
 }
 
+std::string non_finite(std::span<const Part> parts) {
+  std::vector<int> mine(parts.size()), all(parts.size());
+  for (std::size_t k = 0; k < parts.size(); ++k) mine[k] = finite(parts[k].block->span()) ? 0 : 1;
+  MPI_Allreduce(mine.data(), all.data(), int(all.size()), MPI_INT, MPI_MAX, MPI_COMM_WORLD);
+  std::vector<const std::string*> bad;
+  for (std::size_t k = 0; k < parts.size(); ++k)
+    if (all[k] != 0) bad.push_back(&parts[k].name);
+  std::string text;
+  for (std::size_t k = 0; k < bad.size(); ++k)
+    text += (k == 0 ? "" : k + 1 == bad.size() ? " and " : ", ") + *bad[k];
+  return text;
+}
+
 }  // namespace guard

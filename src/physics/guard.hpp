@@ -7,6 +7,7 @@
 
 #include <span>
 #include <string>
+#include <vector>
 
 #include "core/block.hpp"
 
@@ -27,5 +28,17 @@ struct Verdict {
 // Checks u and v (spectral layout) on every process; the verdict is the same
 // on every process. Collective: one reduction over the world communicator.
 Verdict check(const block::Block& u, const block::Block& v);
+
+// One block of a run's state and its name in a message ("u", "theta0",
+// "axp").
+struct Part {
+  std::string name;
+  const block::Block* block;
+};
+
+// The names of the parts that hold a non-finite value on some process, in
+// their order, joined as "u", "u and axp", "u, v and axp"; empty when every
+// part is finite. The same on every process. Collective: one reduction.
+std::string non_finite(std::span<const Part> parts);
 
 }  // namespace guard

@@ -9,6 +9,7 @@
 #include <netcdf.h>
 
 #include "io/files.hpp"
+#include "io/missing.hpp"
 #include "io/ncreal.hpp"
 
 namespace init {
@@ -59,6 +60,7 @@ void fill(const grid::Grid& g, block::Block& u, block::Block& v, F field) {
 }
 
 struct Variable {
+  std::string name;
   int id = -1;
   std::size_t ny = 0, nx = 0;
   // The field's orientation, told by the names of its dimensions: (y, x),
@@ -71,6 +73,7 @@ struct Variable {
 // The 2-D variable `name` of the open file, or id −1 when there is none.
 Variable find(int ncid, const char* name) {
   Variable var;
+  var.name = name;
   if (nc_inq_varid(ncid, name, &var.id) != NC_NOERR) return {};
   int ndims = 0;
   files::check(nc_inq_varndims(ncid, var.id, &ndims));
@@ -126,6 +129,16 @@ Sign vorticity_sign(int ncid, int var, const std::string& path, const std::strin
   return {(stated.empty() ? meant : stated) == usual_sign, {}};
 }
 
+// The file path opened by `name` (files::Input::name(); empty: path), its
+// failure said of path.
+files::NcFile open_field(const std::string& path, const std::string& name) {
+  try {
+    return files::NcFile::open_read(name.empty() ? path : name);
+  } catch (const files::Error& e) {
+    throw files::Error(e.status(), "open " + path);
+  }
+}
+
 }  // namespace
 
 void taylor_green(const grid::Grid& g, int k, block::Block& u, block::Block& v) {
@@ -153,15 +166,20 @@ void shear_layer(const grid::Grid& g, block::Block& u, block::Block& v) {
   });
 }
 
-std::string check_file(const std::string& path, int nx, int ny, const std::string& told) {
+std::string check_file(const std::string& path, int nx, int ny, const std::string& told,
+                       const std::string& name) {
   try {
-    files::NcFile f = files::NcFile::open_read(path);
+    files::NcFile f = open_field(path, name);
     const Variable w = find(f.id(), "vorticity");
+    const Variable u = find(f.id(), "u"), v = find(f.id(), "v");
     std::vector<Variable> vars;
+    if (w.id >= 0 && u.id >= 0 && v.id >= 0)
+      return fmt::format("{}: the file holds both 'vorticity' and 'u', 'v': give a file of one "
+                         "of the two, the initial field is read from only one",
+                         path);
     if (w.id >= 0) {
       vars = {w};
     } else {
-      const Variable u = find(f.id(), "u"), v = find(f.id(), "v");
       if (u.id < 0 || v.id < 0)
         return fmt::format("{}: no variable 'vorticity', nor 'u' and 'v'", path);
       vars = {u, v};
@@ -177,7 +195,17 @@ std::string check_file(const std::string& path, int nx, int ny, const std::strin
                         : fmt::format("{}: the field is not of {} x {} points (y, x), as the grid "
                                       "(--ny, --nx)",
                                       path, ny, nx);
+      const missing::Marks marks = missing::Marks::of(f.id(), var.id);
+      if (!marks.packed().empty())
+        return fmt::format("{}: the field '{}' is packed ({}): give it unpacked", path, var.name,
+                           marks.packed());
       files::check(ncreal::get_var(f.id(), var.id, values.data()), "read " + path);
+      // The first missing point, by its indices in the file's order.
+      const std::size_t row = var.xy ? var.ny : var.nx;
+      for (std::size_t k = 0; k < values.size(); ++k)
+        if (const std::string why = marks.why(values[k]); !why.empty())
+          return fmt::format("{}: the field '{}' is missing at {} = ({}, {}) ({})", path, var.name,
+                             var.xy ? "(x, y)" : "(y, x)", k / row, k % row, why);
       for (const def::real x : values)
         if (!std::isfinite(x))
           return fmt::format("{}: the field has a value that is not finite", path);

@@ -56,8 +56,12 @@ inline constexpr const char* snapshot_sign = "du/dy - dv/dx";
 // other than (y, x) or (x, y), has another grid size, or a value that is not
 // finite; a vorticity whose sign the file does not state (or states
 // otherwise than told) unless told is "usual" or "snapshot" (--init-sign;
-// empty: the file must state it). Reads the whole file; not collective.
-std::string check_file(const std::string& path, int nx, int ny, const std::string& told = {});
+// empty: the file must state it), or a point the file marks as missing
+// (missing::Marks); a file that holds both forms. Reads the whole file,
+// opened by `name` (files::Input::name(); empty: path), path the name in
+// the messages; not collective.
+std::string check_file(const std::string& path, int nx, int ny, const std::string& told = {},
+                       const std::string& name = {});
 
 // Reads this process's rows of the field in path (checked by check_file
 // with the same told) into the natural physical layout: the vorticity into

@@ -10,6 +10,8 @@
 
 #include "core/collective.hpp"
 #include "core/cvec.hpp"
+#include "io/files.hpp"
+#include "io/missing.hpp"
 #include "io/ncreal.hpp"
 
 namespace tracer {
@@ -77,9 +79,10 @@ Measures measure(const Block& th, const Block& vh, const RealBlock& k2, double k
 namespace {
 
 // The file's 'theta' as ny × nx values, or the fault.
-std::string read_theta(const std::string& path, int nx, int ny, std::vector<def::real>* out) {
+std::string read_theta(const std::string& path, const std::string& name, int nx, int ny,
+                       std::vector<def::real>* out) {
   int ncid = 0;
-  if (int st = nc_open(path.c_str(), NC_NOWRITE, &ncid); st != NC_NOERR)
+  if (int st = nc_open((name.empty() ? path : name).c_str(), NC_NOWRITE, &ncid); st != NC_NOERR)
     return fmt::format("--tracer-init: cannot read '{}': {}", path, nc_strerror(st));
   std::string fault;
   int id = 0, ndims = 0, dims[NC_MAX_VAR_DIMS] = {};
@@ -98,12 +101,29 @@ std::string read_theta(const std::string& path, int nx, int ny, std::vector<def:
                         ly, nx, ny);
   } else {
     std::vector<def::real> v(std::size_t(nx) * std::size_t(ny));
-    if (ncreal::get_var(ncid, id, v.data()) != NC_NOERR)
-      fault = fmt::format("--tracer-init: cannot read 'theta' of '{}'", path);
-    else if (!std::all_of(v.begin(), v.end(), [](def::real x) { return std::isfinite(x); }))
-      fault = fmt::format("--tracer-init: 'theta' of '{}' holds a value that is not finite", path);
-    else if (out != nullptr)
-      *out = std::move(v);
+    try {
+      const missing::Marks marks = missing::Marks::of(ncid, id);
+      if (!marks.packed().empty()) {
+        fault = fmt::format("--tracer-init: 'theta' of '{}' is packed ({}): give it unpacked",
+                            path, marks.packed());
+      } else if (ncreal::get_var(ncid, id, v.data()) != NC_NOERR) {
+        fault = fmt::format("--tracer-init: cannot read 'theta' of '{}'", path);
+      } else {
+        // The first missing point, by its indices in the file's order.
+        for (std::size_t k = 0; k < v.size() && fault.empty(); ++k)
+          if (const std::string why = marks.why(v[k]); !why.empty())
+            fault = fmt::format("--tracer-init: 'theta' of '{}' is missing at (y, x) = ({}, {}) "
+                                "({})",
+                                path, k / std::size_t(nx), k % std::size_t(nx), why);
+        if (fault.empty() &&
+            !std::all_of(v.begin(), v.end(), [](def::real x) { return std::isfinite(x); }))
+          fault = fmt::format("--tracer-init: 'theta' of '{}' holds a value that is not finite",
+                              path);
+        if (fault.empty() && out != nullptr) *out = std::move(v);
+      }
+    } catch (const files::Error& e) {
+      fault = fmt::format("--tracer-init: cannot read 'theta' of '{}': {}", path, e.what());
+    }
   }
   nc_close(ncid);
   return fault;
@@ -111,12 +131,13 @@ std::string read_theta(const std::string& path, int nx, int ny, std::vector<def:
 
 }  // namespace
 
-std::string check_init(const std::string& init, int nx, int ny) {
+std::string check_init(const std::string& init, int nx, int ny, const std::string& name) {
   if (init == "zero" || init == "gaussian") return {};
-  return read_theta(init, nx, ny, nullptr);
+  return read_theta(init, name, nx, ny, nullptr);
 }
 
-void initial(const settings::Settings& s, const grid::Grid& g, Block& th) {
+void initial(const settings::Settings& s, const grid::Grid& g, Block& th,
+             const std::string& name) {
   if (s.tracer_init == "zero") return;
   if (s.tracer_init == "gaussian") {
     const double sigma = 0.1 * double(std::min(g.lx, g.ly));
@@ -131,7 +152,7 @@ void initial(const settings::Settings& s, const grid::Grid& g, Block& th) {
     return;
   }
   std::vector<def::real> v;
-  read_theta(s.tracer_init, g.nx, g.ny, &v);  // checked before the run
+  read_theta(s.tracer_init, name, g.nx, g.ny, &v);  // checked before the run
   for (int i = 0; i < g.nrows; ++i)
     for (int j = 0; j < g.nx; ++j)
       th[i * g.nx + j] = {def::real(v[std::size_t(g.global_row(i)) * std::size_t(g.nx) + std::size_t(j)]),
