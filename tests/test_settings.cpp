@@ -156,6 +156,7 @@ TEST(Canonical, EveryOptionTellsTheTextsApart) {
        }},
       {"--overwrite", [](Settings& s) { s.overwrite = true; }},
       {"--progress eta", [](Settings& s) { s.progress_eta = true; }},
+      {"--watchdog 0", [](Settings& s) { s.watchdog = 0; }},
       {"--tracers 2", [](Settings& s) { s.tracers = 2; }},
       {"--tracer-diffusivity 0.001", [](Settings& s) {
          s.tracers = 1;

@@ -12,6 +12,9 @@ inline constexpr int blowup = 3;    // the flow turned non-finite: no snapshot o
 // that are one file, another run holding the run directory's lock.
 inline constexpr int usage = 64;
 inline constexpr int restart = 66;     // the restart file cannot be used
+// The time loop made no progress for the --watchdog bound: a process or the
+// network between them lost; the last complete checkpoint is kept.
+inline constexpr int lost = 69;
 inline constexpr int memory = 71;      // the grid does not fit in the memory of the processes
 inline constexpr int cantcreate = 73;  // the diagnostics file, the checkpoint, the series or the lock cannot be made
 inline constexpr int ioerr = 74;  // a write to the diagnostics file, a checkpoint, the series or the console failed

@@ -26,6 +26,7 @@
 #include "core/status.hpp"
 #include "core/stop.hpp"
 #include "core/threads.hpp"
+#include "core/watchdog.hpp"
 #include "driver/options.hpp"
 #include "driver/run.hpp"
 #include "driver/selftest.hpp"
@@ -629,8 +630,10 @@ struct LoopEnd {
 // When any process has been signalled, every process ends after this same
 // step, each output writing what a stopped run keeps. A signal during a
 // guarded write waits for that write and stops at its step; one after the
-// last step lets the run finish.
-LoopEnd time_loop(run::Run& r, const std::vector<std::unique_ptr<outputs::Handler>>& outs) {
+// last step lets the run finish. Each step done, with its writes, is
+// progress for the watchdog.
+LoopEnd time_loop(run::Run& r, const std::vector<std::unique_ptr<outputs::Handler>>& outs,
+                  watchdog::Watchdog& dog) {
   const settings::Settings& s = r.s;
   LoopEnd end;
   const Pace pace(r.st.clock.tt);
@@ -690,6 +693,7 @@ LoopEnd time_loop(run::Run& r, const std::vector<std::unique_ptr<outputs::Handle
         if (outs[i]->guarded() && dues[i] != 0) outs[i]->write(r);
       if (sig == 0) sig = stop::agreed();
     }
+    dog.progressed(tt);
     if (sig != 0 && !last) {
       end.signal = sig;
       end.stop_saved = true;
@@ -857,9 +861,11 @@ int run(const Session& session, const settings::Settings& s, int argc, char** ar
   const Pace wall(0);
 
   // 6. The initial or restored state, the time loop, and every output
-  //    closed however it ended.
+  //    closed however it ended; from the first write to the end of the
+  //    run, a process that waits longer than --watchdog ends.
+  watchdog::Watchdog dog(s.watchdog, r.st.clock.tt, world_rank, launched);
   start(r, outs, changes);
-  const LoopEnd end = time_loop(r, outs);
+  const LoopEnd end = time_loop(r, outs, dog);
   const outputs::Ending how = end.ended()        ? outputs::Ending::blown
                               : end.signal != 0 ? outputs::Ending::stopped
                                                 : outputs::Ending::finished;

@@ -83,12 +83,13 @@ namespace {
 // once: in single not through double), so that an argument gives the same
 // bits whichever way it came.
 
-std::string whole(std::string& text, long long max) {
+std::string whole(std::string& text, long long max, long long min = 1) {
   long long value = 0;
   const char* end = text.data() + text.size();
   const auto [p, ec] = std::from_chars(text.data(), end, value);
-  if (ec != std::errc() || p != end || value < 1 || value > max)
-    return fmt::format("expected a whole number from 1 to {}, got '{}'", max, names::shown(text));
+  if (ec != std::errc() || p != end || value < min || value > max)
+    return fmt::format("expected a whole number from {} to {}, got '{}'", min, max,
+                       names::shown(text));
   text = std::to_string(value);
   return {};
 }
@@ -797,6 +798,15 @@ const Setting rows[] = {
      .set = [](const std::string& t, Settings& s) { s.progress_eta = t == "eta"; },
      .arg = [](const Settings& s) { return std::string(s.progress_eta ? "eta" : "plain"); },
      .toml = Toml::text, .show_default = true},
+    {.option = "--watchdog",
+     .help = "End the run, status 69, when its time loop has made no progress for S seconds "
+             "(a process or the network between them lost), keeping the last checkpoint; 0 "
+             "for never. A step and every write due after it must fit in S",
+     .type_name = "S", .members = nullptr, .range = "0..604800",
+     .check = [](std::string& t) { return whole(t, max_watchdog, 0); },
+     .set = [](const std::string& t, Settings& s) { s.watchdog = number<int>(t); },
+     .arg = [](const Settings& s) { return std::to_string(s.watchdog); },
+     .show_default = true},
     {.option = "--diagnostics",
      .help = "Write the run diagnostics (E, Z, dissipation rate, CFL number, max |omega|, "
              "imaginary/real ratio) to FILE",

@@ -19,6 +19,7 @@ namespace settings {
 
 inline constexpr int max_threads = 1024;  // per process
 inline constexpr int max_tracers = 16;
+inline constexpr int max_watchdog = 604800;  // a week, in seconds
 inline constexpr double max_energy = 1e30;  // of the seeded field (--energy)
 
 // The dissipation of each step: the Crank–Nicolson viscous factor, the
@@ -71,6 +72,7 @@ struct Settings {
   bool change = false;       // a restart takes this run's settings where they differ
   bool overwrite = false;    // a new run may replace a file of another run
   bool progress_eta = false; // a rate and ETA line after each progress line
+  int watchdog = 1800;       // seconds without a step before a process ends; 0: never
   std::string shells;       // the file of the shells and fluxes, empty for none
   int shells_every = 0;     // 0: the progress cadence, or shells_dt
   def::real shells_dt = 0;  // the cadence in model time; 0: in steps
