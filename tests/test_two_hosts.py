@@ -22,13 +22,12 @@ import shutil
 import signal
 import subprocess
 import sys
-import threading
 import time
 import unittest
 
 import numpy as np
 
-from vortane_testing import (EXE, MPIEXEC, RunCase, environment, launcher, netCDF4, run,
+from vortane_testing import (EXE, MPIEXEC, RunCase, environment, launcher, netCDF4, read_until, run,
                              snapshot_name)
 
 SKIPPED = 77
@@ -186,21 +185,6 @@ class TwoHosts(RunCase):
             self.fail(f"the job did not end within {timeout} s:\n{out}\n{err}")
         return out, err
 
-    def read_until(self, p, text, timeout):
-        """p's output up to the line holding text; a job that has not printed
-        it within timeout seconds is ended with its hosts."""
-        timer = threading.Timer(timeout, self.hosts.close)
-        timer.start()
-        try:
-            seen = []
-            for line in p.stdout:
-                seen.append(line)
-                if text in line:
-                    break
-            return "".join(seen)
-        finally:
-            timer.cancel()
-
     def test_same_bits_as_one_host(self):
         args = (*JOB, "--steps", "300", "--diagnostics", "d.csv", "--output", "series.nc")
         one, two = self.subdir("one"), self.subdir("two")
@@ -234,7 +218,7 @@ class TwoHosts(RunCase):
                 p = self.fresh_hosts().launch((*JOB, "--steps", "1000000"), d, KEEPALIVE)
                 # The checkpoint of step 200 is written once the progress line
                 # of step 300 is out.
-                seen = self.read_until(p, "Timestep #   300", 120)
+                seen = read_until(p, "Timestep #   300", 120, self.hosts.close)
                 self.assertIn("Timestep #   300", seen)
                 self.hosts.cut(how)
                 cut = time.monotonic()

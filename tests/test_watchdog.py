@@ -8,11 +8,11 @@ import re
 import signal
 import subprocess
 import sys
-import threading
 import time
 import unittest
 
-from vortane_testing import RunCase, environment, launcher, run, run_on, snapshot_name
+from vortane_testing import (RunCase, environment, launcher, read_until, run, run_on,
+                             snapshot_name)
 
 JOB = ("--n", "128", "--checkpoint-every", "100", "--plot-freq", "100")
 LINE = re.compile(r"^vortane: no progress for 3 s after step (\d+) on process ([01]) of 2 "
@@ -48,17 +48,7 @@ def end(p):
 def wait_for(p, text, timeout=120):
     """Reads p's output up to the line holding text; the lines read. A job
     that has not printed it within timeout seconds is ended."""
-    timer = threading.Timer(timeout, end, (p,))
-    timer.start()
-    try:
-        seen = []
-        for line in p.stdout:
-            seen.append(line)
-            if text in line:
-                break
-        return "".join(seen)
-    finally:
-        timer.cancel()
+    return read_until(p, text, timeout, lambda: end(p))
 
 
 def checkpoint_step(path):

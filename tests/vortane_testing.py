@@ -10,6 +10,7 @@ import os
 import shutil
 import subprocess
 import tempfile
+import threading
 import unittest
 import warnings
 
@@ -139,3 +140,19 @@ def field(d, nproc):
     slabs in rank order, as float32 [x, y]: .T for w[y, x]."""
     return np.concatenate([slab(os.path.join(d, snapshot_name(r))) for r in range(nproc)],
                           axis=1)
+
+
+def read_until(p, text, timeout, end):
+    """The output of the process p up to the line holding text; when it has
+    not printed it within timeout seconds, end() is called (which ends p)."""
+    timer = threading.Timer(timeout, end)
+    timer.start()
+    try:
+        seen = []
+        for line in p.stdout:
+            seen.append(line)
+            if text in line:
+                break
+        return "".join(seen)
+    finally:
+        timer.cancel()
