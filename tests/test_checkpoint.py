@@ -566,6 +566,9 @@ class BadRestartFiles(Case):
          "setting --run-type is DNS in the file, LES in this run"),
         ("other Reynolds number", (), STATUS_USAGE,
          "setting --re is 3000.0 in the file, 2933.544 in this run"),
+        # A bound the file does not set reads as none, not as 0.
+        ("a largest step the file has not", ("--cfl", "0.3", "--dt-max", "0.01"), STATUS_USAGE,
+         "setting --dt-max is none in the file, 0.01 in this run"),
         ("fewer steps than stored", ("--steps", "10"), STATUS_USAGE,
          "the file holds step 20, beyond the run's --steps 10"),
     ]

@@ -516,7 +516,7 @@ const Setting rows[] = {
      .in_use = [](const Settings& s) { return s.cfl > 0 && s.dt_max > 0; }, .needs = "--cfl",
      .name = "dt_max", .stored = Stored::result,
      .value = [](const Settings& s, int) { return Value(s.cfl > 0 ? s.dt_max : 0.0f); },
-     .stored_when_set = true},
+     .stored_when_set = true, .zero_text = "none"},
     // The passive tracers: result settings stored only when set, so that the
     // files of a run without them keep their bytes; the count fixes the
     // state's fields.

@@ -263,6 +263,9 @@ struct Setting {
   // settings a restart keeps only when it is the one that differs. Files
   // of a run without it keep their bytes.
   bool quiet_at_default = false;
+  // How a stored value of 0 reads in a message, where 0 means no value
+  // ("none" for a bound that is not set); null when 0 is a value.
+  const char* zero_text = nullptr;
   int line = 0;                    // the place of its banner line, 0 for none
   // The banner line(s) without the leading "* ", each ended by a newline;
   // empty for none. nproc is the run's process count.

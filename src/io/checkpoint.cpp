@@ -352,7 +352,13 @@ Verdict compare(const std::vector<settings::Named>& stored, const settings::Sett
         row != nullptr && row->option != nullptr ? row->option : ours[k].name;
     shape = shape || (row != nullptr && row->shape);
     if (row != nullptr && row->quiet_at_default) differing.push_back(row);
-    const std::string a = settings::text(theirs), b = settings::text(ours[k].value);
+    auto shown = [row](const settings::Value& v) {
+      if (row != nullptr && row->zero_text != nullptr &&
+          settings::same(v, settings::Value(def::real(0))))
+        return std::string(row->zero_text);
+      return settings::text(v);
+    };
+    const std::string a = shown(theirs), b = shown(ours[k].value);
     differ += fmt::format("{}setting {} is {} in the file, {} in this run",
                           differ.empty() ? "" : "; ", option, a, b);
     changes += fmt::format("{}{} {} -> {}", changes.empty() ? "" : ", ", option, a, b);
