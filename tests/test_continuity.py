@@ -459,12 +459,16 @@ class Progress(Case):
         for i in at:
             self.assertRegex(lines[i + 1], r"^ Rate: [0-9.e+]+ steps/s, ETA \d{4}-\d\d-\d\dT\d\d:"
                                            r"\d\d:\d\dZ \(in \d+:\d\d:\d\d\)$")
-        self.assertRegex(eta.stdout, r"\n\*\*\*Total Elapsed Time\*\*\*: [0-9.e-]+\n"
-                                     r"\*\*\*Total Wall Time\*\*\*: [0-9.]+ s\n")
+        # Each rank prints its own success line, and mpiexec interleaves the
+        # ranks' lines freely: rank 1's may fall between rank 0's two totals.
+        own = "\n".join(l for l in lines if not l.startswith("*** SUCCESS")) + "\n"
+        self.assertRegex(own, r"\n\*\*\*Total Elapsed Time\*\*\*: [0-9.e-]+\n"
+                              r"\*\*\*Total Wall Time\*\*\*: [0-9.]+ s\n")
         # The other lines are those of the plain run.
         strip = lambda out: [l for l in out.splitlines()
-                             if not l.startswith((" Rate:", "***Total"))]
+                             if not l.startswith((" Rate:", "***Total", "*** SUCCESS"))]
         self.assertEqual(strip(eta.stdout), strip(plain.stdout))
+        self.assertEqual(eta.stdout.count("*** SUCCESS"), plain.stdout.count("*** SUCCESS"))
 
 
 class ShellsAgainstPost(Case):
