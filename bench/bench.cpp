@@ -39,6 +39,8 @@
 #include "core/stop.hpp"
 #include "core/threads.hpp"
 
+using namespace vortane;
+
 namespace {
 
 using block::Block;

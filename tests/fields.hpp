@@ -16,6 +16,8 @@
 #include "transforms/fft.hpp"
 #include "driver/settings.hpp"
 
+using namespace vortane;
+
 namespace fields {
 
 using block::Block;

@@ -14,6 +14,8 @@
 
 #include "fields.hpp"
 
+using namespace vortane;
+
 namespace {
 
 class RankFailurePrinter : public testing::EmptyTestEventListener {

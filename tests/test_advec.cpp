@@ -16,6 +16,8 @@
 #include "tolerances.hpp"
 #include "timestep/update.hpp"
 
+using namespace vortane;
+
 namespace {
 
 using block::Block;

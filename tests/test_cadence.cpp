@@ -13,6 +13,8 @@
 #include "io/outputs.hpp"
 #include "mpi_test.hpp"
 
+using namespace vortane;
+
 namespace {
 
 using R = def::real;

@@ -20,6 +20,8 @@
 #include "mpi_test.hpp"
 #include "timestep/cfl.hpp"
 
+using namespace vortane;
+
 namespace {
 
 constexpr double two_pi = fields::two_pi;

@@ -20,6 +20,8 @@
 #include "fields.hpp"
 #include "mpi_test.hpp"
 
+using namespace vortane;
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -9,6 +9,8 @@
 #include "mpi_test.hpp"
 #include "tolerances.hpp"
 
+using namespace vortane;
+
 namespace {
 
 const grid::Grid& g() { return fields::g(); }

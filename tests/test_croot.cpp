@@ -18,6 +18,8 @@
 #include "fields.hpp"
 #include "mpi_test.hpp"
 
+using namespace vortane;
+
 namespace {
 
 using def::cplx;

@@ -25,6 +25,8 @@
 #include "tolerances.hpp"
 #include "timestep/update.hpp"
 
+using namespace vortane;
+
 namespace {
 
 using block::Block;

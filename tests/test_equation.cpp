@@ -11,6 +11,8 @@
 #include "fields.hpp"
 #include "mpi_test.hpp"
 
+using namespace vortane;
+
 namespace {
 
 const grid::Grid& g() { return fields::g(); }

@@ -24,6 +24,8 @@
 #include "core/threads.hpp"
 #include "tolerances.hpp"
 
+using namespace vortane;
+
 // Every all-to-all of the program passes through here (MPI profiling
 // interface), so a test can count the exchanges a transform makes.
 // The barriers are counted too: a transform through shared slabs makes one.
@@ -91,7 +93,7 @@ void naive_transpose(Block& a) {
   for (int i = 0; i < nb; ++i)
     for (int j = 0; j < nproc; ++j)
       for (int k = 0; k < nb; ++k) s1[j * nb2 + i * nb + k] = a[i * nproc * nb + j * nb + k];
-  PMPI_Alltoall(s1.data(), nb2, collective::cplx_type(), s2.data(), nb2, collective::cplx_type(), MPI_COMM_WORLD);
+  PMPI_Alltoall(s1.data(), nb2, collective::type<def::cplx>(), s2.data(), nb2, collective::type<def::cplx>(), MPI_COMM_WORLD);
   for (int k = 0; k < nb; ++k)
     for (int j = 0; j < n; ++j) a[k * n + j] = s2[j * nb + k];
 }
@@ -138,7 +140,7 @@ class NaiveFft {
 std::vector<cplx> gather(const Block& b) {
   const int n = g().nx;
   std::vector<cplx> all(g().rank == def::root ? std::size_t(n) * n : 0);
-  MPI_Gather(b.data(), b.size(), collective::cplx_type(), all.data(), b.size(), collective::cplx_type(), def::root,
+  MPI_Gather(b.data(), b.size(), collective::type<def::cplx>(), all.data(), b.size(), collective::type<def::cplx>(), def::root,
              MPI_COMM_WORLD);
   return all;
 }
@@ -447,9 +449,9 @@ TEST(Transform, NonSquareGridsMatchSerialTwoDimensionalFftw) {
       }
       EXPECT_TRUE(mpi_test::all_ranks(same_bits(y, z))) << "the shared slabs differ";
       std::vector<cplx> in(gr.rank == def::root ? std::size_t(c.nx) * c.ny : 0), out(in.size());
-      MPI_Gather(x.data(), x.size(), collective::cplx_type(), in.data(), x.size(), collective::cplx_type(), def::root,
+      MPI_Gather(x.data(), x.size(), collective::type<def::cplx>(), in.data(), x.size(), collective::type<def::cplx>(), def::root,
                  MPI_COMM_WORLD);
-      MPI_Gather(y.data(), y.size(), collective::cplx_type(), out.data(), y.size(), collective::cplx_type(), def::root,
+      MPI_Gather(y.data(), y.size(), collective::type<def::cplx>(), out.data(), y.size(), collective::type<def::cplx>(), def::root,
                  MPI_COMM_WORLD);
       bool ok = true;
       if (gr.rank == def::root) {

@@ -26,6 +26,8 @@
 #include "io/files.hpp"
 #include "mpi_test.hpp"
 
+using namespace vortane;
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -16,6 +16,8 @@
 #include "mpi_test.hpp"
 #include "tolerances.hpp"
 
+using namespace vortane;
+
 namespace {
 
 using block::Block;

@@ -23,6 +23,8 @@
 #include "physics/sgs.hpp"
 #include "timestep/update.hpp"
 
+using namespace vortane;
+
 namespace {
 
 using block::Block;

@@ -9,6 +9,8 @@
 #include "mpi_test.hpp"
 #include "io/growing.hpp"
 
+using namespace vortane;
+
 namespace {
 
 TEST(RowsUpTo, TornRowsAndFaults) {

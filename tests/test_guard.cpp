@@ -15,6 +15,8 @@
 #include "physics/guard.hpp"
 #include "mpi_test.hpp"
 
+using namespace vortane;
+
 namespace {
 
 constexpr def::real inf = std::numeric_limits<def::real>::infinity();

@@ -24,6 +24,8 @@
 #include "driver/settings.hpp"
 #include "tolerances.hpp"
 
+using namespace vortane;
+
 namespace {
 
 using block::Block;
@@ -263,7 +265,7 @@ TEST_F(Initialization, ReproducibleAndDifferentPerProcess) {
   // The processes are seeded differently, so their first values differ.
   def::real first[2] = {s_->u[0].real(), s_->v[0].real()};
   std::vector<def::real> all(2 * std::size_t(g().nproc));
-  MPI_Allgather(first, 2, collective::real_type(), all.data(), 2, collective::real_type(),
+  MPI_Allgather(first, 2, collective::type<def::real>(), all.data(), 2, collective::type<def::real>(),
                 MPI_COMM_WORLD);
   bool differ = true;
   for (int p = 1; p < g().nproc; ++p)

@@ -13,6 +13,8 @@
 #include "io/lock.hpp"
 #include "mpi_test.hpp"
 
+using namespace vortane;
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -10,6 +10,8 @@
 #include "mpi_test.hpp"
 #include "io/names.hpp"
 
+using namespace vortane;
+
 namespace fs = std::filesystem;
 
 namespace {

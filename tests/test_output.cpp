@@ -20,6 +20,8 @@
 #include "fields.hpp"
 #include "io/output.hpp"
 
+using namespace vortane;
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -14,6 +14,8 @@
 #include "physics/press.hpp"
 #include "tolerances.hpp"
 
+using namespace vortane;
+
 namespace {
 
 using block::Block;

@@ -19,6 +19,8 @@
 #include "fields.hpp"
 #include "mpi_test.hpp"
 
+using namespace vortane;
+
 namespace {
 
 using block::Block;

@@ -10,6 +10,8 @@
 #include "mpi_test.hpp"
 #include "physics/seeded.hpp"
 
+using namespace vortane;
+
 namespace {
 
 using block::Block;

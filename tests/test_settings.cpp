@@ -22,6 +22,8 @@
 #include "mpi_test.hpp"
 #include "physics/force.hpp"
 
+using namespace vortane;
+
 namespace {
 
 // options::parse of "vortane args...".

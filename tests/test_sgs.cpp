@@ -20,6 +20,8 @@
 #include "tolerances.hpp"
 #include "timestep/update.hpp"
 
+using namespace vortane;
+
 namespace {
 int exchanges = 0;
 }  // namespace

@@ -26,6 +26,8 @@
 #include "timestep/step.hpp"
 #include "timestep/update.hpp"
 
+using namespace vortane;
+
 namespace {
 
 using block::Block;

@@ -11,6 +11,8 @@
 #include "driver/run.hpp"
 #include "core/threads.hpp"
 
+using namespace vortane;
+
 namespace {
 
 using block::Block;

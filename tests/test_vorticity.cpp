@@ -11,6 +11,8 @@
 #include "tolerances.hpp"
 #include "physics/vorticity.hpp"
 
+using namespace vortane;
+
 namespace {
 
 using block::Block;

@@ -6,6 +6,9 @@
 #include <cstring>
 #include <new>
 
+namespace vortane {
+inline namespace VORTANE_PRECISION {
+
 namespace block {
 namespace {
 
@@ -117,3 +120,6 @@ template class BasicBlock<float>;  // the float snapshot of a double run
 #endif
 
 }  // namespace block
+
+}  // namespace VORTANE_PRECISION
+}  // namespace vortane

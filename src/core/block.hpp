@@ -8,6 +8,9 @@
 
 #include "core/def.hpp"
 
+namespace vortane {
+inline namespace VORTANE_PRECISION {
+
 namespace block {
 
 // rows × cols values, row r at r·cols. Storage is 64-byte aligned and so is
@@ -69,3 +72,6 @@ void reserve_arena(std::size_t bytes);
 std::size_t arena_bytes(std::size_t values, std::size_t value_size);
 
 }  // namespace block
+
+}  // namespace VORTANE_PRECISION
+}  // namespace vortane

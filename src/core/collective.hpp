@@ -4,16 +4,25 @@
 
 #include <mpi.h>
 
+#include <complex>
 #include <string>
+#include <type_traits>
 
-#include "core/def.hpp"
+namespace vortane {
 
 namespace collective {
 
-// The MPI datatypes of def::real and def::cplx.
-inline MPI_Datatype real_type() { return def::double_precision ? MPI_DOUBLE : MPI_FLOAT; }
-inline MPI_Datatype cplx_type() {
-  return def::double_precision ? MPI_C_DOUBLE_COMPLEX : MPI_C_COMPLEX;
+// The MPI datatype of a field value: float, double or a complex of either
+// (std::complex is layout-compatible with the C complex types).
+template <class T>
+MPI_Datatype type() {
+  if constexpr (std::is_same_v<T, float>) return MPI_FLOAT;
+  else if constexpr (std::is_same_v<T, double>) return MPI_DOUBLE;
+  else if constexpr (std::is_same_v<T, std::complex<float>>) return MPI_C_COMPLEX;
+  else {
+    static_assert(std::is_same_v<T, std::complex<double>>, "a field value's type");
+    return MPI_C_DOUBLE_COMPLEX;
+  }
 }
 
 // A status every rank of comm agrees on: 0 when every rank's is 0, otherwise
@@ -46,3 +55,5 @@ inline double max(double x, MPI_Comm comm = MPI_COMM_WORLD) {
 }
 
 }  // namespace collective
+
+}  // namespace vortane

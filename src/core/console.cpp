@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "core/def.hpp"
+namespace vortane {
 
 namespace console {
 namespace {
@@ -24,7 +24,7 @@ void write(std::FILE* f, std::string_view text, int& first) {
 }  // namespace
 
 void set_rank(int rank) { rank_ = rank; }
-bool is_root() { return rank_ == def::root; }
+bool is_root() { return rank_ == 0; }  // the root process is rank 0
 
 void out(std::string_view text) { write(stdout, text, lost_.out); }
 void err(std::string_view text) { write(stderr, text, lost_.err); }
@@ -39,3 +39,5 @@ void flush() {
 Lost lost() { return lost_; }
 
 }  // namespace console
+
+}  // namespace vortane

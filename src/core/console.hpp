@@ -9,6 +9,8 @@
 #include <string_view>
 #include <utility>
 
+namespace vortane {
+
 namespace console {
 
 // This process's rank in the world communicator, set once at MPI start; the
@@ -53,3 +55,5 @@ struct Lost {
 Lost lost();
 
 }  // namespace console
+
+}  // namespace vortane

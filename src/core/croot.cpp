@@ -7,6 +7,9 @@
 #include <immintrin.h>
 #endif
 
+namespace vortane {
+inline namespace VORTANE_PRECISION {
+
 namespace croot {
 
 using def::cplx;
@@ -193,3 +196,6 @@ void csqrt_n(const cplx* in, cplx* out, int count) { scalar_n(in, out, count); }
 #endif  // VORTANE_DOUBLE
 
 }  // namespace croot
+
+}  // namespace VORTANE_PRECISION
+}  // namespace vortane

@@ -4,6 +4,9 @@
 
 #include "core/def.hpp"
 
+namespace vortane {
+inline namespace VORTANE_PRECISION {
+
 namespace croot {
 
 // The C library's csqrtf itself.
@@ -29,3 +32,6 @@ void csqrt_n_avx(const def::cplx* in, def::cplx* out, int count);
 bool avx_supported();
 
 }  // namespace croot
+
+}  // namespace VORTANE_PRECISION
+}  // namespace vortane

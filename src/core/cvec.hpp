@@ -18,6 +18,9 @@
 #include "core/def.hpp"
 #include "core/threads.hpp"
 
+namespace vortane {
+inline namespace VORTANE_PRECISION {
+
 // A pass is written once, as an always-inline body, and instantiated twice:
 // plainly and inside a function marked CVEC_AVX, chosen at run time by avx().
 #if defined(__x86_64__) || defined(__i386__)
@@ -170,3 +173,6 @@ void run_pass(const Pass& p, int size, int grain = width) {
 }
 
 }  // namespace cvec
+
+}  // namespace VORTANE_PRECISION
+}  // namespace vortane

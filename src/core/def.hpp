@@ -4,6 +4,16 @@
 
 #include <complex>
 
+// The units of the real type are compiled within vortane::sp (float) or
+// vortane::dp (double), the build's inline namespace; the precision-free
+// units are compiled without one and cannot include this header.
+#ifndef VORTANE_PRECISION
+#error "a unit of the real type: compile it with VORTANE_PRECISION (sp or dp)"
+#endif
+
+namespace vortane {
+inline namespace VORTANE_PRECISION {
+
 namespace def {
 
 // The real type of the fields, coefficients and arithmetic of a run. Code
@@ -19,7 +29,7 @@ inline constexpr bool double_precision = sizeof(real) == sizeof(double);
 
 // A complex value is a pair of reals, real part first (layout-compatible
 // with FFTW's complex type of the same precision and with the MPI complex
-// type of collective::cplx_type()).
+// type of collective::type<def::cplx>()).
 using cplx = std::complex<real>;
 
 // The name of the precision, as --precision takes it.
@@ -79,3 +89,6 @@ inline cplx rmul(real x, cplx z) {
 }
 
 }  // namespace def
+
+}  // namespace VORTANE_PRECISION
+}  // namespace vortane

@@ -2,6 +2,9 @@
 
 #include <cmath>
 
+namespace vortane {
+inline namespace VORTANE_PRECISION {
+
 namespace grid {
 
 bool Grid::holds_zero_mode() const { return rank == def::root; }
@@ -52,3 +55,6 @@ std::vector<def::real> wave_num(int s, def::real len) {
 }
 
 }  // namespace grid
+
+}  // namespace VORTANE_PRECISION
+}  // namespace vortane

@@ -7,6 +7,9 @@
 #include "core/block.hpp"
 #include "core/def.hpp"
 
+namespace vortane {
+inline namespace VORTANE_PRECISION {
+
 namespace grid {
 
 // An nx × ny grid of the periodic rectangle lx × ly split into nproc slabs,
@@ -76,3 +79,6 @@ inline block::Block make_block(const Grid& g) { return block::Block(g.nrows, g.n
 inline block::RealBlock make_real_block(const Grid& g) { return block::RealBlock(g.nrows, g.nx); }
 
 }  // namespace grid
+
+}  // namespace VORTANE_PRECISION
+}  // namespace vortane

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+namespace vortane {
+
 namespace hash {
 
 // The splitmix64 finaliser: a bijection of 64-bit words whose every output
@@ -15,3 +17,5 @@ constexpr std::uint64_t splitmix64(std::uint64_t x) {
 }
 
 }  // namespace hash
+
+}  // namespace vortane

@@ -8,6 +8,8 @@
 #include <limits>
 #include <sstream>
 
+namespace vortane {
+
 namespace memory {
 namespace {
 
@@ -71,3 +73,5 @@ std::string shortfall(double need, int on_node) {
 }
 
 }  // namespace memory
+
+}  // namespace vortane

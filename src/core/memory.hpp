@@ -5,6 +5,8 @@
 
 #include <string>
 
+namespace vortane {
+
 namespace memory {
 
 // Bytes this process may still allocate: the least of the node's available
@@ -20,3 +22,5 @@ double available(int on_node);
 std::string shortfall(double need, int on_node);
 
 }  // namespace memory
+
+}  // namespace vortane

@@ -1,6 +1,8 @@
 // The exit statuses of a run, one place for the driver and the outputs.
 #pragma once
 
+namespace vortane {
+
 namespace status {
 
 inline constexpr int ok = 0;
@@ -23,3 +25,5 @@ inline constexpr int ioerr = 74;  // a write to the diagnostics file, a checkpoi
 inline constexpr int stopped = 75;
 
 }  // namespace status
+
+}  // namespace vortane

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <initializer_list>
 
+namespace vortane {
+
 namespace stop {
 namespace {
 
@@ -60,3 +62,5 @@ const char* name(int sig) {
 }
 
 }  // namespace stop
+
+}  // namespace vortane

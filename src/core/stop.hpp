@@ -4,6 +4,8 @@
 // processes together, and stops after the same step on every one of them.
 #pragma once
 
+namespace vortane {
+
 namespace stop {
 
 // Installs the handlers and unblocks the stopping signals (a launcher that
@@ -26,3 +28,5 @@ int agreed();
 const char* name(int sig);
 
 }  // namespace stop
+
+}  // namespace vortane

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace vortane {
+
 namespace threads {
 namespace {
 
@@ -50,3 +52,5 @@ int id() { return omp_get_thread_num(); }
 int team() { return omp_get_num_threads(); }
 
 }  // namespace threads
+
+}  // namespace vortane

@@ -6,6 +6,8 @@
 
 #include <string>
 
+namespace vortane {
+
 namespace threads {
 
 // The threads of every parallel pass (1 until set).
@@ -25,3 +27,5 @@ int id();
 int team();
 
 }  // namespace threads
+
+}  // namespace vortane

@@ -7,6 +7,8 @@
 
 #include "core/status.hpp"
 
+namespace vortane {
+
 namespace watchdog {
 namespace {
 
@@ -88,3 +90,5 @@ void Watchdog::watch() {
 }
 
 }  // namespace watchdog
+
+}  // namespace vortane

@@ -15,6 +15,8 @@
 #include <mutex>
 #include <thread>
 
+namespace vortane {
+
 namespace watchdog {
 
 class Watchdog {
@@ -46,3 +48,5 @@ class Watchdog {
 };
 
 }  // namespace watchdog
+
+}  // namespace vortane

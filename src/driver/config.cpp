@@ -16,6 +16,9 @@
 #include "driver/settings.hpp"
 #include "io/paths.hpp"
 
+namespace vortane {
+inline namespace VORTANE_PRECISION {
+
 namespace config {
 namespace {
 
@@ -286,3 +289,6 @@ std::string toml_string(std::string_view t) {
 }
 
 }  // namespace config
+
+}  // namespace VORTANE_PRECISION
+}  // namespace vortane

@@ -10,6 +10,9 @@
 #include <string_view>
 #include <vector>
 
+namespace vortane {
+inline namespace VORTANE_PRECISION {
+
 namespace config {
 
 // The most a configuration file may hold.
@@ -48,3 +51,6 @@ const std::string* nearest(std::string_view name, const std::vector<std::string>
 std::string toml_string(std::string_view t);
 
 }  // namespace config
+
+}  // namespace VORTANE_PRECISION
+}  // namespace vortane

@@ -40,6 +40,9 @@
 #include "physics/tracer.hpp"
 #include "timestep/cfl.hpp"
 
+namespace vortane {
+inline namespace VORTANE_PRECISION {
+
 namespace driver {
 namespace {
 
@@ -885,17 +888,15 @@ int run(const Session& session, const settings::Settings& s, int argc, char** ar
   return closed;
 }
 
+int main_after_start(int argc, char** argv) {
+  Session session(argc, argv);
+  settings::Settings s;
+  if (const int status = read_settings(session, argc, argv, s); status >= 0)
+    return session.end(status);
+  return session.end(run(session, s, argc, argv));
+}
+
 }  // namespace driver
 
-#ifdef VORTANE_DOUBLE
-// The whole sequence of main() in double precision, from the settings on:
-// the single build's main() calls it, MPI started, once the settings ask for
-// double; this session ends MPI.
-extern "C" int vortane_double_main(int argc, char** argv) {
-  driver::Session session(argc, argv);
-  settings::Settings s;
-  if (const int status = driver::read_settings(session, argc, argv, s); status >= 0)
-    return session.end(status);
-  return session.end(driver::run(session, s, argc, argv));
-}
-#endif
+}  // namespace VORTANE_PRECISION
+}  // namespace vortane

@@ -5,6 +5,9 @@
 
 #include "driver/settings.hpp"
 
+namespace vortane {
+inline namespace VORTANE_PRECISION {
+
 namespace driver {
 
 // MPI for the life of the process: started with the threads funnelled
@@ -43,8 +46,14 @@ int read_settings(const Session& session, int argc, char** argv, settings::Setti
 // Returns the run's exit status. Collective.
 int run(const Session& session, const settings::Settings& s, int argc, char** argv);
 
+// The whole of main() from the settings on, MPI started: the single build's
+// main() calls the double build's, vortane::dp::driver::main_after_start,
+// once the settings ask for double; its session ends MPI. Returns the exit
+// status.
+int main_after_start(int argc, char** argv);
+
 }  // namespace driver
 
-// The double build's main() sequence (settings, run, MPI end), called by the
-// single build's main() with MPI started; returns the exit status.
-extern "C" int vortane_double_main(int argc, char** argv);
+
+}  // namespace VORTANE_PRECISION
+}  // namespace vortane

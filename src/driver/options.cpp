@@ -21,6 +21,9 @@
 #include "physics/force.hpp"
 #include "core/threads.hpp"
 
+namespace vortane {
+inline namespace VORTANE_PRECISION {
+
 namespace options {
 namespace {
 
@@ -416,3 +419,6 @@ std::string config_file(const settings::Settings& s) {
 }
 
 }  // namespace options
+
+}  // namespace VORTANE_PRECISION
+}  // namespace vortane

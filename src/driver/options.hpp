@@ -7,6 +7,9 @@
 
 #include "driver/settings.hpp"
 
+namespace vortane {
+inline namespace VORTANE_PRECISION {
+
 namespace options {
 
 inline constexpr const char* version_date = "23 December 2026";
@@ -32,3 +35,6 @@ Parsed parse(int argc, char** argv, settings::Settings& s);
 std::string config_file(const settings::Settings& s);
 
 }  // namespace options
+
+}  // namespace VORTANE_PRECISION
+}  // namespace vortane

@@ -6,6 +6,9 @@
 #include "physics/press.hpp"
 #include "physics/seeded.hpp"
 
+namespace vortane {
+inline namespace VORTANE_PRECISION {
+
 namespace run {
 
 // Every block of a run is of the grid's size: the 30 complex and 8 real
@@ -103,3 +106,6 @@ void Run::forcing_field() {
 }
 
 }  // namespace run
+
+}  // namespace VORTANE_PRECISION
+}  // namespace vortane

@@ -9,6 +9,9 @@
 #include "timestep/scheme.hpp"
 #include "timestep/step.hpp"
 
+namespace vortane {
+inline namespace VORTANE_PRECISION {
+
 namespace run {
 
 // Makes room in the block arena for every process-wide block of a run on g,
@@ -70,3 +73,6 @@ class Run {
 };
 
 }  // namespace run
+
+}  // namespace VORTANE_PRECISION
+}  // namespace vortane

@@ -16,6 +16,9 @@
 #include "physics/vorticity.hpp"
 #include "driver/run.hpp"
 
+namespace vortane {
+inline namespace VORTANE_PRECISION {
+
 namespace selftest {
 namespace {
 
@@ -551,3 +554,6 @@ std::vector<Result> run_all(int nproc, int rank) {
 }
 
 }  // namespace selftest
+
+}  // namespace VORTANE_PRECISION
+}  // namespace vortane

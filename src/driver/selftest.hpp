@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+namespace vortane {
+inline namespace VORTANE_PRECISION {
+
 namespace selftest {
 
 // One case: its largest error (relative, unless said otherwise), the
@@ -24,3 +27,6 @@ int grid_size(int nproc);
 std::vector<Result> run_all(int nproc, int rank);
 
 }  // namespace selftest
+
+}  // namespace VORTANE_PRECISION
+}  // namespace vortane

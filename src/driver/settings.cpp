@@ -14,6 +14,9 @@
 #include "physics/coeffs.hpp"
 #include "physics/seeded.hpp"
 
+namespace vortane {
+inline namespace VORTANE_PRECISION {
+
 namespace settings {
 
 std::string real_text(def::real x) {
@@ -1122,3 +1125,6 @@ RunType run_type_of(std::array<char, 4> text) {
 }
 
 }  // namespace settings
+
+}  // namespace VORTANE_PRECISION
+}  // namespace vortane

@@ -15,6 +15,9 @@
 
 #include "core/def.hpp"
 
+namespace vortane {
+inline namespace VORTANE_PRECISION {
+
 namespace settings {
 
 inline constexpr int max_threads = 1024;  // per process
@@ -304,3 +307,6 @@ bool text_is(std::array<char, 4> text, std::string_view name);
 RunType run_type_of(std::array<char, 4> text);
 
 }  // namespace settings
+
+}  // namespace VORTANE_PRECISION
+}  // namespace vortane

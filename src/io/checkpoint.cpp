@@ -18,6 +18,9 @@
 #include "io/ncreal.hpp"
 #include "io/paths.hpp"
 
+namespace vortane {
+inline namespace VORTANE_PRECISION {
+
 namespace checkpoint {
 namespace {
 
@@ -562,3 +565,6 @@ Verdict read(const files::Input& in, const settings::Settings& s, const grid::Gr
 }
 
 }  // namespace checkpoint
+
+}  // namespace VORTANE_PRECISION
+}  // namespace vortane

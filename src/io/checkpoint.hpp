@@ -24,6 +24,9 @@
 #include "io/files.hpp"
 #include "timestep/state.hpp"
 
+namespace vortane {
+inline namespace VORTANE_PRECISION {
+
 namespace checkpoint {
 
 // The layout of the file; a reader refuses a file of a newer one.
@@ -116,3 +119,6 @@ Verdict compare(const std::vector<settings::Named>& stored, const settings::Sett
 std::string run_id(const std::string& path);
 
 }  // namespace checkpoint
+
+}  // namespace VORTANE_PRECISION
+}  // namespace vortane

@@ -20,6 +20,9 @@
 #include "io/files.hpp"
 #include "io/outputs.hpp"
 
+namespace vortane {
+inline namespace VORTANE_PRECISION {
+
 namespace outputs {
 namespace {
 
@@ -172,3 +175,6 @@ std::unique_ptr<Handler> checkpoint_output(const Context& c) {
 }
 
 }  // namespace outputs
+
+}  // namespace VORTANE_PRECISION
+}  // namespace vortane

@@ -21,6 +21,9 @@
 #include "io/series.hpp"
 #include "physics/diag.hpp"
 
+namespace vortane {
+inline namespace VORTANE_PRECISION {
+
 namespace outputs {
 namespace {
 
@@ -144,3 +147,6 @@ std::unique_ptr<Handler> diagnostics_output(const Context& c) {
 }
 
 }  // namespace outputs
+
+}  // namespace VORTANE_PRECISION
+}  // namespace vortane

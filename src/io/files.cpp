@@ -18,6 +18,8 @@
 
 #include "core/collective.hpp"
 
+namespace vortane {
+
 // The serial build of the library installs the same netcdf.h; only the MPI
 // build has parallel netCDF-4, which create_parallel needs.
 #if !NC_HAS_PARALLEL4
@@ -652,3 +654,5 @@ std::string NcFile::commit_free(const std::vector<std::string>& names) {
 }
 
 }  // namespace files
+
+}  // namespace vortane

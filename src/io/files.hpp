@@ -24,6 +24,8 @@
 #include <utility>
 #include <vector>
 
+namespace vortane {
+
 namespace files {
 
 // A failed file operation. status() is the netCDF status of a failed netCDF
@@ -274,3 +276,5 @@ class NcFile {
 };
 
 }  // namespace files
+
+}  // namespace vortane

@@ -12,6 +12,8 @@
 #include <sstream>
 #include <vector>
 
+namespace vortane {
+
 namespace growing {
 namespace {
 
@@ -175,3 +177,5 @@ void File::close() {
 }
 
 }  // namespace growing
+
+}  // namespace vortane

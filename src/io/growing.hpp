@@ -21,6 +21,8 @@
 
 #include "io/files.hpp"
 
+namespace vortane {
+
 namespace growing {
 
 // Whose file it is: the run's id and its result settings as one text;
@@ -78,3 +80,5 @@ class File {
 };
 
 }  // namespace growing
+
+}  // namespace vortane

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <filesystem>
 
+namespace vortane {
+
 namespace lock {
 
 std::string beside(const std::string& path) {
@@ -61,3 +63,5 @@ void RunLock::release() noexcept {
 }
 
 }  // namespace lock
+
+}  // namespace vortane

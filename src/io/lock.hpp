@@ -10,6 +10,8 @@
 
 #include <string>
 
+namespace vortane {
+
 namespace lock {
 
 // The lock file's name in a run directory.
@@ -48,3 +50,5 @@ class RunLock {
 };
 
 }  // namespace lock
+
+}  // namespace vortane

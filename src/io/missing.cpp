@@ -8,6 +8,9 @@
 
 #include "io/files.hpp"
 
+namespace vortane {
+inline namespace VORTANE_PRECISION {
+
 namespace missing {
 namespace {
 
@@ -99,3 +102,6 @@ std::string Marks::why(def::real x) const {
 }
 
 }  // namespace missing
+
+}  // namespace VORTANE_PRECISION
+}  // namespace vortane

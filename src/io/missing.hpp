@@ -11,6 +11,9 @@
 
 #include "core/def.hpp"
 
+namespace vortane {
+inline namespace VORTANE_PRECISION {
+
 namespace missing {
 
 class Marks {
@@ -44,3 +47,6 @@ class Marks {
 };
 
 }  // namespace missing
+
+}  // namespace VORTANE_PRECISION
+}  // namespace vortane

@@ -8,6 +8,8 @@
 
 #include "io/files.hpp"
 
+namespace vortane {
+
 namespace names {
 namespace {
 
@@ -56,3 +58,5 @@ std::string shown(std::string_view text, std::size_t max) {
 }
 
 }  // namespace names
+
+}  // namespace vortane

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+namespace vortane {
+
 namespace names {
 
 // How a file of a run is used, for the clash check.
@@ -53,3 +55,5 @@ std::string clash(std::span<const Output> outputs);
 std::string shown(std::string_view text, std::size_t max = 60);
 
 }  // namespace names
+
+}  // namespace vortane

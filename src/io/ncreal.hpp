@@ -12,6 +12,9 @@
 
 #include "core/def.hpp"
 
+namespace vortane {
+inline namespace VORTANE_PRECISION {
+
 namespace ncreal {
 
 // The netCDF type of def::real.
@@ -51,3 +54,6 @@ inline int get_vara(int nc, int var, const std::size_t* start, const std::size_t
 }
 
 }  // namespace ncreal
+
+}  // namespace VORTANE_PRECISION
+}  // namespace vortane

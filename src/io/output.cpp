@@ -10,6 +10,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+namespace vortane {
+inline namespace VORTANE_PRECISION {
+
 namespace output {
 
 std::string file_name(int rank) { return fmt::format("project{:03d}.nc", rank); }
@@ -104,3 +107,6 @@ void check(int status) {
 }
 
 }  // namespace output
+
+}  // namespace VORTANE_PRECISION
+}  // namespace vortane

@@ -5,6 +5,9 @@
 
 #include "core/grid.hpp"
 
+namespace vortane {
+inline namespace VORTANE_PRECISION {
+
 namespace output {
 
 // projectNNN.nc for rank NNN (three digits at least, widened beyond 999).
@@ -56,3 +59,6 @@ class Snapshot {
 void check(int status);
 
 }  // namespace output
+
+}  // namespace VORTANE_PRECISION
+}  // namespace vortane

@@ -9,6 +9,9 @@
 
 #include "timestep/cfl.hpp"
 
+namespace vortane {
+inline namespace VORTANE_PRECISION {
+
 namespace outputs {
 
 long Cadence::passed(double t, double step) const {
@@ -117,3 +120,6 @@ std::string checkpoint_path(const settings::Settings& s) {
 }
 
 }  // namespace outputs
+
+}  // namespace VORTANE_PRECISION
+}  // namespace vortane

@@ -15,6 +15,9 @@
 #include "io/names.hpp"
 #include "timestep/clock.hpp"
 
+namespace vortane {
+inline namespace VORTANE_PRECISION {
+
 namespace outputs {
 
 // When an output writes: every `every` steps (step 0 included), or every
@@ -173,3 +176,6 @@ std::string ownership_fault(const settings::Settings& s, const std::string& run_
 std::string checkpoint_path(const settings::Settings& s);
 
 }  // namespace outputs
+
+}  // namespace VORTANE_PRECISION
+}  // namespace vortane

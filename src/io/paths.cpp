@@ -13,6 +13,8 @@
 #include "io/files.hpp"
 #include "io/names.hpp"
 
+namespace vortane {
+
 namespace paths {
 namespace {
 
@@ -142,3 +144,5 @@ std::string format_of(const std::string& path) {
 }
 
 }  // namespace paths
+
+}  // namespace vortane

@@ -10,6 +10,8 @@
 
 #include "io/files.hpp"
 
+namespace vortane {
+
 namespace paths {
 
 // What kind of output a path is for: a file of one process (the diagnostics
@@ -51,3 +53,5 @@ std::string format_of(const std::string& path);
 std::string_view kind(unsigned mode);
 
 }  // namespace paths
+
+}  // namespace vortane

@@ -17,6 +17,9 @@
 #include "physics/init.hpp"
 #include "physics/tracer.hpp"
 
+namespace vortane {
+inline namespace VORTANE_PRECISION {
+
 namespace series {
 
 namespace {
@@ -572,3 +575,6 @@ std::unique_ptr<Writer> start(const run::Run& r, const std::string& history,
 }
 
 }  // namespace series
+
+}  // namespace VORTANE_PRECISION
+}  // namespace vortane

@@ -25,6 +25,9 @@
 #include "io/files.hpp"
 #include "driver/run.hpp"
 
+namespace vortane {
+inline namespace VORTANE_PRECISION {
+
 namespace series {
 
 // The command line as one text, arguments separated by blanks, an argument
@@ -119,3 +122,6 @@ Source source(const std::string& path, int tt);
 std::string continuable(const std::string& path, const run::Run& r);
 
 }  // namespace series
+
+}  // namespace VORTANE_PRECISION
+}  // namespace vortane

@@ -21,6 +21,9 @@
 #include "io/outputs.hpp"
 #include "io/series.hpp"
 
+namespace vortane {
+inline namespace VORTANE_PRECISION {
+
 namespace outputs {
 namespace {
 
@@ -145,3 +148,6 @@ std::unique_ptr<Handler> series_output(const Context& c) {
 }
 
 }  // namespace outputs
+
+}  // namespace VORTANE_PRECISION
+}  // namespace vortane

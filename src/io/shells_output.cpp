@@ -17,6 +17,9 @@
 #include "io/outputs.hpp"
 #include "physics/shells.hpp"
 
+namespace vortane {
+inline namespace VORTANE_PRECISION {
+
 namespace outputs {
 namespace {
 
@@ -139,3 +142,6 @@ std::unique_ptr<Handler> shells_output(const Context& c) {
 }
 
 }  // namespace outputs
+
+}  // namespace VORTANE_PRECISION
+}  // namespace vortane

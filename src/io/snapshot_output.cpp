@@ -7,6 +7,9 @@
 #include "io/output.hpp"
 #include "io/outputs.hpp"
 
+namespace vortane {
+inline namespace VORTANE_PRECISION {
+
 namespace outputs {
 namespace {
 
@@ -45,3 +48,6 @@ std::unique_ptr<Handler> snapshot_output(const Context& c) {
 }
 
 }  // namespace outputs
+
+}  // namespace VORTANE_PRECISION
+}  // namespace vortane

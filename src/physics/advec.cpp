@@ -1,5 +1,8 @@
 #include "physics/advec.hpp"
 
+namespace vortane {
+inline namespace VORTANE_PRECISION {
+
 namespace advec {
 namespace {
 
@@ -109,3 +112,6 @@ void Advection::advection(Block& uh, Block& vh, Block& axp, Block& ayp, const Bl
 }
 
 }  // namespace advec
+
+}  // namespace VORTANE_PRECISION
+}  // namespace vortane

@@ -5,6 +5,9 @@
 #include "transforms/fft.hpp"
 #include "timestep/update.hpp"
 
+namespace vortane {
+inline namespace VORTANE_PRECISION {
+
 namespace advec {
 
 using block::Block;
@@ -113,3 +116,6 @@ void Advection::tendency(const Block& uh, const Block& vh, const Block& fxh, con
 }
 
 }  // namespace advec
+
+}  // namespace VORTANE_PRECISION
+}  // namespace vortane

@@ -2,6 +2,9 @@
 
 #include <cmath>
 
+namespace vortane {
+inline namespace VORTANE_PRECISION {
+
 namespace coeffs {
 
 Coefficients::Coefficients(const grid::Grid& g, def::real visc)
@@ -76,3 +79,6 @@ void truncate(const grid::Grid& g, Block& a) {
 }
 
 }  // namespace coeffs
+
+}  // namespace VORTANE_PRECISION
+}  // namespace vortane

@@ -6,6 +6,9 @@
 #include "core/grid.hpp"
 #include "driver/settings.hpp"
 
+namespace vortane {
+inline namespace VORTANE_PRECISION {
+
 namespace coeffs {
 
 using block::Block;
@@ -48,3 +51,6 @@ inline int dealias_kmax(int n) { return (n - 1) / 3; }
 void truncate(const grid::Grid& g, Block& a);
 
 }  // namespace coeffs
+
+}  // namespace VORTANE_PRECISION
+}  // namespace vortane

@@ -13,6 +13,9 @@
 #include <cmath>
 #include <cstring>
 
+namespace vortane {
+inline namespace VORTANE_PRECISION {
+
 namespace diag {
 namespace {
 
@@ -247,3 +250,6 @@ bool Recorder::stop() {
 }
 
 }  // namespace diag
+
+}  // namespace VORTANE_PRECISION
+}  // namespace vortane

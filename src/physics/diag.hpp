@@ -13,6 +13,9 @@
 #include "driver/settings.hpp"
 #include "physics/tracer.hpp"
 
+namespace vortane {
+inline namespace VORTANE_PRECISION {
+
 namespace diag {
 
 // One sample of the flow. The physical fields are the real parts of the
@@ -178,3 +181,6 @@ class Recorder {
 };
 
 }  // namespace diag
+
+}  // namespace VORTANE_PRECISION
+}  // namespace vortane

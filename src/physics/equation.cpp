@@ -1,5 +1,8 @@
 #include "physics/equation.hpp"
 
+namespace vortane {
+inline namespace VORTANE_PRECISION {
+
 namespace equation {
 
 Equation::Equation(const settings::Settings& s, step::Operators& ops,
@@ -35,3 +38,6 @@ update::Closing Equation::constraint(bool with_linear) const {
 }
 
 }  // namespace equation
+
+}  // namespace VORTANE_PRECISION
+}  // namespace vortane

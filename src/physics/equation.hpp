@@ -21,6 +21,9 @@
 #include "physics/forcing/forcing.hpp"
 #include "timestep/step.hpp"
 
+namespace vortane {
+inline namespace VORTANE_PRECISION {
+
 namespace equation {
 
 using block::Block;
@@ -152,3 +155,6 @@ void Equation::tendency(int k, const Block& uh, const Block& vh, const Finish& f
 }
 
 }  // namespace equation
+
+}  // namespace VORTANE_PRECISION
+}  // namespace vortane

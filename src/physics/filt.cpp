@@ -2,6 +2,9 @@
 
 #include <cmath>
 
+namespace vortane {
+inline namespace VORTANE_PRECISION {
+
 namespace filt {
 namespace {
 
@@ -30,3 +33,6 @@ void cut_off(Block& uh, Block& vh, const Block& ik, const Block& il, def::real k
 }
 
 }  // namespace filt
+
+}  // namespace VORTANE_PRECISION
+}  // namespace vortane

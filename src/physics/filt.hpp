@@ -4,6 +4,9 @@
 
 #include "core/block.hpp"
 
+namespace vortane {
+inline namespace VORTANE_PRECISION {
+
 namespace filt {
 
 using block::Block;
@@ -24,3 +27,6 @@ void gaussian(Block& uh, Block& vh, const Block& ik, const Block& il, def::real 
 void cut_off(Block& uh, Block& vh, const Block& ik, const Block& il, def::real kc);
 
 }  // namespace filt
+
+}  // namespace VORTANE_PRECISION
+}  // namespace vortane

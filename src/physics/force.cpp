@@ -4,6 +4,9 @@
 
 #include "core/hash.hpp"
 
+namespace vortane {
+inline namespace VORTANE_PRECISION {
+
 namespace force {
 namespace {
 
@@ -80,3 +83,6 @@ void Ring::write(int tt, Block& fxh, Block& fyh) const {
 }
 
 }  // namespace force
+
+}  // namespace VORTANE_PRECISION
+}  // namespace vortane

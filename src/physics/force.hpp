@@ -8,6 +8,9 @@
 
 #include "core/grid.hpp"
 
+namespace vortane {
+inline namespace VORTANE_PRECISION {
+
 namespace force {
 
 using block::Block;
@@ -65,3 +68,6 @@ class Ring {
 double ring_phase(std::uint64_t seed, int tt, int kx, int ky);
 
 }  // namespace force
+
+}  // namespace VORTANE_PRECISION
+}  // namespace vortane

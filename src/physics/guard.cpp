@@ -6,6 +6,9 @@
 #include <cstring>
 #include <type_traits>
 
+namespace vortane {
+inline namespace VORTANE_PRECISION {
+
 namespace guard {
 
 bool finite(std::span<const def::cplx> z) {
@@ -51,3 +54,6 @@ std::string non_finite(std::span<const Part> parts) {
 }
 
 }  // namespace guard
+
+}  // namespace VORTANE_PRECISION
+}  // namespace vortane

@@ -11,6 +11,9 @@
 
 #include "core/block.hpp"
 
+namespace vortane {
+inline namespace VORTANE_PRECISION {
+
 namespace guard {
 
 // True when every part of every value is finite (neither NaN nor ±inf). One
@@ -42,3 +45,6 @@ struct Part {
 std::string non_finite(std::span<const Part> parts);
 
 }  // namespace guard
+
+}  // namespace VORTANE_PRECISION
+}  // namespace vortane

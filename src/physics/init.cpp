@@ -12,6 +12,9 @@
 #include "io/missing.hpp"
 #include "io/ncreal.hpp"
 
+namespace vortane {
+inline namespace VORTANE_PRECISION {
+
 namespace init {
 
 void random_field(const grid::Grid& g, block::Block& u, block::Block& v) {
@@ -282,3 +285,6 @@ void velocity_of_vorticity(block::Block& u, block::Block& v, const block::Block&
 }
 
 }  // namespace init
+
+}  // namespace VORTANE_PRECISION
+}  // namespace vortane

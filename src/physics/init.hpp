@@ -6,6 +6,9 @@
 
 #include "core/grid.hpp"
 
+namespace vortane {
+inline namespace VORTANE_PRECISION {
+
 namespace init {
 
 // u, v ← (2r − 1, 0) in the natural physical layout, r the uniform draws of
@@ -78,3 +81,6 @@ void velocity_of_vorticity(block::Block& u, block::Block& v, const block::Block&
                            const block::Block& il, const block::RealBlock& k2);
 
 }  // namespace init
+
+}  // namespace VORTANE_PRECISION
+}  // namespace vortane

@@ -2,6 +2,9 @@
 
 #include "timestep/update.hpp"
 
+namespace vortane {
+inline namespace VORTANE_PRECISION {
+
 namespace press {
 namespace {
 
@@ -28,3 +31,6 @@ void pressure_proj(block::Block& uh, block::Block& vh, const block::RealBlock& p
 }
 
 }  // namespace press
+
+}  // namespace VORTANE_PRECISION
+}  // namespace vortane

@@ -3,6 +3,9 @@
 
 #include "core/block.hpp"
 
+namespace vortane {
+inline namespace VORTANE_PRECISION {
+
 namespace press {
 
 // Per mode, (uh, vh) ← [[p1, p2], [p2, p3]]·(uh, vh) = (I − k kᵀ/|k|²)·(uh, vh),
@@ -11,3 +14,6 @@ void pressure_proj(block::Block& uh, block::Block& vh, const block::RealBlock& p
                    const block::RealBlock& p2, const block::RealBlock& p3);
 
 }  // namespace press
+
+}  // namespace VORTANE_PRECISION
+}  // namespace vortane

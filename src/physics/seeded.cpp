@@ -6,6 +6,9 @@
 
 #include "core/hash.hpp"
 
+namespace vortane {
+inline namespace VORTANE_PRECISION {
+
 namespace seeded {
 namespace {
 
@@ -126,3 +129,6 @@ void field(const grid::Grid& g, std::uint64_t seed, double e0, block::Block& uh,
 }
 
 }  // namespace seeded
+
+}  // namespace VORTANE_PRECISION
+}  // namespace vortane

@@ -6,6 +6,9 @@
 
 #include "core/grid.hpp"
 
+namespace vortane {
+inline namespace VORTANE_PRECISION {
+
 namespace seeded {
 
 // Wavenumbers set: |k| ≤ kmax (and |kx|, |ky| < n/2). The spectral shape
@@ -50,3 +53,6 @@ void field(const grid::Grid& g, std::uint64_t seed, double e0, block::Block& uh,
            block::Block& vh);
 
 }  // namespace seeded
+
+}  // namespace VORTANE_PRECISION
+}  // namespace vortane

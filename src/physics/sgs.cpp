@@ -4,6 +4,9 @@
 
 #include "core/croot.hpp"
 
+namespace vortane {
+inline namespace VORTANE_PRECISION {
+
 namespace sgs {
 namespace {
 
@@ -121,3 +124,6 @@ void Smagorinsky::eddy_viscosity(Block& uh, Block& vh, Block& bxp, Block& byp, c
 }
 
 }  // namespace sgs
+
+}  // namespace VORTANE_PRECISION
+}  // namespace vortane

@@ -5,6 +5,9 @@
 #include "transforms/fft.hpp"
 #include "timestep/update.hpp"
 
+namespace vortane {
+inline namespace VORTANE_PRECISION {
+
 namespace sgs {
 
 using block::Block;
@@ -108,3 +111,6 @@ void Smagorinsky::tendency(const Block& uh, const Block& vh, const Block& ik, co
 }
 
 }  // namespace sgs
+
+}  // namespace VORTANE_PRECISION
+}  // namespace vortane

@@ -8,6 +8,9 @@
 
 #include "core/def.hpp"
 
+namespace vortane {
+inline namespace VORTANE_PRECISION {
+
 namespace shells {
 namespace {
 
@@ -101,3 +104,6 @@ const Shells& Budget::measure(const block::Block& uh, const block::Block& vh) {
 }
 
 }  // namespace shells
+
+}  // namespace VORTANE_PRECISION
+}  // namespace vortane

@@ -7,6 +7,9 @@
 #include "physics/coeffs.hpp"
 #include "transforms/fft.hpp"
 
+namespace vortane {
+inline namespace VORTANE_PRECISION {
+
 namespace shells {
 
 // Shell k holds the modes with k − ½ ≤ |k| < k + ½ (k = 1 ... kmax), entry
@@ -53,3 +56,6 @@ class Budget {
 };
 
 }  // namespace shells
+
+}  // namespace VORTANE_PRECISION
+}  // namespace vortane

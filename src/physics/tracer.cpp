@@ -14,6 +14,9 @@
 #include "io/missing.hpp"
 #include "io/ncreal.hpp"
 
+namespace vortane {
+inline namespace VORTANE_PRECISION {
+
 namespace tracer {
 namespace {
 
@@ -160,3 +163,6 @@ void initial(const settings::Settings& s, const grid::Grid& g, Block& th,
 }
 
 }  // namespace tracer
+
+}  // namespace VORTANE_PRECISION
+}  // namespace vortane

@@ -13,6 +13,9 @@
 #include "core/cvec.hpp"
 #include "transforms/fft.hpp"
 
+namespace vortane {
+inline namespace VORTANE_PRECISION {
+
 namespace tracer {
 
 using block::Block;
@@ -129,3 +132,6 @@ void initial(const settings::Settings& s, const grid::Grid& g, Block& th,
              const std::string& name = {});
 
 }  // namespace tracer
+
+}  // namespace VORTANE_PRECISION
+}  // namespace vortane

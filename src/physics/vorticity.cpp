@@ -1,5 +1,8 @@
 #include "physics/vorticity.hpp"
 
+namespace vortane {
+inline namespace VORTANE_PRECISION {
+
 namespace vorticity {
 
 void spectral(const Block& uh, const Block& vh, const Block& ik, const Block& il, Block& omegah) {
@@ -14,3 +17,6 @@ void Vorticity::vorticity(const Block& uh, const Block& vh, Block& omega, const 
 }
 
 }  // namespace vorticity
+
+}  // namespace VORTANE_PRECISION
+}  // namespace vortane

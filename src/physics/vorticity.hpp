@@ -3,6 +3,9 @@
 
 #include "transforms/fft.hpp"
 
+namespace vortane {
+inline namespace VORTANE_PRECISION {
+
 namespace vorticity {
 
 using block::Block;
@@ -35,3 +38,6 @@ class Vorticity {
 };
 
 }  // namespace vorticity
+
+}  // namespace VORTANE_PRECISION
+}  // namespace vortane

@@ -9,6 +9,9 @@
 
 #include "core/console.hpp"
 
+namespace vortane {
+inline namespace VORTANE_PRECISION {
+
 namespace cfl {
 
 Limits limits(std::string_view scheme, bool dealias) {
@@ -216,3 +219,6 @@ void Controller::watch(const timeline::Clock& c, const block::Block& uh, const b
 }
 
 }  // namespace cfl
+
+}  // namespace VORTANE_PRECISION
+}  // namespace vortane

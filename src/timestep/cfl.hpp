@@ -16,6 +16,9 @@
 #include "timestep/clock.hpp"
 #include "transforms/fft.hpp"
 
+namespace vortane {
+inline namespace VORTANE_PRECISION {
+
 namespace cfl {
 
 // The limits of a scheme's stability: the CFL number of its explicit
@@ -126,3 +129,6 @@ class Controller {
 };
 
 }  // namespace cfl
+
+}  // namespace VORTANE_PRECISION
+}  // namespace vortane

@@ -5,6 +5,8 @@
 // t = 100 against steps of 1e-3).
 #pragma once
 
+namespace vortane {
+inline namespace VORTANE_PRECISION {
 
 namespace timeline {
 
@@ -36,3 +38,6 @@ struct Clock {
 };
 
 }  // namespace timeline
+
+}  // namespace VORTANE_PRECISION
+}  // namespace vortane

@@ -12,6 +12,9 @@
 #include "physics/equation.hpp"
 #include "timestep/state.hpp"
 
+namespace vortane {
+inline namespace VORTANE_PRECISION {
+
 namespace scheme {
 
 // The step a scheme's per-mode factors were made for. follow(dt) takes the
@@ -70,3 +73,6 @@ int stage_blocks(std::string_view name);
 inline constexpr std::string_view default_name = "ab2-split";
 
 }  // namespace scheme
+
+}  // namespace VORTANE_PRECISION
+}  // namespace vortane

@@ -11,6 +11,9 @@
 #include "driver/settings.hpp"
 #include "timestep/clock.hpp"
 
+namespace vortane {
+inline namespace VORTANE_PRECISION {
+
 namespace state {
 
 using block::Block;
@@ -72,3 +75,6 @@ class State {
 };
 
 }  // namespace state
+
+}  // namespace VORTANE_PRECISION
+}  // namespace vortane

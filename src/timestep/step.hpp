@@ -14,6 +14,9 @@
 #include "physics/sgs.hpp"
 #include "physics/tracer.hpp"
 
+namespace vortane {
+inline namespace VORTANE_PRECISION {
+
 namespace step {
 
 using block::Block;
@@ -64,3 +67,6 @@ struct Operators {
 };
 
 }  // namespace step
+
+}  // namespace VORTANE_PRECISION
+}  // namespace vortane

@@ -8,6 +8,9 @@
 
 #include "core/cvec.hpp"
 
+namespace vortane {
+inline namespace VORTANE_PRECISION {
+
 namespace update {
 
 // Forward Euler on the first step of a run, two-step Adams–Bashforth on
@@ -128,3 +131,6 @@ void dispatch(const Advanced& a, bool euler, const Closing& c, const Run& run) {
 }
 
 }  // namespace update
+
+}  // namespace VORTANE_PRECISION
+}  // namespace vortane

@@ -11,6 +11,9 @@
 #include "core/collective.hpp"
 #include "core/threads.hpp"
 
+namespace vortane {
+inline namespace VORTANE_PRECISION {
+
 namespace fft {
 namespace {
 
@@ -242,7 +245,7 @@ void Transforms::pack(const Block& input_array) {
 
 void Transforms::exchange() {
   const int nb2 = g_.nrows * g_.xrows;
-  MPI_Alltoall(scr1_.data(), nb2, collective::cplx_type(), scr2_.data(), nb2, collective::cplx_type(),
+  MPI_Alltoall(scr1_.data(), nb2, collective::type<def::cplx>(), scr2_.data(), nb2, collective::type<def::cplx>(),
                MPI_COMM_WORLD);
 }
 
@@ -314,3 +317,6 @@ void transpose(const cplx* src, int lds, int rows, int cols, cplx* dst, int ldd)
 }
 
 }  // namespace fft
+
+}  // namespace VORTANE_PRECISION
+}  // namespace vortane

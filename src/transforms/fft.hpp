@@ -8,6 +8,9 @@
 #include "driver/settings.hpp"
 #include "transforms/shared_slabs.hpp"
 
+namespace vortane {
+inline namespace VORTANE_PRECISION {
+
 // FFTW's name of the precision of def::real: fftwf_NAME in the single build,
 // fftw_NAME in the double build. Every call to FFTW goes through it.
 #ifdef VORTANE_DOUBLE
@@ -168,3 +171,6 @@ class Transforms {
 void transpose(const def::cplx* src, int lds, int rows, int cols, def::cplx* dst, int ldd);
 
 }  // namespace fft
+
+}  // namespace VORTANE_PRECISION
+}  // namespace vortane

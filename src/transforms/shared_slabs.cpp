@@ -12,6 +12,9 @@
 
 #include "core/collective.hpp"
 
+namespace vortane {
+inline namespace VORTANE_PRECISION {
+
 namespace shared_slabs {
 namespace {
 
@@ -183,3 +186,6 @@ void SharedSlabs::fence() {
 }
 
 }  // namespace shared_slabs
+
+}  // namespace VORTANE_PRECISION
+}  // namespace vortane

@@ -12,6 +12,9 @@
 
 #include "core/def.hpp"
 
+namespace vortane {
+inline namespace VORTANE_PRECISION {
+
 namespace shared_slabs {
 
 // Why `bytes` of shared memory cannot be had in the directory `dir`, in words
@@ -66,3 +69,6 @@ class SharedSlabs {
 };
 
 }  // namespace shared_slabs
+
+}  // namespace VORTANE_PRECISION
+}  // namespace vortane

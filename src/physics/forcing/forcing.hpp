@@ -9,6 +9,9 @@
 #include "core/grid.hpp"
 #include "driver/settings.hpp"
 
+namespace vortane {
+inline namespace VORTANE_PRECISION {
+
 namespace forcing {
 
 using block::Block;
@@ -56,3 +59,6 @@ inline std::unique_ptr<Source> make(const grid::Grid& g, const settings::Setting
 }
 
 }  // namespace forcing
+
+}  // namespace VORTANE_PRECISION
+}  // namespace vortane

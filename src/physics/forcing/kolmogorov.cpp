@@ -2,6 +2,9 @@
 #include "physics/force.hpp"
 #include "physics/forcing/forcing.hpp"
 
+namespace vortane {
+inline namespace VORTANE_PRECISION {
+
 namespace forcing {
 namespace {
 
@@ -31,3 +34,6 @@ const Entry& kolmogorov_entry() {
 }
 
 }  // namespace forcing
+
+}  // namespace VORTANE_PRECISION
+}  // namespace vortane

@@ -1,6 +1,9 @@
 // No body force: the blocks stay zero, and nothing is injected.
 #include "physics/forcing/forcing.hpp"
 
+namespace vortane {
+inline namespace VORTANE_PRECISION {
+
 namespace forcing {
 namespace {
 
@@ -20,3 +23,6 @@ const Entry& none_entry() {
 }
 
 }  // namespace forcing
+
+}  // namespace VORTANE_PRECISION
+}  // namespace vortane

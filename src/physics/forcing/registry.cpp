@@ -3,6 +3,9 @@
 
 #include "physics/forcing/forcing.hpp"
 
+namespace vortane {
+inline namespace VORTANE_PRECISION {
+
 #define VORTANE_FORCINGS(X) \
   X(none)                   \
   X(kolmogorov)             \
@@ -24,3 +27,6 @@ const Entry& find(settings::ForcingType t) {
 }
 
 }  // namespace forcing
+
+}  // namespace VORTANE_PRECISION
+}  // namespace vortane

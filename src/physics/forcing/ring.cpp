@@ -3,6 +3,9 @@
 #include "physics/force.hpp"
 #include "physics/forcing/forcing.hpp"
 
+namespace vortane {
+inline namespace VORTANE_PRECISION {
+
 namespace forcing {
 namespace {
 
@@ -34,3 +37,6 @@ const Entry& ring_entry() {
 }
 
 }  // namespace forcing
+
+}  // namespace VORTANE_PRECISION
+}  // namespace vortane

@@ -8,6 +8,9 @@
 #include "physics/sgs.hpp"
 #include "timestep/scheme.hpp"
 
+namespace vortane {
+inline namespace VORTANE_PRECISION {
+
 namespace scheme {
 namespace {
 
@@ -70,3 +73,6 @@ std::unique_ptr<Scheme> make_ab2_plain(equation::Equation& eq, state::State& st)
 }
 
 }  // namespace scheme
+
+}  // namespace VORTANE_PRECISION
+}  // namespace vortane

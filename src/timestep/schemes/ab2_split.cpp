@@ -21,6 +21,9 @@
 
 #include "timestep/schemes/tracers.hpp"
 
+namespace vortane {
+inline namespace VORTANE_PRECISION {
+
 namespace scheme {
 namespace {
 
@@ -112,3 +115,6 @@ std::unique_ptr<Scheme> make_ab2_split(equation::Equation& eq, state::State& st)
 }
 
 }  // namespace scheme
+
+}  // namespace VORTANE_PRECISION
+}  // namespace vortane

@@ -16,6 +16,9 @@
 
 #include "timestep/schemes/tracers.hpp"
 
+namespace vortane {
+inline namespace VORTANE_PRECISION {
+
 namespace scheme {
 namespace {
 
@@ -110,3 +113,6 @@ std::unique_ptr<Scheme> make_cnab2(equation::Equation& eq, state::State& st) {
 }
 
 }  // namespace scheme
+
+}  // namespace VORTANE_PRECISION
+}  // namespace vortane

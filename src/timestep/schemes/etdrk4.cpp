@@ -30,6 +30,9 @@
 
 #include "timestep/schemes/total.hpp"
 
+namespace vortane {
+inline namespace VORTANE_PRECISION {
+
 namespace scheme {
 namespace {
 
@@ -244,3 +247,6 @@ std::unique_ptr<Scheme> make_etdrk4(equation::Equation& eq, state::State& st) {
 }
 
 }  // namespace scheme
+
+}  // namespace VORTANE_PRECISION
+}  // namespace vortane

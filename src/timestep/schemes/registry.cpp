@@ -4,6 +4,9 @@
 
 #include "timestep/scheme.hpp"
 
+namespace vortane {
+inline namespace VORTANE_PRECISION {
+
 #define VORTANE_SCHEMES(X)    \
   X("ab2-split", ab2_split)   \
   X("ab2-plain", ab2_plain)   \
@@ -51,3 +54,6 @@ std::vector<std::string_view> names() {
 }
 
 }  // namespace scheme
+
+}  // namespace VORTANE_PRECISION
+}  // namespace vortane

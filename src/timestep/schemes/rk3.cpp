@@ -20,6 +20,9 @@
 
 #include "timestep/schemes/total.hpp"
 
+namespace vortane {
+inline namespace VORTANE_PRECISION {
+
 namespace scheme {
 namespace {
 
@@ -152,3 +155,6 @@ std::unique_ptr<Scheme> make_rk3(equation::Equation& eq, state::State& st) {
 }
 
 }  // namespace scheme
+
+}  // namespace VORTANE_PRECISION
+}  // namespace vortane

@@ -9,6 +9,9 @@
 
 #include "timestep/scheme.hpp"
 
+namespace vortane {
+inline namespace VORTANE_PRECISION {
+
 namespace scheme {
 
 class Total {
@@ -60,3 +63,6 @@ inline void project(const equation::Equation& eq, block::Block& u, block::Block&
 }
 
 }  // namespace scheme
+
+}  // namespace VORTANE_PRECISION
+}  // namespace vortane

@@ -2,6 +2,9 @@
 
 #include "core/cvec.hpp"
 
+namespace vortane {
+inline namespace VORTANE_PRECISION {
+
 namespace scheme {
 namespace {
 
@@ -40,3 +43,6 @@ void TracerCnab2::step(const block::Block& vh, bool first, def::real wl, def::re
 }
 
 }  // namespace scheme
+
+}  // namespace VORTANE_PRECISION
+}  // namespace vortane

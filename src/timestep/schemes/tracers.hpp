@@ -13,6 +13,9 @@
 
 #include "timestep/scheme.hpp"
 
+namespace vortane {
+inline namespace VORTANE_PRECISION {
+
 namespace scheme {
 
 // The tracers by Crank–Nicolson on the diffusion and Adams–Bashforth 2 on
@@ -66,3 +69,6 @@ class TracerCnab2 {
 };
 
 }  // namespace scheme
+
+}  // namespace VORTANE_PRECISION
+}  // namespace vortane
