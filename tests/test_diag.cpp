@@ -23,7 +23,7 @@
 #include "driver/settings.hpp"
 #include "physics/sgs.hpp"
 #include "tolerances.hpp"
-#include "timestep/update.hpp"
+#include "physics/update.hpp"
 
 using namespace vortane;
 

@@ -21,7 +21,7 @@
 #include "mpi_test.hpp"
 #include "driver/settings.hpp"
 #include "physics/sgs.hpp"
-#include "timestep/update.hpp"
+#include "physics/update.hpp"
 
 using namespace vortane;
 

@@ -23,8 +23,8 @@
 #include "physics/equation.hpp"
 #include "timestep/scheme.hpp"
 #include "timestep/state.hpp"
-#include "timestep/step.hpp"
-#include "timestep/update.hpp"
+#include "physics/operators.hpp"
+#include "physics/update.hpp"
 
 using namespace vortane;
 

@@ -7,7 +7,7 @@
 #include "physics/equation.hpp"
 #include "physics/vorticity.hpp"
 #include "timestep/scheme.hpp"
-#include "timestep/step.hpp"
+#include "physics/operators.hpp"
 
 namespace vortane {
 inline namespace VORTANE_PRECISION {
