@@ -18,7 +18,7 @@
 #include "mpi_test.hpp"
 #include "physics/press.hpp"
 #include "driver/run.hpp"
-#include "driver/settings.hpp"
+#include "core/settings.hpp"
 #include "physics/sgs.hpp"
 #include "physics/equation.hpp"
 #include "timestep/scheme.hpp"
