@@ -327,8 +327,6 @@ void step(run::Run& r) {
   MPI_Barrier(MPI_COMM_WORLD);
 }
 
-// Each step is timed in alternation with its transforms alone, so that a
-// change in the machine's load hits both alike and their ratio holds.
 // The time schemes' steps of the default DNS run, in alternation, one run
 // per scheme from the start of its time loop: the lines that bench/compare
 // sets beside the one-process peer (bench/peer.py) of the same steps.
@@ -342,6 +340,8 @@ void bench_schemes(Report& rep, int reps, std::vector<std::unique_ptr<run::Run>>
   for (int p = 0; p < k; ++p) rep.add(names[std::size_t(p)] + " step", t[std::size_t(p)]);
 }
 
+// Each step is timed in alternation with its transforms alone, so that a
+// change in the machine's load hits both alike and their ratio holds.
 void bench_steps(Report& rep, int reps, run::Run& dns, run::Run& les, run::Run& forced,
                  bool dns_only) {
   const auto always = [](int) { return true; };
