@@ -185,7 +185,7 @@ class Flow:
 
     def nonlinear(self, uh, vh, nx, ny):
         """nx, ny = −(u·∇)u of the velocity uh, vh (half spectra, read only):
-        five transforms, nine per-mode or per-point passes."""
+        five transforms, two copies, three products and six per-mode passes."""
         np.copyto(self.hu, uh)
         np.copyto(self.hv, vh)
         self.inv[0].execute()
