@@ -870,11 +870,11 @@ int run(const Session& session, const settings::Settings& s, int argc, char** ar
   watchdog::Watchdog dog(s.watchdog, r.st.clock.tt, world_rank, launched);
   start(r, outs, changes);
   const LoopEnd end = time_loop(r, outs, dog);
-  const outputs::Ending how = end.ended()        ? outputs::Ending::blown
+  const outputs::Ending how = end.ended()        ? outputs::Ending::failed
                               : end.signal != 0 ? outputs::Ending::stopped
                                                 : outputs::Ending::finished;
   const int closed = close_outputs(r, outs, how);
-  if (how == outputs::Ending::blown)
+  if (how == outputs::Ending::failed)
     return end.needed > 0 ? too_small(r, end.needed) : blown_up(r, end.blown);
   if (how == outputs::Ending::stopped) return stopped(r, outs, end, closed);
 
