@@ -550,7 +550,7 @@ class Plans {
 int restore(run::Run& r, const files::Input& from, std::string* changes) {
   const settings::Settings& s = r.s;
   if (s.restart.empty()) return -1;
-  const checkpoint::Verdict v = checkpoint::read(from, s, settings::table(), r.g, r.st);
+  const checkpoint::Reading v = checkpoint::read(from, s, settings::table(), r.g, r.st);
   *changes = v.changes;
   if (v.fault != checkpoint::Fault::none) {
     if (v.fault == checkpoint::Fault::unusable && first_rank(from.removed()) >= 0) {
