@@ -280,6 +280,8 @@ class Controller(SchemeCase):
         cases = [("etdrk4", "0.4", ["--dt", "1"], None, 0.4),
                  ("ab2-split", "0.25", ["--dt", "1"], None, 0.25),
                  ("cnab2", "0.5", [], "--cfl 0.5 is above the limit 0.3 of --scheme cnab2", 0.3),
+                 # The limit itself, whose float is a little above the double.
+                 ("cnab2", "0.3", [], None, 0.3),
                  ("rk3", "2", [], "--cfl 2.0 is above the limit 0.827 of --scheme rk3", 0.827)]
         for scheme, cfl, extra, warning, top in cases:
             with self.subTest(scheme=scheme, cfl=cfl, extra=extra):
@@ -314,6 +316,33 @@ class Controller(SchemeCase):
         self.assertAlmostEqual(float(last["E [L^2/T^2]"]), 0.25, delta=4e-4)
         self.assertAlmostEqual(float(last["Z [1/T^2]"]), 0.25, delta=4e-4)
         self.assertIn("Time step from CFL = 0.2, at least 0.0, no largest step", r.stdout)
+
+    def test_dealiased_stiffness_of_the_kept_modes(self):
+        # A dealiased run keeps nothing in the modes the two-thirds rule
+        # discards, so only the kept ones bound ab2-split's step: at 64² with
+        # ν₄ = 1.65e-10 the kept |λ|max = ν₄·882⁴ = 100 allows dt = 0.02, the
+        # grid's corner (ν₄·2048⁴) only 6.9e-4 (measured: steps of 0.003 to
+        # 0.009 here); the corner had held a forced 1024² run to a step about
+        # 20 times below its CFL step.
+        hyper = ["--n", "64", "--dealias", "2/3", "--hyperviscosity", "1.65e-10",
+                 "--hyper-order", "4", "--re", "1000", "--init-seed", "42", "--energy", "0.5",
+                 "--plot-freq", "100"]
+        d = self.subdir("kept")
+        r = run(2, hyper + ["--cfl", "0.25", "--until", "1", "--diagnostics",
+                                            "d.csv", "--diagnostics-every", "5"], d)
+        self.assert_ran(r)
+        self.assertNotIn("warning", r.stderr)
+        steps = [float(row["dt [T]"]) for row in rows(os.path.join(d, "d.csv"))[1:-1]]
+        self.assertGreater(min(steps), 0.002)
+        self.assertLessEqual(max(steps), 0.02)
+        # At a fixed step within the kept modes' limit, no warning either;
+        # past it, one.
+        for dt, warned in (("0.002", False), ("0.03", True)):
+            with self.subTest(dt=dt):
+                r = run(2, hyper + ["--dt", dt, "--steps", "3"],
+                        self.subdir(f"fixed-{dt}"))
+                self.assert_ran(r)
+                self.assertEqual("stiffness" in r.stderr, warned, r.stderr)
 
 
 class AgainstAnIndependentReference(SchemeCase):

@@ -49,11 +49,13 @@ Controller::Controller(const settings::Settings& s, const equation::Equation& eq
       t_(t),
       r_(grid::make_block(t.grid())),
       lim_(limits(s.scheme, s.dealias)),
-      cfl_(std::min(double(s.cfl), lim_.cfl)),
+      cfl_(s.cfl > def::real(lim_.cfl) ? lim_.cfl : double(s.cfl)),
       dx_(double(t.grid().cfl_spacing())) {
   // Above the limit the run would go through a local blow-up between two
-  // measurements: the step is chosen for the limit instead.
-  if (double(s.cfl) > lim_.cfl)
+  // measurements: the step is chosen for the limit instead. The limit is
+  // compared as the setting stores it: --cfl 0.3 for a limit of 0.3 is the
+  // float nearest 0.3, a little above the double, and is taken as given.
+  if (s.cfl > def::real(lim_.cfl))
     console::root_error(
         "vortane: warning: --cfl {} is above the limit {:.3g} of --scheme {}: the step is "
         "chosen for CFL {:.3g}\n",
@@ -64,8 +66,19 @@ Controller::Controller(const settings::Settings& s, const equation::Equation& eq
   // for the schemes that take it are stable on the whole imaginary axis
   // (Crank–Nicolson's factor has modulus one there, the exponential is
   // exact).
+  // A dealiased run keeps no energy in the modes the two-thirds rule
+  // discards (every tendency is cut there), so their rates, the largest of
+  // the grid, bound no step: a mode counts where its truncated derivative
+  // factors are those of the grid (ikd = ik, ild = il).
+  const coeffs::Coefficients& c = eq.coefficients();
+  const auto kept = [&c](int i) {
+    if (!c.ikd) return true;
+    const bool x = (*c.ikd)[i] != def::cplx{} || c.ik[i] == def::cplx{};
+    const bool y = (*c.ild)[i] != def::cplx{} || c.il[i] == def::cplx{};
+    return x && y;
+  };
   for (int i = 0; i < l.k2->size() && l.on; ++i)
-    local = std::max(local, -l.rate(double((*l.k2)[i])).real());
+    if (kept(i)) local = std::max(local, -l.rate(double((*l.k2)[i])).real());
   MPI_Allreduce(&local, &rate_max_, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
 }
 
