@@ -4,10 +4,12 @@
 
 #include <memory>
 
+#include "driver/settings.hpp"
+#include "io/view.hpp"
 #include "physics/equation.hpp"
+#include "physics/operators.hpp"
 #include "physics/vorticity.hpp"
 #include "timestep/scheme.hpp"
-#include "timestep/step.hpp"
 
 namespace vortane {
 inline namespace VORTANE_PRECISION {
@@ -49,6 +51,11 @@ class Run {
   // The vorticity of the current velocity into omega, natural physical
   // layout. Collective.
   void compute_vorticity() { vort.vorticity(st.u, st.v, omega, coef.ik, coef.il); }
+  // What the outputs see of the run (outputs::View): read-only but for the
+  // scratch of the transforms and the vorticity, and omega.
+  outputs::View view() {
+    return {s, settings::table(), g, st, coef, force, ops.smagorinsky.cs2(), transforms, vort, omega};
+  }
 
   const settings::Settings s;
   const grid::Grid g;

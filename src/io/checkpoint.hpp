@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/settings.hpp"
+#include "core/settings.hpp"
 #include "io/files.hpp"
 #include "timestep/state.hpp"
 
@@ -53,7 +53,8 @@ std::vector<Field> fields(state::State& st);
 // a is a block of g in the spectral layout. Collective.
 std::uint64_t checksum(const block::Block& a, const grid::Grid& g);
 
-// Writes the state st of a run with settings s on grid g to path, atomically
+// Writes the state st of a run with settings s (stored as the table t says)
+// on grid g to path, atomically
 // through the file layer: an exclusive temporary beside path, flushed, renamed
 // over path, the directory flushed. Collective; on failure every process
 // throws the same files::Error and path is as it was.
@@ -61,19 +62,20 @@ std::uint64_t checksum(const block::Block& a, const grid::Grid& g);
 // shifted by one before it is replaced (files::NcFile::commit). run_id, when
 // not empty, is stored as the global attribute run_id: the id of the run
 // whose files (the series, the diagnostics) a restart continues.
-void write(const std::string& path, const settings::Settings& s, const grid::Grid& g,
+void write(const std::string& path, const settings::Settings& s, settings::Table t,
+           const grid::Grid& g,
            const state::State& st, int keep = 1, const std::string& run_id = {});
 // The same as a new file that replaces none: published under the first of
 // names (one directory) where nothing is (files::NcFile::commit_free), and
 // that name returned. Collective; files::Error(EEXIST) on every process when
 // every name is taken.
 std::string write_new(const std::vector<std::string>& names, const settings::Settings& s,
-                      const grid::Grid& g, const state::State& st, const std::string& run_id = {});
+                      settings::Table t, const grid::Grid& g, const state::State& st, const std::string& run_id = {});
 
 // Whether path holds a checkpoint of this program whose result settings are
 // s's (a file of the same run, or of its restart): read by this process
 // alone, its attributes only. False for anything else there, or nothing.
-bool same_settings(const std::string& path, const settings::Settings& s);
+bool same_settings(const std::string& path, const settings::Settings& s, settings::Table t);
 
 // What reading a checkpoint found.
 enum class Fault {
@@ -97,12 +99,14 @@ struct Verdict {
 // settings::origin_fault) and the grid against g, and verifies each field's
 // checksum. The same verdict on every
 // process. Collective.
-Verdict read(const std::string& path, const settings::Settings& s, const grid::Grid& g,
+Verdict read(const std::string& path, const settings::Settings& s, settings::Table t,
+             const grid::Grid& g,
              state::State& st);
 // The same from the file each process has open as `in` (files::Input,
 // checked to be a regular file): read through in.name(), so that the file
 // read is the one opened.
-Verdict read(const files::Input& in, const settings::Settings& s, const grid::Grid& g,
+Verdict read(const files::Input& in, const settings::Settings& s, settings::Table t,
+             const grid::Grid& g,
              state::State& st);
 
 // The file's settings against the run's s: Fault::setting with the line
@@ -112,7 +116,8 @@ Verdict read(const files::Input& in, const settings::Settings& s, const grid::Gr
 // fixes the state's shape (Setting::shape: --n, --run-type). A setting the
 // file lacks is taken at its default (Settings{}), the value of the older
 // program that wrote the file.
-Verdict compare(const std::vector<settings::Named>& stored, const settings::Settings& s);
+Verdict compare(const std::vector<settings::Named>& stored, const settings::Settings& s,
+                settings::Table t);
 
 // The run id that the checkpoint at path stores, read by this process alone;
 // empty when it holds none or cannot be read (read() says why). Not collective.

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "core/grid.hpp"
-#include "driver/settings.hpp"
+#include "core/settings.hpp"
 #include "timestep/clock.hpp"
 
 namespace vortane {
