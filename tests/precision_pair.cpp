@@ -2,8 +2,8 @@
 #include "precision_pair.hpp"
 
 #include "core/grid.hpp"
+#include "core/settings.hpp"
 #include "driver/run.hpp"
-#include "driver/settings.hpp"
 #include "physics/seeded.hpp"
 
 namespace vortane {
