@@ -120,7 +120,7 @@ TEST_F(CheckpointTest, StateRoundTripBitForBitForEveryRunType) {
 
     state::State in(fields::g());
     declare_history(in, t);
-    const checkpoint::Verdict v = checkpoint::read(file, s, settings::table(), fields::g(), in);
+    const checkpoint::Reading v = checkpoint::read(file, s, settings::table(), fields::g(), in);
     EXPECT_EQ(v.fault, checkpoint::Fault::none) << v.message;
     EXPECT_EQ(in.clock.tt, 17);
     const std::vector<checkpoint::Field> got = checkpoint::fields(in);
@@ -138,7 +138,7 @@ TEST_F(CheckpointTest, StateRoundTripBitForBitForEveryRunType) {
       state::State more(fields::g());
       declare_history(more, t);
       more.history("bxp");
-      const checkpoint::Verdict w = checkpoint::read(file, s, settings::table(), fields::g(), more);
+      const checkpoint::Reading w = checkpoint::read(file, s, settings::table(), fields::g(), more);
       EXPECT_EQ(w.fault, checkpoint::Fault::unusable) << w.message;
     }
   }
@@ -264,13 +264,13 @@ TEST(CheckpointSettings, StoredSettingsAgainstTheRun) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const checkpoint::Verdict v = checkpoint::compare(c.stored, c.run, settings::table());
+    const checkpoint::Reading v = checkpoint::compare(c.stored, c.run, settings::table());
     EXPECT_EQ(v.fault, c.fault);
     EXPECT_EQ(v.message, c.message);
   }
   // With --change, the differences are taken and said once each, by option.
   {
-    const checkpoint::Verdict v = checkpoint::compare(
+    const checkpoint::Reading v = checkpoint::compare(
         {{"n", 512}, {"dt", dt_up}, {"re", 1000.0f}, {"run_type", std::string("DNS")},
          {"forcing", std::string("ring")}},
         changing, settings::table());
@@ -281,7 +281,7 @@ TEST(CheckpointSettings, StoredSettingsAgainstTheRun) {
   }
   std::vector<Named> unknown = same;
   unknown.push_back({"f0", 0.5f});
-  const checkpoint::Verdict v = checkpoint::compare(unknown, run, settings::table());
+  const checkpoint::Reading v = checkpoint::compare(unknown, run, settings::table());
   EXPECT_EQ(v.fault, Fault::unusable);
   EXPECT_NE(v.message.find("setting f0 of the file is unknown"), std::string::npos) << v.message;
 }

@@ -550,7 +550,7 @@ class Plans {
 int restore(run::Run& r, const files::Input& from, std::string* changes) {
   const settings::Settings& s = r.s;
   if (s.restart.empty()) return -1;
-  const checkpoint::Verdict v = checkpoint::read(from, s, settings::table(), r.g, r.st);
+  const checkpoint::Reading v = checkpoint::read(from, s, settings::table(), r.g, r.st);
   *changes = v.changes;
   if (v.fault != checkpoint::Fault::none) {
     if (v.fault == checkpoint::Fault::unusable && first_rank(from.removed()) >= 0) {
@@ -870,11 +870,11 @@ int run(const Session& session, const settings::Settings& s, int argc, char** ar
   watchdog::Watchdog dog(s.watchdog, r.st.clock.tt, world_rank, launched);
   start(r, outs, changes);
   const LoopEnd end = time_loop(r, outs, dog);
-  const outputs::Ending how = end.ended()        ? outputs::Ending::blown
+  const outputs::Ending how = end.ended()        ? outputs::Ending::failed
                               : end.signal != 0 ? outputs::Ending::stopped
                                                 : outputs::Ending::finished;
   const int closed = close_outputs(r, outs, how);
-  if (how == outputs::Ending::blown)
+  if (how == outputs::Ending::failed)
     return end.needed > 0 ? too_small(r, end.needed) : blown_up(r, end.blown);
   if (how == outputs::Ending::stopped) return stopped(r, outs, end, closed);
 

@@ -158,13 +158,13 @@ settings::Origin read_origin(int ncid) {
   return o;
 }
 
-Verdict verdict(Fault f, std::string message) {
-  Verdict v;
+Reading found(Fault f, std::string message) {
+  Reading v;
   v.fault = f;
   v.message = std::move(message);
   return v;
 }
-Verdict unusable(std::string message) { return verdict(Fault::unusable, std::move(message)); }
+Reading unusable(std::string message) { return found(Fault::unusable, std::move(message)); }
 
 // The library's word for a file it cannot open, said for a checkpoint.
 std::string open_failure(const files::Error& e, const std::string& path) {
@@ -330,7 +330,7 @@ bool same_settings(const std::string& path, const settings::Settings& s, setting
   }
 }
 
-Verdict compare(const std::vector<settings::Named>& stored, const settings::Settings& s,
+Reading compare(const std::vector<settings::Named>& stored, const settings::Settings& s,
                 settings::Table t) {
   const std::vector<settings::Named> ours = t.result(s);
   const std::vector<settings::Named> defaults = t.result(settings::Settings{});
@@ -379,11 +379,11 @@ Verdict compare(const std::vector<settings::Named>& stored, const settings::Sett
   for (std::size_t k = 0; k < shapes.size(); ++k)
     kept += (k == 0 ? "" : k + 1 == shapes.size() ? " and " : ", ") + std::string(shapes[k]);
   if (s.change && !shape) {
-    Verdict v;
+    Reading v;
     v.changes = changes;
     return v;
   }
-  return verdict(Fault::setting,
+  return found(Fault::setting,
                  differ + (shape ? " (a restart keeps " + kept + ")"
                                  : std::string(" (--change continues with this run's)")));
 }
@@ -399,14 +399,14 @@ std::string run_id(const std::string& path) {
   }
 }
 
-Verdict read(const std::string& path, const settings::Settings& s, settings::Table t,
+Reading read(const std::string& path, const settings::Settings& s, settings::Table t,
              const grid::Grid& g,
              state::State& st) {
   const files::Input in = files::Input::open(path);
   return read(in, s, t, g, st);
 }
 
-Verdict read(const files::Input& in, const settings::Settings& s, settings::Table t,
+Reading read(const files::Input& in, const settings::Settings& s, settings::Table t,
              const grid::Grid& g,
              state::State& st) {
   // MPI-IO reports a missing or unreadable file in its own words; the
@@ -450,11 +450,11 @@ Verdict read(const files::Input& in, const settings::Settings& s, settings::Tabl
     if (x.name == "precision" && std::holds_alternative<std::string>(x.value))
       precision = std::get<std::string>(x.value);
   if (precision != def::precision)
-    return verdict(Fault::setting,
+    return found(Fault::setting,
                    fmt::format("written in {} precision, this run is in {} (a checkpoint "
                                "restarts only with its own --precision)",
                                precision, def::precision));
-  Verdict v = compare(stored, s, t);
+  Reading v = compare(stored, s, t);
   if (v.fault != Fault::none) return v;
   settings::Origin origin;
   try {
@@ -466,7 +466,7 @@ Verdict read(const files::Input& in, const settings::Settings& s, settings::Tabl
   // by the root, since only the options' canonical text is agreed.
   std::string differ = settings::origin_fault(origin, s);
   collective::broadcast(differ);
-  if (!differ.empty()) return verdict(Fault::setting, differ);
+  if (!differ.empty()) return found(Fault::setting, differ);
   if (step < 1) return unusable(fmt::format("damaged: step {}", step));
   // The clock of a run whose step was chosen from the flow; a file without
   // it (a fixed step, or an older program) ran at --dt from step 0.
@@ -488,7 +488,7 @@ Verdict read(const files::Input& in, const settings::Settings& s, settings::Tabl
     return unusable(fmt::format("damaged: {}", e.what()));
   }
   if (step > s.last_step())
-    return verdict(Fault::setting, fmt::format("the file holds step {}, beyond the run's --steps {}",
+    return found(Fault::setting, fmt::format("the file holds step {}, beyond the run's --steps {}",
                                                step, s.steps));
 
   // The fields, each checked against the grid, then read collectively.

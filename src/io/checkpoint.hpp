@@ -83,7 +83,7 @@ enum class Fault {
   setting,  // a result setting of the file differs from the run's
   unusable  // missing, unreadable, not a checkpoint, damaged, failed checksum, newer format
 };
-struct Verdict {
+struct Reading {
   Fault fault = Fault::none;
   std::string message;  // one line, without "vortane: "
   // With --change, the settings this run takes where the file's differ, by
@@ -97,26 +97,26 @@ struct Verdict {
 // declared in st) after checking the format version and the settings
 // against s (the initial fields s.initial_given names too,
 // settings::origin_fault) and the grid against g, and verifies each field's
-// checksum. The same verdict on every
+// checksum. The same reading on every
 // process. Collective.
-Verdict read(const std::string& path, const settings::Settings& s, settings::Table t,
+Reading read(const std::string& path, const settings::Settings& s, settings::Table t,
              const grid::Grid& g,
              state::State& st);
 // The same from the file each process has open as `in` (files::Input,
 // checked to be a regular file): read through in.name(), so that the file
 // read is the one opened.
-Verdict read(const files::Input& in, const settings::Settings& s, settings::Table t,
+Reading read(const files::Input& in, const settings::Settings& s, settings::Table t,
              const grid::Grid& g,
              state::State& st);
 
 // The file's settings against the run's s: Fault::setting with the line
 // naming every setting that differs, by its option, and both values;
 // Fault::unusable for a setting this program does not know; else none. With
-// s.change a difference is taken (Verdict::changes), except in a setting that
+// s.change a difference is taken (Reading::changes), except in a setting that
 // fixes the state's shape (Setting::shape: --n, --run-type). A setting the
 // file lacks is taken at its default (Settings{}), the value of the older
 // program that wrote the file.
-Verdict compare(const std::vector<settings::Named>& stored, const settings::Settings& s,
+Reading compare(const std::vector<settings::Named>& stored, const settings::Settings& s,
                 settings::Table t);
 
 // The run id that the checkpoint at path stores, read by this process alone;

@@ -59,7 +59,8 @@ class Cadence {
 enum class Ending {
   finished,  // after the last step
   stopped,   // by a signal
-  blown,     // the flow turned non-finite: nothing but the samples so far is kept
+  failed,    // the flow turned non-finite, or its step fell below --dt-min:
+             // nothing but the samples so far is kept
 };
 
 // What every output is made from, before the run exists.

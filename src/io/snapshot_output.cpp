@@ -26,7 +26,7 @@ class Snapshots final : public Handler {
 
   // The vorticity of the final field (natural physical layout), its real
   // parts to this process's file; a process whose file cannot be written
-  // says so, the others still write theirs. A stopped or blown-up run
+  // says so, the others still write theirs. A stopped or failed run
   // writes none.
   int close(const View& r, Ending e) override {
     if (e != Ending::finished) return 0;
