@@ -147,7 +147,9 @@ TEST(Controller, ChangesTheStepByBoundedFactorsAndNotAtEveryStep) {
       EXPECT_EQ(clock.t0, double(c.tt) * double(c.dt));
       EXPECT_EQ(clock.dt_before, c.dt);
     }
-    if (c.verdict == V::too_small) EXPECT_NEAR(k.needed(), allowed, 1e-6);
+    if (c.verdict == V::too_small) {
+      EXPECT_NEAR(k.needed(), allowed, 1e-6);
+    }
   }
   // A cut is measured again at the next step, and again until the step
   // is below the flow's: 0.2 → 0.1 → 0.05 → 0.0353 over three steps, none

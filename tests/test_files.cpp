@@ -517,9 +517,11 @@ TEST(NcFile, CommitFreeTakesTheFirstFreeNameAndReplacesNothing) {
       status = e.status();
     }
     for (std::size_t k = 0; k < c.taken.size(); ++k) {
-      if (c.taken[k] == Before::old_file)
+      if (c.taken[k] == Before::old_file) {
         EXPECT_EQ(contents(names[k]), "old " + std::to_string(k));
-      if (c.taken[k] != Before::old_file) EXPECT_TRUE(fs::is_symlink(names[k])) << names[k];
+      } else {
+        EXPECT_TRUE(fs::is_symlink(names[k])) << names[k];
+      }
     }
     EXPECT_EQ(contents(d / "victim"), "the victim's");
     EXPECT_FALSE(fs::exists(d / "absent"));

@@ -79,4 +79,12 @@ inline constexpr double force_rel = 1e-6;
 // double, absolute: one rounding, measured 3.0e-8, kept at 1.2e-7.
 inline constexpr double damping_abs = 1.2e-7;
 
+// ---- the two precisions ----
+// The single build's velocity after 20 steps from a seeded field against the
+// double build's, largest difference over the largest mode: the rounding of
+// the single build's transforms, added up over the steps; measured 1.62e-6
+// (rk3; 1.50e-6 ab2-split, 2.8e-7 NONE), the same on 512² and 64², kept at
+// 5e-6. The steps change the flow by 1.5e-3 on the same measure.
+inline constexpr double precision_pair = 5e-6;
+
 }  // namespace tol

@@ -7,13 +7,13 @@
 //   mul(p, q)   def::cmul(p, q)    re = pr·qr − pi·qi, im = pr·qi + pi·qr
 //   scale(x, z) def::rscale(x, z)  both parts times the real x
 //   +, −, unary − part by part.
-// GCC vector extensions: without AVX a vector is two SSE2 registers, and a
-// pass compiled with the `avx` target attribute uses one AVX register. No
-// operation here fuses a multiply with an add (-ffp-contract=off).
+// Vector extensions, in the forms GCC and clang both take: without AVX a
+// vector is two SSE2 registers, and a pass compiled with the `avx` target
+// attribute uses one AVX register. No operation here fuses a multiply with an
+// add (-ffp-contract=off).
 #pragma once
 
 #include <cstring>
-#include <type_traits>
 
 #include "core/def.hpp"
 #include "core/threads.hpp"
@@ -45,10 +45,8 @@ namespace cvec {
 // 32 bytes, one AVX register, in either precision.
 inline constexpr int width = def::double_precision ? 2 : 4;
 
-// 2·width reals, and integer shuffle masks of the same lane size.
-using Idx = std::conditional_t<def::double_precision, long long, int>;
+// 2·width reals.
 using V8 = def::real __attribute__((vector_size(32)));
-using I8 = Idx __attribute__((vector_size(32)));
 
 // Complex values z0 … z3 as (re0, im0, re1, im1, re2, im2, re3, im3); in
 // double z0, z1 as (re0, im0, re1, im1).
@@ -85,22 +83,24 @@ CVEC_INLINE C4 scale(def::real x, C4 z) { return {x * z.v}; }
 CVEC_INLINE C4 scale(R4 x, C4 z) { return {x.v * z.v}; }
 
 // Real parts in both lanes of each value, imaginary parts in both lanes.
+// The shuffles take constant lane indices, a form GCC and clang both accept;
+// in a two-operand shuffle the lanes of b follow those of a.
 #ifdef VORTANE_DOUBLE
-CVEC_INLINE V8 re2(C4 z) { return __builtin_shuffle(z.v, I8{0, 0, 2, 2}); }
-CVEC_INLINE V8 im2(C4 z) { return __builtin_shuffle(z.v, I8{1, 1, 3, 3}); }
+CVEC_INLINE V8 re2(C4 z) { return __builtin_shufflevector(z.v, z.v, 0, 0, 2, 2); }
+CVEC_INLINE V8 im2(C4 z) { return __builtin_shufflevector(z.v, z.v, 1, 1, 3, 3); }
 // Real lanes of a, imaginary lanes of b.
-CVEC_INLINE C4 blend(V8 a, V8 b) { return {__builtin_shuffle(a, b, I8{0, 5, 2, 7})}; }
+CVEC_INLINE C4 blend(V8 a, V8 b) { return {__builtin_shufflevector(a, b, 0, 5, 2, 7)}; }
 // The parts of each value swapped.
-CVEC_INLINE V8 swap(V8 q) { return __builtin_shuffle(q, I8{1, 0, 3, 2}); }
+CVEC_INLINE V8 swap(V8 q) { return __builtin_shufflevector(q, q, 1, 0, 3, 2); }
 #else
-CVEC_INLINE V8 re2(C4 z) { return __builtin_shuffle(z.v, I8{0, 0, 2, 2, 4, 4, 6, 6}); }
-CVEC_INLINE V8 im2(C4 z) { return __builtin_shuffle(z.v, I8{1, 1, 3, 3, 5, 5, 7, 7}); }
+CVEC_INLINE V8 re2(C4 z) { return __builtin_shufflevector(z.v, z.v, 0, 0, 2, 2, 4, 4, 6, 6); }
+CVEC_INLINE V8 im2(C4 z) { return __builtin_shufflevector(z.v, z.v, 1, 1, 3, 3, 5, 5, 7, 7); }
 // Real lanes of a, imaginary lanes of b.
 CVEC_INLINE C4 blend(V8 a, V8 b) {
-  return {__builtin_shuffle(a, b, I8{0, 9, 2, 11, 4, 13, 6, 15})};
+  return {__builtin_shufflevector(a, b, 0, 9, 2, 11, 4, 13, 6, 15)};
 }
 // The parts of each value swapped.
-CVEC_INLINE V8 swap(V8 q) { return __builtin_shuffle(q, I8{1, 0, 3, 2, 5, 4, 7, 6}); }
+CVEC_INLINE V8 swap(V8 q) { return __builtin_shufflevector(q, q, 1, 0, 3, 2, 5, 4, 7, 6); }
 #endif
 
 // With s = pr·q = (pr·qr, pr·qi) and t = pi·(qi, qr) = (pi·qi, pi·qr):
