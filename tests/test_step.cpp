@@ -260,10 +260,18 @@ TEST(Scheme, RegistryMakesEachSchemeByName) {
     sch->step();
     const bool fin = finite(st.u) && finite(st.v) && st.clock.tt == 2;
     EXPECT_TRUE(fin);
-    ok = ok && fin;
+    // The history its facts declare is the one it keeps: a tendency per
+    // velocity component and term of each earlier step.
+    const scheme::Facts& facts = scheme::facts(name);
+    EXPECT_EQ(facts.name, name);
+    const int kept = int(st.history().size());
+    EXPECT_EQ(kept, facts.history * 2 * int(eq.terms().size()));
+    ok = ok && fin && kept == facts.history * 2 * int(eq.terms().size());
   }
   state::State st(g);
   EXPECT_THROW(scheme::make("rk5", eq, st), std::invalid_argument);
+  EXPECT_EQ(scheme::find("rk5"), nullptr);
+  EXPECT_THROW(scheme::facts("rk5"), std::invalid_argument);
   EXPECT_TRUE(mpi_test::all_ranks(ok));
 }
 

@@ -513,7 +513,7 @@ int check_memory(const settings::Settings& s, int launched) {
   // Passive tracers: their operator, factors and copy of v, and per tracer
   // its field and its history or stage tendencies.
   const double blocks =
-      48 + scheme::stage_blocks(s.scheme) + (s.tracers > 0 ? 7 + 6 * s.tracers : 0);
+      48 + scheme::facts(s.scheme).stage_blocks + (s.tracers > 0 ? 7 + 6 * s.tracers : 0);
   const double need =
       blocks * double(s.points_x()) * double(s.points_y()) / launched * sizeof(def::cplx);
   MPI_Comm node = MPI_COMM_NULL;

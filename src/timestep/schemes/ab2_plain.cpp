@@ -68,6 +68,19 @@ class Ab2Plain final : public Scheme {
 
 }  // namespace
 
+// ab2-split's scheme and so its limits; a reference for the tests, not a
+// value of --scheme. Its two tendency blocks.
+extern constinit const Facts ab2_plain_facts = {
+    .name = "ab2-plain",
+    .summary = "ab2-split unfused, one pass per operation",
+    .offered = false,
+    .history = 1,
+    .cfl = [](double) { return 0.3; },
+    .stiff = 2,
+    .parts = real_rate,
+    .stage_blocks = 2,
+};
+
 std::unique_ptr<Scheme> make_ab2_plain(equation::Equation& eq, state::State& st) {
   return std::make_unique<Ab2Plain>(eq, st);
 }

@@ -110,6 +110,29 @@ class Ab2Split final : public Scheme {
 
 }  // namespace
 
+// AB2 on advection alone is weakly unstable on the imaginary axis; with the
+// grid's damping its runs hold to about 0.3 (measured on the forced 512² and
+// 1024² runs; the dealiased seeded 128² flow at Re 500 keeps its max|ω| at
+// 0.25 and triples it at 0.3). The factor d = (1 + ½Δt·λ)/(1 − ½Δt·λ) turns
+// negative past Δt·|λ| = 2 and then flips the explicit increment of each
+// such mode at every step, an AB2 of weights 3/2 + 1/2 that grows where the
+// mode carries energy: the laminar k_f = 1 flow at Re = 1 under steps of
+// Δt·|λ|max ≈ 40 from the advection alone ends on a wrong flow, Z = 31.7
+// where the laminar one has 1/4. So its stiffness limit is the monotone
+// factor, Δt·|λ|max ≤ 2 (with it: E and Z within 1e-3 of 1/4). d is real
+// and fused into the kernels: no frequency.
+extern constinit const Facts ab2_split_facts = {
+    .name = "ab2-split",
+    .summary = "Adams-Bashforth 2 on each term in turn, then the Crank-Nicolson factor; first "
+               "order where viscosity matters",
+    .offered = true,
+    .history = 1,
+    .cfl = [](double) { return 0.3; },
+    .stiff = 2,
+    .parts = real_rate,
+    .stage_blocks = 0,
+};
+
 std::unique_ptr<Scheme> make_ab2_split(equation::Equation& eq, state::State& st) {
   return std::make_unique<Ab2Split>(eq, st);
 }

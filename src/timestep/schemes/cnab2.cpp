@@ -108,6 +108,21 @@ class Cnab2 final : public Scheme {
 
 }  // namespace
 
+// The explicit part is ab2-split's, limited to 0.3 alike; Crank–Nicolson
+// is stable for every rate of the left half-plane, the imaginary axis
+// included. Its factors a, e and each term's tendency of the step (two
+// terms in LES).
+extern constinit const Facts cnab2_facts = {
+    .name = "cnab2",
+    .summary = "Crank-Nicolson and Adams-Bashforth 2, second order",
+    .offered = true,
+    .history = 1,
+    .cfl = [](double) { return 0.3; },
+    .stiff = 0,
+    .parts = real_rate | complex_rate,
+    .stage_blocks = 2 + 4,
+};
+
 std::unique_ptr<Scheme> make_cnab2(equation::Equation& eq, state::State& st) {
   return std::make_unique<Cnab2>(eq, st);
 }
