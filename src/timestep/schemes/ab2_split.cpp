@@ -30,10 +30,11 @@ namespace {
 class Ab2Split final : public Scheme {
  public:
   Ab2Split(equation::Equation& eq, state::State& st)
-      : eq_(eq), st_(st), dt0_(st.clock.dt), d_(st.u.rows(), st.u.cols()) {
+      : eq_(eq), st_(st), dt0_(st.clock.dt), d_(st.field(0).rows(), st.field(0).cols()) {
     for (const equation::Term& t : eq.terms()) {
       const std::string tag(t.tag);
-      hist_.push_back({&st.history(tag + "xp"), &st.history(tag + "yp")});
+      hist_.push_back({&st.history(equation::Equation::history(tag, 0)),
+                       &st.history(equation::Equation::history(tag, 1))});
     }
     if (eq.tracers() > 0) tr_ = std::make_unique<TracerCnab2>(eq, st);
   }
@@ -47,7 +48,8 @@ class Ab2Split final : public Scheme {
     const int last = int(eq_.terms().size()) - 1;
     // The per-mode work after the last update, fused into its pass: the
     // factor d of the linear part, then the projection.
-    const block::Block* v0 = tr_ ? &tr_->hold(st_.v) : nullptr;
+    const std::span<block::Block* const> f = st_.blocks();
+    const block::Block* v0 = tr_ ? &tr_->hold(equation::Equation::tracer_reads(f)) : nullptr;
     update::Closing closing = eq_.constraint(true);
     if (c.dt != dt0_ && eq_.linear().on) {
       if (c.dt != d_dt_) factor(c.dt);
@@ -70,9 +72,12 @@ class Ab2Split final : public Scheme {
   template <bool add>
   void advance(int k, bool euler, const update::Scheme& s, const update::Closing& cl) {
     const History& h = hist_[std::size_t(k)];
-    const update::Advanced a{st_.u.data(), st_.v.data(), h.xp->data(), h.yp->data(), s};
+    // The two flow fields and their histories, advanced together: the
+    // closing couples them.
+    const std::span<block::Block* const> f = st_.blocks();
+    const update::Advanced a{f[0]->data(), f[1]->data(), h.xp->data(), h.yp->data(), s};
     update::dispatch<add>(a, euler, cl, [&](const auto& finish) {
-      eq_.tendency(k, st_.u, st_.v, finish);
+      eq_.tendency(k, *f[0], *f[1], finish);
     });
   }
 
