@@ -426,9 +426,9 @@ void bench_checkpoint(Report& rep, int reps, run::Run& dns, run::Run& les) {
     restart(*r);
     for (int i = 0; i < 3; ++i) step(*r);
     rep.add(kind + " checkpoint written (fsync, rename)",
-            time_call(writes, [&] { checkpoint::write(path, r->s, r->g, r->st); }));
+            time_call(writes, [&] { checkpoint::write(path, r->s, settings::table(), r->g, r->st); }));
     rep.add(kind + " checkpoint read and verified", time_call(writes, [&] {
-              if (checkpoint::read(path, r->s, r->g, r->st).fault != checkpoint::Fault::none)
+              if (checkpoint::read(path, r->s, settings::table(), r->g, r->st).fault != checkpoint::Fault::none)
                 std::abort();
             }));
   }
@@ -452,13 +452,13 @@ void bench_series(Report& rep, int reps, int n, int nproc) {
     r.transforms.init_fftw_plans();
     restart(r);
     bool ok = true;
-    std::unique_ptr<series::Writer> w = series::start(r, "vortane_bench", "", "", &ok);
+    std::unique_ptr<series::Writer> w = series::start(r.view(), "vortane_bench", "", "", &ok);
     if (ok) {
       const auto t = time_stages(std::min(reps, 60), 2,
-                                 [&](int p) { p == 0 ? step(r) : w->frame(r); }, always);
+                                 [&](int p) { p == 0 ? step(r) : w->frame(r.view()); }, always);
       rep.add(compress ? "series frame, deflated" : "series frame", t[1]);
       rep.add(compress ? "DNS step beside the deflated frame" : "DNS step beside the frame", t[0]);
-      w->close(r);
+      w->close(r.view());
       w.reset();
       if (rank == def::root) std::remove(s.output.c_str());
     }

@@ -14,7 +14,7 @@
 
 #include "physics/coeffs.hpp"
 #include "transforms/fft.hpp"
-#include "driver/settings.hpp"
+#include "core/settings.hpp"
 
 using namespace vortane;
 
@@ -50,7 +50,7 @@ inline fft::Transforms& transforms() { return *context().t; }
 // theta·dt/re), built once per test program. Not collective.
 inline const coeffs::Coefficients& coef() {
   Context& c = context();
-  if (!c.coef) c.coef = std::make_unique<coeffs::Coefficients>(c.g, settings::Settings{}.visc());
+  if (!c.coef) c.coef = std::make_unique<coeffs::Coefficients>(c.g, settings::Settings{}.cn_coefficient());
   return *c.coef;
 }
 // A new zero block of the test grid.

@@ -14,7 +14,7 @@
 #include "physics/press.hpp"
 #include "physics/sgs.hpp"
 #include "tolerances.hpp"
-#include "timestep/update.hpp"
+#include "physics/update.hpp"
 
 using namespace vortane;
 

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/settings.hpp"
 #include "io/checkpoint.hpp"
 #include "physics/equation.hpp"
 #include "fields.hpp"
@@ -116,11 +117,11 @@ TEST_F(CheckpointTest, StateRoundTripBitForBitForEveryRunType) {
     out.clock.tt = 17;
     out.clock.dt = s.dt;
     const std::string file = path("round.nc");
-    checkpoint::write(file, s, fields::g(), out);
+    checkpoint::write(file, s, settings::table(), fields::g(), out);
 
     state::State in(fields::g(), equation::Equation::prognostic);
     declare_history(in, t);
-    const checkpoint::Verdict v = checkpoint::read(file, s, fields::g(), in);
+    const checkpoint::Reading v = checkpoint::read(file, s, settings::table(), fields::g(), in);
     EXPECT_EQ(v.fault, checkpoint::Fault::none) << v.message;
     EXPECT_EQ(in.clock.tt, 17);
     const std::vector<checkpoint::Field> got = checkpoint::fields(in);
@@ -138,7 +139,7 @@ TEST_F(CheckpointTest, StateRoundTripBitForBitForEveryRunType) {
       state::State more(fields::g(), equation::Equation::prognostic);
       declare_history(more, t);
       more.history("bxp");
-      const checkpoint::Verdict w = checkpoint::read(file, s, fields::g(), more);
+      const checkpoint::Reading w = checkpoint::read(file, s, settings::table(), fields::g(), more);
       EXPECT_EQ(w.fault, checkpoint::Fault::unusable) << w.message;
     }
   }
@@ -224,7 +225,7 @@ TEST(CheckpointSettings, StoredSettingsAgainstTheRun) {
     Fault fault;
     std::string message;
   };
-  const std::vector<Named> same = settings::result_settings(run);
+  const std::vector<Named> same = settings::table().result(run);
   const Case cases[] = {
       {"all the same", same, run, Fault::none, ""},
       {"grid size",
@@ -264,24 +265,24 @@ TEST(CheckpointSettings, StoredSettingsAgainstTheRun) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const checkpoint::Verdict v = checkpoint::compare(c.stored, c.run);
+    const checkpoint::Reading v = checkpoint::compare(c.stored, c.run, settings::table());
     EXPECT_EQ(v.fault, c.fault);
     EXPECT_EQ(v.message, c.message);
   }
   // With --change, the differences are taken and said once each, by option.
   {
-    const checkpoint::Verdict v = checkpoint::compare(
+    const checkpoint::Reading v = checkpoint::compare(
         {{"n", 512}, {"dt", dt_up}, {"re", 1000.0f}, {"run_type", std::string("DNS")},
          {"forcing", std::string("ring")}},
-        changing);
+        changing, settings::table());
     EXPECT_EQ(v.fault, Fault::none);
     EXPECT_EQ(v.changes,
               "--dt " + up + " -> 0.0025, --re 1000.0 -> 2933.544, --forcing ring -> none");
-    EXPECT_EQ(checkpoint::compare(same, changing).changes, "");
+    EXPECT_EQ(checkpoint::compare(same, changing, settings::table()).changes, "");
   }
   std::vector<Named> unknown = same;
   unknown.push_back({"f0", 0.5f});
-  const checkpoint::Verdict v = checkpoint::compare(unknown, run);
+  const checkpoint::Reading v = checkpoint::compare(unknown, run, settings::table());
   EXPECT_EQ(v.fault, Fault::unusable);
   EXPECT_NE(v.message.find("setting f0 of the file is unknown"), std::string::npos) << v.message;
 }

@@ -17,7 +17,7 @@ const grid::Grid& g() { return fields::g(); }
 
 TEST(Coefficients, DefaultSettingsGiveTheFactorOfTheViscosityBitForBit) {
   const settings::Settings s;
-  const coeffs::Coefficients a(g(), s.visc()), b(g(), s);
+  const coeffs::Coefficients a(g(), s.cn_coefficient()), b(g(), s);
   bool same = !b.ikd && !b.ild;
   for (int m = 0; m < g().bs; ++m) same = same && fields::bits(a.d[m]) == fields::bits(b.d[m]);
   EXPECT_TRUE(mpi_test::all_ranks(same));

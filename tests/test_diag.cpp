@@ -16,14 +16,15 @@
 
 #include "physics/advec.hpp"
 #include "core/def.hpp"
+#include "io/diag_csv.hpp"
 #include "physics/diag.hpp"
 #include "fields.hpp"
 #include "mpi_test.hpp"
 #include "physics/press.hpp"
-#include "driver/settings.hpp"
+#include "core/settings.hpp"
 #include "physics/sgs.hpp"
 #include "tolerances.hpp"
-#include "timestep/update.hpp"
+#include "physics/update.hpp"
 
 using namespace vortane;
 

@@ -19,9 +19,9 @@
 #include "physics/filt.hpp"
 #include "core/grid.hpp"
 #include "mpi_test.hpp"
-#include "driver/settings.hpp"
+#include "core/settings.hpp"
 #include "physics/sgs.hpp"
-#include "timestep/update.hpp"
+#include "physics/update.hpp"
 
 using namespace vortane;
 
@@ -69,7 +69,7 @@ TEST(Constants, BitPatterns) {
       {"scheme dt", sch.dt, 0x3B23D70A, 0.0025},
       {"scheme dts", sch.dts, 0x3AA3D70A, 0.5 * 0.0025},
       {"scheme dtl", sch.dtl, 0x3B75C28F, 1.5 * 0.0025},
-      {"theta*dt/re", settings::Settings{}.visc(), 0x34E4C388, 0.5 * 0.0025 / 2933.544},
+      {"theta*dt/re", settings::Settings{}.cn_coefficient(), 0x34E4C388, 0.5 * 0.0025 / 2933.544},
       {"n2i of n = 512", d.n2i, 0x36800000, 0x1p-18},
       {"dx of n = 512", d.dx, 0x3C490FDB, dx},
       {"dy of n = 512", d.dy, 0x3C490FDB, dx},
@@ -105,7 +105,7 @@ TEST(Constants, DerivedExactly) {
   const update::Scheme s = update::scheme(def::dt);
   EXPECT_EQ(bits(0.5f * def::dt), bits(s.dts));
   EXPECT_EQ(bits(1.5f * def::dt), bits(s.dtl));
-  EXPECT_EQ(bits(def::theta * def::dt / def::re), bits(settings::Settings{}.visc()));
+  EXPECT_EQ(bits(def::theta * def::dt / def::re), bits(settings::Settings{}.cn_coefficient()));
 }
 
 // ---- the grid ---------------------------------------------------------------

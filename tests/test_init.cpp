@@ -21,7 +21,7 @@
 #include "mpi_test.hpp"
 #include "physics/press.hpp"
 #include "driver/run.hpp"
-#include "driver/settings.hpp"
+#include "core/settings.hpp"
 #include "tolerances.hpp"
 
 using namespace vortane;
@@ -43,7 +43,7 @@ double worse(double a, double b) { return a > b || std::isnan(a) ? a : b; }
 // default settings, built once; u and v hold markers beforehand, so that a
 // position the generator skipped shows.
 struct Initial {
-  Initial() : u(fields::block()), v(fields::block()), c(g(), settings::Settings{}.visc()) {}
+  Initial() : u(fields::block()), v(fields::block()), c(g(), settings::Settings{}.cn_coefficient()) {}
   Block u, v;
   coeffs::Coefficients c;
 };
@@ -164,7 +164,7 @@ TEST_F(Initialization, CoefficientsAtListedModes) {
 // viscous factor against (1 − c·s)/(1 + c·s) in double.
 TEST_F(Initialization, CoefficientsOverTheWholeBlock) {
   const coeffs::Coefficients& co = s_->c;
-  const double c = double(settings::Settings{}.visc());
+  const double c = double(settings::Settings{}.cn_coefficient());
   int bad = 0;
   double d_err = 0.0;
   for (int m = 0; m < g().bs; ++m) {

@@ -233,8 +233,8 @@ TEST(Stored, SettingsAddedLaterAreWrittenOnlyWhenSet) {
                                        "dt_max", "beta",      "tracers",      "tracer_kappa",
                                        "tracer_gradient"};
   const Settings base;
-  const std::set<std::string> all = names(settings::result_settings(base));
-  const std::set<std::string> written = names(settings::written_settings(base));
+  const std::set<std::string> all = names(settings::table().result(base));
+  const std::set<std::string> written = names(settings::table().written(base));
   for (const std::string& n : later) {
     EXPECT_TRUE(all.count(n) == 1) << n;
     EXPECT_TRUE(written.count(n) == (n == "precision" && def::double_precision ? 1u : 0u)) << n;
@@ -243,13 +243,13 @@ TEST(Stored, SettingsAddedLaterAreWrittenOnlyWhenSet) {
   EXPECT_EQ(all.size(), written.size() + later.size() + 4 - (def::double_precision ? 1 : 0));
   Settings s;
   s.scheme = "rk3";
-  EXPECT_EQ(names(settings::written_settings(s)).count("scheme"), 1u);
+  EXPECT_EQ(names(settings::table().written(s)).count("scheme"), 1u);
   // The precision is the build's, stored by the double build only.
-  EXPECT_EQ(names(settings::written_settings(s)).count("precision"),
+  EXPECT_EQ(names(settings::table().written(s)).count("precision"),
             def::double_precision ? 1u : 0u);
-  EXPECT_EQ(names(settings::written_settings(s)).count("cfl"), 0u);
+  EXPECT_EQ(names(settings::table().written(s)).count("cfl"), 0u);
   s.cfl = 0.5f;
-  const std::set<std::string> adaptive = names(settings::written_settings(s));
+  const std::set<std::string> adaptive = names(settings::table().written(s));
   // --dt-max, without a bound by default, is written only when given.
   for (const std::string& n : later)
     EXPECT_EQ(adaptive.count(n), n == "dt_min" || n == "dt_max" || n == "beta" ||
@@ -259,25 +259,25 @@ TEST(Stored, SettingsAddedLaterAreWrittenOnlyWhenSet) {
                                      : 1u)
         << n;
   s.dt_max = 0.05f;
-  EXPECT_EQ(names(settings::written_settings(s)).count("dt_max"), 1u);
+  EXPECT_EQ(names(settings::table().written(s)).count("dt_max"), 1u);
   s.beta = 0.5f;
-  EXPECT_EQ(names(settings::written_settings(s)).count("beta"), 1u);
+  EXPECT_EQ(names(settings::table().written(s)).count("beta"), 1u);
   // The beta term came after runs whose ids must not change: at its default
   // it is no part of the settings that name a run, nor is single precision.
-  EXPECT_EQ(names(settings::identity_settings(Settings{})).count("beta"), 0u);
-  EXPECT_EQ(names(settings::identity_settings(s)).count("beta"), 1u);
-  EXPECT_EQ(names(settings::identity_settings(Settings{})).count("precision"),
+  EXPECT_EQ(names(settings::table().identity(Settings{})).count("beta"), 0u);
+  EXPECT_EQ(names(settings::table().identity(s)).count("beta"), 1u);
+  EXPECT_EQ(names(settings::table().identity(Settings{})).count("precision"),
             def::double_precision ? 1u : 0u);
   // The tracers: their count and diffusivity (the viscosity's by default)
   // once there are any, the gradient when it is not zero.
   Settings tr;
   tr.tracers = 2;
-  const std::set<std::string> traced = names(settings::written_settings(tr));
+  const std::set<std::string> traced = names(settings::table().written(tr));
   EXPECT_EQ(traced.count("tracers"), 1u);
   EXPECT_EQ(traced.count("tracer_kappa"), 1u);
   EXPECT_EQ(traced.count("tracer_gradient"), 0u);
   tr.tracer_gradient = 1;
-  EXPECT_EQ(names(settings::written_settings(tr)).count("tracer_gradient"), 1u);
+  EXPECT_EQ(names(settings::table().written(tr)).count("tracer_gradient"), 1u);
 }
 
 // What identifies a run (its id, the owner text of its growing files)
@@ -291,15 +291,15 @@ TEST(Stored, IdentityLeavesOutTracersAtTheirDefaults) {
     return out;
   };
   const std::set<std::string> tracer = {"tracers", "tracer_kappa", "tracer_gradient"};
-  const std::set<std::string> all = names(settings::result_settings(Settings{}));
-  const std::set<std::string> plain = names(settings::identity_settings(Settings{}));
+  const std::set<std::string> all = names(settings::table().result(Settings{}));
+  const std::set<std::string> plain = names(settings::table().identity(Settings{}));
   // Beyond the tracers' rows, the beta term and single precision are left out.
   EXPECT_EQ(all.size(), plain.size() + tracer.size() + (def::double_precision ? 1 : 2));
   for (const std::string& n : tracer) EXPECT_EQ(plain.count(n), 0u) << n;
   Settings s;
   s.tracers = 1;
   s.tracer_gradient = 2;
-  const std::set<std::string> traced = names(settings::identity_settings(s));
+  const std::set<std::string> traced = names(settings::table().identity(s));
   for (const std::string& n : tracer) EXPECT_EQ(traced.count(n), 1u) << n;
   EXPECT_TRUE(mpi_test::all_ranks(!HasFailure()));
 }
@@ -320,10 +320,10 @@ TEST(Stored, DomainSettingsOnlyWhenInUse) {
     return k;
   };
   const settings::Settings plain;
-  EXPECT_EQ(count(names(settings::written_settings(plain))), 0);
-  EXPECT_EQ(count(names(settings::attributes(plain, 2))), 0);
+  EXPECT_EQ(count(names(settings::table().written(plain))), 0);
+  EXPECT_EQ(count(names(settings::table().attributes(plain, 2))), 0);
   // Compared on restart whatever is stored: a file without them is the default domain.
-  EXPECT_EQ(count(names(settings::result_settings(plain))), 4);
+  EXPECT_EQ(count(names(settings::table().result(plain))), 4);
   settings::Settings rect;
   const options::Parsed p =
       parse({"--nx", "256", "--ny", "0512", "--lx", "12.566370614359172", "--ly", "3"}, rect);
@@ -333,10 +333,10 @@ TEST(Stored, DomainSettingsOnlyWhenInUse) {
   EXPECT_EQ(rect.points_y(), 512);
   EXPECT_EQ(rect.lx, 4 * def::pi);
   EXPECT_TRUE(rect.rectangular());
-  const std::set<std::string> stored = names(settings::written_settings(rect));
+  const std::set<std::string> stored = names(settings::table().written(rect));
   EXPECT_EQ(stored.count("nx") + stored.count("lx") + stored.count("ly"), 3u);
   EXPECT_EQ(stored.count("ny"), 0u);
-  EXPECT_EQ(count(names(settings::attributes(rect, 2))), 3);
+  EXPECT_EQ(count(names(settings::table().attributes(rect, 2))), 3);
   EXPECT_TRUE(mpi_test::all_ranks(!HasFailure()));
 }
 

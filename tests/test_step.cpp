@@ -18,13 +18,13 @@
 #include "mpi_test.hpp"
 #include "physics/press.hpp"
 #include "driver/run.hpp"
-#include "driver/settings.hpp"
+#include "core/settings.hpp"
 #include "physics/sgs.hpp"
 #include "physics/equation.hpp"
 #include "timestep/scheme.hpp"
 #include "timestep/state.hpp"
-#include "timestep/step.hpp"
-#include "timestep/update.hpp"
+#include "physics/operators.hpp"
+#include "physics/update.hpp"
 
 using namespace vortane;
 

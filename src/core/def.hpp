@@ -64,6 +64,10 @@ inline constexpr real dt = VORTANE_CONST(0.0025f, 0.0025);
 // Single: stored as 2933.5439453125.
 inline constexpr real re = VORTANE_CONST(2933.544f, 2933.544);
 inline constexpr int plot_freq = 500;
+// Kinetic energy ½⟨u² + v²⟩ of the default initial field (the random field
+// of 512² points on two processes, shaped and projected), measured from its
+// first diagnostics sample: the energy of a seeded field when none is given.
+inline constexpr double seeded_energy = 1.0312678609948052e-3;
 
 // ---- complex arithmetic -----------------------------------------------------
 // Element access by parts: GCC's vectorizer gives up on loops that copy whole

@@ -31,6 +31,7 @@
 #include "driver/run.hpp"
 #include "driver/selftest.hpp"
 #include "io/checkpoint.hpp"
+#include "io/initial_file.hpp"
 #include "io/lock.hpp"
 #include "io/outputs.hpp"
 #include "io/paths.hpp"
@@ -101,7 +102,7 @@ std::string run_id(const settings::Settings& s, const Inputs& in) {
   if (world_rank == def::root) {
     if (!s.restart.empty()) id = checkpoint::run_id(in.restart.name());
     if (id.empty()) {
-      std::string what = outputs::settings_text(s) + '\0' + s.restart;
+      std::string what = outputs::settings_text(settings::table(), s) + '\0' + s.restart;
       // The bytes of the files the initial fields come from.
       auto append = [&what](const std::string& path) {
         std::FILE* f = std::fopen(path.c_str(), "rb");
@@ -549,7 +550,7 @@ class Plans {
 int restore(run::Run& r, const files::Input& from, std::string* changes) {
   const settings::Settings& s = r.s;
   if (s.restart.empty()) return -1;
-  const checkpoint::Verdict v = checkpoint::read(from, s, r.g, r.st);
+  const checkpoint::Reading v = checkpoint::read(from, s, settings::table(), r.g, r.st);
   *changes = v.changes;
   if (v.fault != checkpoint::Fault::none) {
     if (v.fault == checkpoint::Fault::unusable && first_rank(from.removed()) >= 0) {
@@ -581,7 +582,7 @@ int restore(run::Run& r, const files::Input& from, std::string* changes) {
 // run here, on every process.
 int open_outputs(run::Run& r, const std::vector<std::unique_ptr<outputs::Handler>>& outs) {
   for (const auto& h : outs)
-    if (const int st = h->open(r); st != 0) return st;
+    if (const int st = h->open(r.view()); st != 0) return st;
   return -1;
 }
 
@@ -609,7 +610,7 @@ void start(run::Run& r, const std::vector<std::unique_ptr<outputs::Handler>>& ou
                real_text(def::real(r.st.clock.time())));
     if (!changes.empty()) root_print(" Changed from the checkpoint: {}\n", changes);
   }
-  for (const auto& h : outs) h->initial(r, restored);
+  for (const auto& h : outs) h->initial(r.view(), restored);
 }
 
 // How the time loop ended: after the last step (signal 0), stopped by a
@@ -674,7 +675,7 @@ LoopEnd time_loop(run::Run& r, const std::vector<std::unique_ptr<outputs::Handle
     for (std::size_t i = 0; i < outs.size(); ++i)
       dues[i] = outs[i]->due(r.st.clock) || (last && outs[i]->due_last());
     for (std::size_t i = 0; i < outs.size(); ++i)
-      if (!outs[i]->guarded() && dues[i] != 0) outs[i]->write(r);
+      if (!outs[i]->guarded() && dues[i] != 0) outs[i]->write(r.view());
     int sig = stop::agreed();
     // A run to a model time says where it ended, whatever the cadence.
     const bool progress = tt % s.plot_freq == 0 || (last && s.until > 0);
@@ -693,14 +694,14 @@ LoopEnd time_loop(run::Run& r, const std::vector<std::unique_ptr<outputs::Handle
     }
     if (guarded_due) {
       for (std::size_t i = 0; i < outs.size(); ++i)
-        if (outs[i]->guarded() && dues[i] != 0) outs[i]->write(r);
+        if (outs[i]->guarded() && dues[i] != 0) outs[i]->write(r.view());
       if (sig == 0) sig = stop::agreed();
     }
     dog.progressed(tt);
     if (sig != 0 && !last) {
       end.signal = sig;
       end.stop_saved = true;
-      for (const auto& h : outs) end.stop_saved = h->stopping(r) && end.stop_saved;
+      for (const auto& h : outs) end.stop_saved = h->stopping(r.view()) && end.stop_saved;
       return end;
     }
   }
@@ -713,7 +714,7 @@ int close_outputs(run::Run& r, const std::vector<std::unique_ptr<outputs::Handle
                   outputs::Ending e) {
   int worst = 0;
   for (const auto& h : outs)
-    if (const int st = h->close(r, e); st != 0 && (worst == 0 || st < worst)) worst = st;
+    if (const int st = h->close(r.view(), e); st != 0 && (worst == 0 || st < worst)) worst = st;
   return worst;
 }
 
@@ -814,7 +815,7 @@ int run(const Session& session, const settings::Settings& s, int argc, char** ar
   //    files it reads are known to be regular files.
   std::string id, continued;
   const std::vector<std::unique_ptr<outputs::Handler>> outs =
-      outputs::make_all({s, launched, world_rank, series::command_line(argc, argv), id, continued});
+      outputs::make_all({s, settings::table(), launched, world_rank, series::command_line(argc, argv), id, continued});
   if (const int st = check_names(s, outs); st >= 0) return st;
   if (const int st = check_outputs(outs); st >= 0) return st;
 
@@ -869,11 +870,11 @@ int run(const Session& session, const settings::Settings& s, int argc, char** ar
   watchdog::Watchdog dog(s.watchdog, r.st.clock.tt, world_rank, launched);
   start(r, outs, changes);
   const LoopEnd end = time_loop(r, outs, dog);
-  const outputs::Ending how = end.ended()        ? outputs::Ending::blown
+  const outputs::Ending how = end.ended()        ? outputs::Ending::failed
                               : end.signal != 0 ? outputs::Ending::stopped
                                                 : outputs::Ending::finished;
   const int closed = close_outputs(r, outs, how);
-  if (how == outputs::Ending::blown)
+  if (how == outputs::Ending::failed)
     return end.needed > 0 ? too_small(r, end.needed) : blown_up(r, end.blown);
   if (how == outputs::Ending::stopped) return stopped(r, outs, end, closed);
 

@@ -2,6 +2,7 @@
 
 #include <mpi.h>
 
+#include "io/initial_file.hpp"
 #include "physics/init.hpp"
 #include "physics/press.hpp"
 #include "physics/seeded.hpp"

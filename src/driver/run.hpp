@@ -4,10 +4,12 @@
 
 #include <memory>
 
+#include "driver/settings.hpp"
+#include "io/view.hpp"
 #include "physics/equation.hpp"
+#include "physics/operators.hpp"
 #include "physics/vorticity.hpp"
 #include "timestep/scheme.hpp"
-#include "timestep/step.hpp"
 
 namespace vortane {
 inline namespace VORTANE_PRECISION {
@@ -64,6 +66,11 @@ class Run {
   // Passive tracer j (0-based) of the state.
   block::Block& tracer(int j) { return equation::Equation::tracer(st.blocks(), j); }
   const block::Block& tracer(int j) const { return equation::Equation::tracer(st.blocks(), j); }
+  // What the outputs see of the run (outputs::View): read-only but for the
+  // scratch of the transforms and the vorticity, and omega.
+  outputs::View view() {
+    return {s, settings::table(), g, st, coef, force, ops.smagorinsky.cs2(), transforms, vort, omega};
+  }
 
   const settings::Settings s;
   const grid::Grid g;

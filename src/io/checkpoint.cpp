@@ -158,13 +158,13 @@ settings::Origin read_origin(int ncid) {
   return o;
 }
 
-Verdict verdict(Fault f, std::string message) {
-  Verdict v;
+Reading found(Fault f, std::string message) {
+  Reading v;
   v.fault = f;
   v.message = std::move(message);
   return v;
 }
-Verdict unusable(std::string message) { return verdict(Fault::unusable, std::move(message)); }
+Reading unusable(std::string message) { return found(Fault::unusable, std::move(message)); }
 
 // The library's word for a file it cannot open, said for a checkpoint.
 std::string open_failure(const files::Error& e, const std::string& path) {
@@ -214,7 +214,8 @@ namespace {
 
 // The checkpoint of st at path, complete in its temporary, to be committed.
 // Collective; on failure every process throws the same files::Error.
-files::NcFile written(const std::string& path, const settings::Settings& s, const grid::Grid& g,
+files::NcFile written(const std::string& path, const settings::Settings& s, settings::Table t,
+                      const grid::Grid& g,
                       const state::State& st, const std::string& run_id) {
   // Only read: fields() hands out the blocks of a state it may change.
   const std::vector<Field> fs = fields(const_cast<state::State&>(st));
@@ -247,7 +248,7 @@ files::NcFile written(const std::string& path, const settings::Settings& s, cons
     }
     int sid = 0;
     check(nc_def_var(ncid, "settings", NC_INT, 0, nullptr, &sid), "settings");
-    for (const settings::Named& x : settings::written_settings(s)) put_setting(ncid, sid, x);
+    for (const settings::Named& x : t.written(s)) put_setting(ncid, sid, x);
     check(nc_put_att_int(ncid, NC_GLOBAL, "format_version", NC_INT, 1, &format_version),
           "format_version");
     put_text(ncid, NC_GLOBAL, "vortane_version", VORTANE_VERSION);
@@ -305,22 +306,23 @@ files::NcFile written(const std::string& path, const settings::Settings& s, cons
 
 }  // namespace
 
-void write(const std::string& path, const settings::Settings& s, const grid::Grid& g,
+void write(const std::string& path, const settings::Settings& s, settings::Table t,
+           const grid::Grid& g,
            const state::State& st, int keep, const std::string& run_id) {
-  written(path, s, g, st, run_id).commit(keep);
+  written(path, s, t, g, st, run_id).commit(keep);
 }
 
 std::string write_new(const std::vector<std::string>& names, const settings::Settings& s,
-                      const grid::Grid& g, const state::State& st, const std::string& run_id) {
-  return written(names.at(0), s, g, st, run_id).commit_free(names);
+                      settings::Table t, const grid::Grid& g, const state::State& st, const std::string& run_id) {
+  return written(names.at(0), s, t, g, st, run_id).commit_free(names);
 }
 
-bool same_settings(const std::string& path, const settings::Settings& s) {
+bool same_settings(const std::string& path, const settings::Settings& s, settings::Table t) {
   try {
     files::NcFile file = files::NcFile::open_read(path);
     int sid = 0;
     check(nc_inq_varid(file.id(), "settings", &sid), "settings");
-    const bool same = compare(get_settings(file.id(), sid), s).fault == Fault::none;
+    const bool same = compare(get_settings(file.id(), sid), s, t).fault == Fault::none;
     file.commit();
     return same;
   } catch (const files::Error&) {
@@ -328,9 +330,10 @@ bool same_settings(const std::string& path, const settings::Settings& s) {
   }
 }
 
-Verdict compare(const std::vector<settings::Named>& stored, const settings::Settings& s) {
-  const std::vector<settings::Named> ours = settings::result_settings(s);
-  const std::vector<settings::Named> defaults = settings::result_settings(settings::Settings{});
+Reading compare(const std::vector<settings::Named>& stored, const settings::Settings& s,
+                settings::Table t) {
+  const std::vector<settings::Named> ours = t.result(s);
+  const std::vector<settings::Named> defaults = t.result(settings::Settings{});
   for (const settings::Named& x : stored) {
     bool known = false;
     for (const settings::Named& y : ours) known = known || y.name == x.name;
@@ -348,9 +351,7 @@ Verdict compare(const std::vector<settings::Named>& stored, const settings::Sett
       if (x.name == ours[k].name) found = &x;
     const settings::Value& theirs = found != nullptr ? found->value : defaults[k].value;
     if (settings::same(theirs, ours[k].value)) continue;
-    const settings::Setting* row = nullptr;
-    for (const settings::Setting& r : settings::table())
-      if (r.name != nullptr && ours[k].name == r.name) row = &r;
+    const settings::Setting* row = t.stored_as(ours[k].name);
     const std::string option =
         row != nullptr && row->option != nullptr ? row->option : ours[k].name;
     shape = shape || (row != nullptr && row->shape);
@@ -370,7 +371,7 @@ Verdict compare(const std::vector<settings::Named>& stored, const settings::Sett
   // The settings that fix the state's shape, by option: "--n, --run-type and --scheme".
   std::string kept;
   std::vector<const char*> shapes;
-  for (const settings::Setting& r : settings::table())
+  for (const settings::Setting& r : t)
     if (r.shape && r.option != nullptr &&
         (!r.quiet_at_default ||
          std::find(differing.begin(), differing.end(), &r) != differing.end()))
@@ -378,11 +379,11 @@ Verdict compare(const std::vector<settings::Named>& stored, const settings::Sett
   for (std::size_t k = 0; k < shapes.size(); ++k)
     kept += (k == 0 ? "" : k + 1 == shapes.size() ? " and " : ", ") + std::string(shapes[k]);
   if (s.change && !shape) {
-    Verdict v;
+    Reading v;
     v.changes = changes;
     return v;
   }
-  return verdict(Fault::setting,
+  return found(Fault::setting,
                  differ + (shape ? " (a restart keeps " + kept + ")"
                                  : std::string(" (--change continues with this run's)")));
 }
@@ -398,13 +399,15 @@ std::string run_id(const std::string& path) {
   }
 }
 
-Verdict read(const std::string& path, const settings::Settings& s, const grid::Grid& g,
+Reading read(const std::string& path, const settings::Settings& s, settings::Table t,
+             const grid::Grid& g,
              state::State& st) {
   const files::Input in = files::Input::open(path);
-  return read(in, s, g, st);
+  return read(in, s, t, g, st);
 }
 
-Verdict read(const files::Input& in, const settings::Settings& s, const grid::Grid& g,
+Reading read(const files::Input& in, const settings::Settings& s, settings::Table t,
+             const grid::Grid& g,
              state::State& st) {
   // MPI-IO reports a missing or unreadable file in its own words; the
   // system's are clearer.
@@ -447,11 +450,11 @@ Verdict read(const files::Input& in, const settings::Settings& s, const grid::Gr
     if (x.name == "precision" && std::holds_alternative<std::string>(x.value))
       precision = std::get<std::string>(x.value);
   if (precision != def::precision)
-    return verdict(Fault::setting,
+    return found(Fault::setting,
                    fmt::format("written in {} precision, this run is in {} (a checkpoint "
                                "restarts only with its own --precision)",
                                precision, def::precision));
-  Verdict v = compare(stored, s);
+  Reading v = compare(stored, s, t);
   if (v.fault != Fault::none) return v;
   settings::Origin origin;
   try {
@@ -463,7 +466,7 @@ Verdict read(const files::Input& in, const settings::Settings& s, const grid::Gr
   // by the root, since only the options' canonical text is agreed.
   std::string differ = settings::origin_fault(origin, s);
   collective::broadcast(differ);
-  if (!differ.empty()) return verdict(Fault::setting, differ);
+  if (!differ.empty()) return found(Fault::setting, differ);
   if (step < 1) return unusable(fmt::format("damaged: step {}", step));
   // The clock of a run whose step was chosen from the flow; a file without
   // it (a fixed step, or an older program) ran at --dt from step 0.
@@ -485,7 +488,7 @@ Verdict read(const files::Input& in, const settings::Settings& s, const grid::Gr
     return unusable(fmt::format("damaged: {}", e.what()));
   }
   if (step > s.last_step())
-    return verdict(Fault::setting, fmt::format("the file holds step {}, beyond the run's --steps {}",
+    return found(Fault::setting, fmt::format("the file holds step {}, beyond the run's --steps {}",
                                                step, s.steps));
 
   // The fields, each checked against the grid, then read collectively.

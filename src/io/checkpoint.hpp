@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/settings.hpp"
+#include "core/settings.hpp"
 #include "io/files.hpp"
 #include "timestep/state.hpp"
 
@@ -53,7 +53,8 @@ std::vector<Field> fields(state::State& st);
 // a is a block of g in the spectral layout. Collective.
 std::uint64_t checksum(const block::Block& a, const grid::Grid& g);
 
-// Writes the state st of a run with settings s on grid g to path, atomically
+// Writes the state st of a run with settings s (stored as the table t says)
+// on grid g to path, atomically
 // through the file layer: an exclusive temporary beside path, flushed, renamed
 // over path, the directory flushed. Collective; on failure every process
 // throws the same files::Error and path is as it was.
@@ -61,19 +62,20 @@ std::uint64_t checksum(const block::Block& a, const grid::Grid& g);
 // shifted by one before it is replaced (files::NcFile::commit). run_id, when
 // not empty, is stored as the global attribute run_id: the id of the run
 // whose files (the series, the diagnostics) a restart continues.
-void write(const std::string& path, const settings::Settings& s, const grid::Grid& g,
+void write(const std::string& path, const settings::Settings& s, settings::Table t,
+           const grid::Grid& g,
            const state::State& st, int keep = 1, const std::string& run_id = {});
 // The same as a new file that replaces none: published under the first of
 // names (one directory) where nothing is (files::NcFile::commit_free), and
 // that name returned. Collective; files::Error(EEXIST) on every process when
 // every name is taken.
 std::string write_new(const std::vector<std::string>& names, const settings::Settings& s,
-                      const grid::Grid& g, const state::State& st, const std::string& run_id = {});
+                      settings::Table t, const grid::Grid& g, const state::State& st, const std::string& run_id = {});
 
 // Whether path holds a checkpoint of this program whose result settings are
 // s's (a file of the same run, or of its restart): read by this process
 // alone, its attributes only. False for anything else there, or nothing.
-bool same_settings(const std::string& path, const settings::Settings& s);
+bool same_settings(const std::string& path, const settings::Settings& s, settings::Table t);
 
 // What reading a checkpoint found.
 enum class Fault {
@@ -81,7 +83,7 @@ enum class Fault {
   setting,  // a result setting of the file differs from the run's
   unusable  // missing, unreadable, not a checkpoint, damaged, failed checksum, newer format
 };
-struct Verdict {
+struct Reading {
   Fault fault = Fault::none;
   std::string message;  // one line, without "vortane: "
   // With --change, the settings this run takes where the file's differ, by
@@ -95,24 +97,27 @@ struct Verdict {
 // declared in st) after checking the format version and the settings
 // against s (the initial fields s.initial_given names too,
 // settings::origin_fault) and the grid against g, and verifies each field's
-// checksum. The same verdict on every
+// checksum. The same reading on every
 // process. Collective.
-Verdict read(const std::string& path, const settings::Settings& s, const grid::Grid& g,
+Reading read(const std::string& path, const settings::Settings& s, settings::Table t,
+             const grid::Grid& g,
              state::State& st);
 // The same from the file each process has open as `in` (files::Input,
 // checked to be a regular file): read through in.name(), so that the file
 // read is the one opened.
-Verdict read(const files::Input& in, const settings::Settings& s, const grid::Grid& g,
+Reading read(const files::Input& in, const settings::Settings& s, settings::Table t,
+             const grid::Grid& g,
              state::State& st);
 
 // The file's settings against the run's s: Fault::setting with the line
 // naming every setting that differs, by its option, and both values;
 // Fault::unusable for a setting this program does not know; else none. With
-// s.change a difference is taken (Verdict::changes), except in a setting that
+// s.change a difference is taken (Reading::changes), except in a setting that
 // fixes the state's shape (Setting::shape: --n, --run-type). A setting the
 // file lacks is taken at its default (Settings{}), the value of the older
 // program that wrote the file.
-Verdict compare(const std::vector<settings::Named>& stored, const settings::Settings& s);
+Reading compare(const std::vector<settings::Named>& stored, const settings::Settings& s,
+                settings::Table t);
 
 // The run id that the checkpoint at path stores, read by this process alone;
 // empty when it holds none or cannot be read (read() says why). Not collective.

@@ -30,6 +30,7 @@ class Checkpoint final : public Handler {
  public:
   explicit Checkpoint(const Context& c)
       : s_(c.s),
+        table_(c.table),
         rank_(c.rank),
         path_(checkpoint_path(c.s)),
         run_id_(c.run_id),
@@ -57,7 +58,7 @@ class Checkpoint final : public Handler {
   // or not, or the second link of a kept row's shift) is removed, but the
   // file this run restarted from: this run holds the name's lock, so none
   // of it is a live run's.
-  int open(run::Run& r) override {
+  int open(const View& r) override {
     cadence_.start(r.st.clock);
     const int st = open_path();
     if (st == 0 && rank_ == def::root)
@@ -80,7 +81,7 @@ class Checkpoint final : public Handler {
       if (rank_ == def::root) {
         std::error_code ec;
         beside = std::filesystem::exists(std::filesystem::symlink_status(path_, ec)) &&
-                 !checkpoint::same_settings(path_, s_);
+                 !checkpoint::same_settings(path_, s_, table_);
       }
       MPI_Bcast(&beside, 1, MPI_INT, def::root, MPI_COMM_WORLD);
       if (beside != 0) {
@@ -110,13 +111,13 @@ class Checkpoint final : public Handler {
  public:
 
   // A failure is said once, on standard error, and the run goes on.
-  bool write(run::Run& r) override {
+  bool write(const View& r) override {
     last_tt_ = r.st.clock.tt;
     try {
       if (foreign_.empty())
-        checkpoint::write(path_, r.s, r.g, r.st, s_.checkpoint_keep, run_id_);
+        checkpoint::write(path_, r.s, r.table, r.g, r.st, s_.checkpoint_keep, run_id_);
       else
-        path_ = checkpoint::write_new(stop_names(), r.s, r.g, r.st, run_id_);
+        path_ = checkpoint::write_new(stop_names(), r.s, r.table, r.g, r.st, run_id_);
       last_ok_ = true;
     } catch (const files::Error& e) {
       console::root_error("vortane: the checkpoint of step {} could not be written: {}\n",
@@ -127,7 +128,7 @@ class Checkpoint final : public Handler {
     return last_ok_;
   }
 
-  bool stopping(run::Run& r) override {
+  bool stopping(const View& r) override {
     return last_tt_ == r.st.clock.tt ? last_ok_ : write(r);
   }
 
@@ -138,7 +139,7 @@ class Checkpoint final : public Handler {
 
   // A finished run whose checkpoints were not all written ends with the I/O
   // status; a stopped run's status says whether its last one was.
-  int close(run::Run&, Ending e) override {
+  int close(const View&, Ending e) override {
     return e == Ending::finished && !all_ok_ ? status::ioerr : 0;
   }
 
@@ -159,6 +160,7 @@ class Checkpoint final : public Handler {
   bool stop_only() const { return s_.checkpoint.empty() && stop_only_cadence(); }
 
   const settings::Settings& s_;
+  settings::Table table_;
   int rank_;
   std::string path_;
   std::string foreign_;         // the default name, when it holds another run's file

@@ -16,10 +16,10 @@
 
 #include "core/console.hpp"
 #include "core/status.hpp"
+#include "io/diag_csv.hpp"
 #include "io/growing.hpp"
 #include "io/outputs.hpp"
 #include "io/series.hpp"
-#include "physics/diag.hpp"
 
 namespace vortane {
 inline namespace VORTANE_PRECISION {
@@ -31,6 +31,7 @@ class Diagnostics final : public Handler {
  public:
   explicit Diagnostics(const Context& c)
       : s_(c.s),
+        table_(c.table),
         rank_(c.rank),
         command_(c.history),
         run_id_(c.run_id),
@@ -42,25 +43,25 @@ class Diagnostics final : public Handler {
                                         "the diagnostics file of the run"}});
   }
 
-  int open(run::Run& r) override {
-    diag::Params p = diag::params_of(s_, r.g.cfl_spacing(), r.ops.smagorinsky.cs2());
+  int open(const View& r) override {
+    diag::Params p = diag::params_of(s_, r.g.cfl_spacing(), r.cs2);
     p.varying_dt = s_.cfl > 0;
-    p.tracers = r.eq.tracers();
+    p.tracers = r.tracers();
     p.kappa = s_.kappa();
     d_.emplace(r.transforms, p);
     rec_.emplace(*d_, rank_);
     diag::BudgetFields b{&r.force.fx, &r.force.fy, &r.coef.k2, {}};
-    for (int j = 0; j < r.eq.tracers(); ++j) b.theta.push_back(&r.tracer(j));
+    for (int j = 0; j < r.tracers(); ++j) b.theta.push_back(&r.tracer(j));
     rec_->budget_fields(b);
     const bool at_start = cadence_.start(r.st.clock);
     // The root decides whether the file there may be replaced or continued.
     int st = 0;
     std::string kept;
-    growing::Owner mine{run_id_, settings_text(s_), {}};
+    growing::Owner mine{run_id_, settings_text(table_, s_), {}};
     if (rank_ == def::root) {
       const growing::Owner o = growing::owner_of(s_.diagnostics);
       std::string fault =
-          ownership_fault(s_, continued_id_, "--diagnostics", s_.diagnostics, o.run_id,
+          ownership_fault(table_, s_, continued_id_, "--diagnostics", s_.diagnostics, o.run_id,
                           o.settings);
       if (fault.empty() && !s_.restart.empty() && !s_.overwrite && !o.run_id.empty()) {
         const growing::Kept k = growing::rows_up_to(
@@ -97,7 +98,7 @@ class Diagnostics final : public Handler {
   }
 
   // A restored run's step is in the file of the run it continues.
-  void initial(run::Run& r, bool restored) override {
+  void initial(const View& r, bool restored) override {
     if (!torn_.empty()) console::print("{}", torn_);
     if (!restored) write(r);
   }
@@ -106,13 +107,13 @@ class Diagnostics final : public Handler {
   bool due_last() const override { return true; }
   const Cadence* cadence() const override { return &cadence_; }
 
-  bool write(run::Run& r) override {
+  bool write(const View& r) override {
     d_->set_dt(r.st.clock.dt);
     rec_->record_at(r.st.clock.tt, def::real(r.st.clock.time()), r.velocity().u, r.velocity().v, r.coef.ik, r.coef.il);
     return true;
   }
 
-  int close(run::Run&, Ending) override { return rec_->stop() ? 0 : status::ioerr; }
+  int close(const View&, Ending) override { return rec_->stop() ? 0 : status::ioerr; }
 
  private:
   // The settings text of a continued file: this run's settings (changed
@@ -129,6 +130,7 @@ class Diagnostics final : public Handler {
   }
 
   const settings::Settings& s_;
+  settings::Table table_;
   int rank_;
   std::string command_;  // this segment's command line
   const std::string& run_id_;

@@ -86,16 +86,16 @@ std::string clash(const std::vector<std::unique_ptr<Handler>>& all, std::vector<
   return names::clash(outs);
 }
 
-std::string settings_text(const settings::Settings& s) {
+std::string settings_text(const settings::Table& t, const settings::Settings& s) {
   std::string text;
-  for (const settings::Named& x : settings::identity_settings(s))
+  for (const settings::Named& x : t.identity(s))
     text += (text.empty() ? "" : " ") + x.name + "=" + settings::text(x.value);
-  for (const settings::Named& x : settings::attributes(s, 0))
+  for (const settings::Named& x : t.attributes(s, 0))
     if (x.name == "init" || x.name == "tracer_init") text += " " + x.name + "=" + settings::text(x.value);
   return text;
 }
 
-std::string ownership_fault(const settings::Settings& s, const std::string& run_id,
+std::string ownership_fault(const settings::Table& t, const settings::Settings& s, const std::string& run_id,
                             const char* option, const std::string& path,
                             const std::string& owner_id, const std::string& owner_settings) {
   struct stat st {};
@@ -108,7 +108,7 @@ std::string ownership_fault(const settings::Settings& s, const std::string& run_
         "to start it anew",
         option, shown, owner_id.empty() ? "not known to be of the same" : "of another", s.restart);
   }
-  if (owner_id.empty() || owner_settings == settings_text(s)) return {};
+  if (owner_id.empty() || owner_settings == settings_text(t, s)) return {};
   return fmt::format(
       "{} '{}' is the file of another run, of other settings: continue that run with --restart, "
       "or give --overwrite or another name",

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/run.hpp"
 #include "io/names.hpp"
+#include "io/view.hpp"
 #include "timestep/clock.hpp"
 
 namespace vortane {
@@ -59,12 +59,14 @@ class Cadence {
 enum class Ending {
   finished,  // after the last step
   stopped,   // by a signal
-  blown,     // the flow turned non-finite: nothing but the samples so far is kept
+  failed,    // the flow turned non-finite, or its step fell below --dt-min:
+             // nothing but the samples so far is kept
 };
 
 // What every output is made from, before the run exists.
 struct Context {
   const settings::Settings& s;
+  settings::Table table;  // how the files store the settings
   int nproc;            // the launcher's process count
   int rank;             // this process's rank
   std::string history;  // the command line
@@ -99,11 +101,11 @@ class Handler {
 
   // Makes its file before any work: 0, or the status that ends the run on
   // every process (the root has said why). Collective.
-  virtual int open(run::Run&) { return 0; }
+  virtual int open(const View&) { return 0; }
 
   // The state the loop starts from: a new run's initial field, or the state
   // restored from a checkpoint. Collective.
-  virtual void initial(run::Run&, bool /*restored*/) {}
+  virtual void initial(const View&, bool /*restored*/) {}
 
   // Whether it writes after the clock's latest step; called once after
   // every step (a schedule in model time moves on). Not collective: the
@@ -122,12 +124,12 @@ class Handler {
 
   // Writes after step r.st.clock.tt; false when this write failed (said
   // once). Collective.
-  virtual bool write(run::Run&) { return true; }
+  virtual bool write(const View&) { return true; }
 
   // A signal stops the run after this step: writes what a stopped run keeps
   // (the checkpoint), unless written already at this step. False when that
   // is lost. Collective.
-  virtual bool stopping(run::Run&) { return true; }
+  virtual bool stopping(const View&) { return true; }
 
   // The file stopping() wrote, as the stop line names it; empty for an
   // output that keeps nothing on a stop.
@@ -136,7 +138,7 @@ class Handler {
   // After the loop: publishes or closes its file. 0, or the status it ends
   // the run with (status::snapshot, status::ioerr; the lowest of all the
   // outputs' wins). Collective.
-  virtual int close(run::Run&, Ending) { return 0; }
+  virtual int close(const View&, Ending) { return 0; }
 };
 
 // The makers, one per output, each in its own file; null when the run
@@ -160,7 +162,7 @@ std::string clash(const std::vector<std::unique_ptr<Handler>>& all,
 // The identity settings of s and its initial field as one text ("n=512
 // dt=0.0025 ... init=random"): what a series or diagnostics file states of
 // the run that wrote it.
-std::string settings_text(const settings::Settings& s);
+std::string settings_text(const settings::Table& t, const settings::Settings& s);
 
 // Whether a run may write its file `path` (given by `option`) over what is
 // there: a restart continues only a file of the run it continues (run_id,
@@ -168,7 +170,7 @@ std::string settings_text(const settings::Settings& s);
 // a new run replaces a file of other result settings (owner_settings) only
 // with --overwrite. Empty when it may;
 // else the line that says why not (without "vortane: "). Not collective.
-std::string ownership_fault(const settings::Settings& s, const std::string& run_id,
+std::string ownership_fault(const settings::Table& t, const settings::Settings& s, const std::string& run_id,
                             const char* option, const std::string& path,
                             const std::string& owner_id, const std::string& owner_settings);
 

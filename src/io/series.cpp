@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "core/collective.hpp"
+#include "io/initial_file.hpp"
 #include "io/ncreal.hpp"
-#include "physics/init.hpp"
 #include "physics/tracer.hpp"
 
 namespace vortane {
@@ -158,7 +158,7 @@ std::string stamped(const std::string& command) {
   return fmt::format("{}: {}", utc_now(), command);
 }
 
-Writer::Writer(const run::Run& r, const std::string& history, const std::string& run_id,
+Writer::Writer(const outputs::View& r, const std::string& history, const std::string& run_id,
                const std::string& from)
     : name_(r.s.output),
       rank_(r.g.rank),
@@ -210,7 +210,7 @@ Writer::Writer(const run::Run& r, const std::string& history, const std::string&
   // The id of the run, which its checkpoints keep: a restart continues only
   // the series of its own run.
   if (!run_id.empty()) put_text(nc, NC_GLOBAL, "run_id", run_id);
-  for (const settings::Named& v : settings::attributes(s, g.nproc)) {
+  for (const settings::Named& v : r.table.attributes(s, g.nproc)) {
     const char* name = v.name.c_str();
     if (const int* i = std::get_if<int>(&v.value))
       put_int(nc, NC_GLOBAL, name, *i);
@@ -319,7 +319,7 @@ Writer::Writer(const run::Run& r, const std::string& history, const std::string&
   file_->sync();
 }
 
-void Writer::copy_frames(const std::string& from, const run::Run& r) {
+void Writer::copy_frames(const std::string& from, const outputs::View& r) {
   const grid::Grid& g = r.g;
   files::NcFile old = files::NcFile::open_parallel_read(from, MPI_COMM_WORLD);
   const int oc = old.id(), nc = file_->id();
@@ -381,7 +381,7 @@ void Writer::copy_frames(const std::string& from, const run::Run& r) {
   old.commit();
 }
 
-Owner owner_of(const std::string& path) {
+Owner owner_of(const settings::Table& t, const std::string& path) {
   Owner o;
   try {
     files::NcFile f = files::NcFile::open_read(path);
@@ -392,7 +392,7 @@ Owner owner_of(const std::string& path) {
       files::check(nc_get_att_text(nc, NC_GLOBAL, "run_id", o.run_id.data()), "run_id");
     }
     // The result settings, read back by the types of this run's.
-    for (const settings::Named& x : settings::result_settings(settings::Settings{})) {
+    for (const settings::Named& x : t.result(settings::Settings{})) {
       settings::Value v = x.value;
       if (std::holds_alternative<int>(v)) {
         int i = 0;
@@ -407,7 +407,7 @@ Owner owner_of(const std::string& path) {
           if (nc_get_att_text(nc, NC_GLOBAL, x.name.c_str(), text.data()) == NC_NOERR) v = text;
         }
       }
-      if (settings::left_out_of_identity(x.name, v)) continue;
+      if (t.left_out_of_identity(x.name, v)) continue;
       o.settings += (o.settings.empty() ? "" : " ") + x.name + "=" + settings::text(v);
     }
     for (const char* name : {"tracer_init", "init"})  // in the order of the table
@@ -439,7 +439,7 @@ Source source(const std::string& path, int tt) {
   return src;
 }
 
-std::string continuable(const std::string& path, const run::Run& r) {
+std::string continuable(const std::string& path, const outputs::View& r) {
   try {
     files::NcFile f = files::NcFile::open_read(path);
     const int nc = f.id();
@@ -471,7 +471,7 @@ std::string continuable(const std::string& path, const run::Run& r) {
   return {};
 }
 
-void Writer::frame(run::Run& r) {
+void Writer::frame(const outputs::View& r) {
   if (!file_) return;
   const grid::Grid& g = r.g;
   const int nc = file_->id();
@@ -540,7 +540,7 @@ void Writer::frame(run::Run& r) {
   last_step_ = r.st.clock.tt;
 }
 
-bool Writer::close(run::Run& r) {
+bool Writer::close(const outputs::View& r) {
   if (file_ && last_step_ != r.st.clock.tt) frame(r);
   if (!file_) return false;
   try {
@@ -560,7 +560,7 @@ void Writer::fail(const std::string& why) {
   file_.reset();  // collective: the temporary is removed
 }
 
-std::unique_ptr<Writer> start(const run::Run& r, const std::string& history,
+std::unique_ptr<Writer> start(const outputs::View& r, const std::string& history,
                               const std::string& run_id, const std::string& from, bool* ok) {
   *ok = true;
   if (r.s.output.empty()) return nullptr;

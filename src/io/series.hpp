@@ -22,8 +22,9 @@
 #include <string>
 #include <vector>
 
+#include "core/settings.hpp"
 #include "io/files.hpp"
-#include "driver/run.hpp"
+#include "io/view.hpp"
 
 namespace vortane {
 inline namespace VORTANE_PRECISION {
@@ -51,7 +52,7 @@ class Writer {
   // restored state), and its attributes init and tracer_init (the initial
   // fields the run began from) and history (a line for each segment) are
   // kept, this run's line added to the history.
-  Writer(const run::Run& r, const std::string& history, const std::string& run_id,
+  Writer(const outputs::View& r, const std::string& history, const std::string& run_id,
          const std::string& from = {});
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;
@@ -62,19 +63,19 @@ class Writer {
   // failure on any process abandons the series on every process: the root
   // says so on standard error, the temporary is removed and later calls do
   // nothing.
-  void frame(run::Run& r);
+  void frame(const outputs::View& r);
 
   // Appends the frame of the current step unless it is the latest frame,
   // then publishes the file under its name. A run that stops early calls it
   // too and leaves a file of the frames so far. False when the series was
   // abandoned or cannot be published (the root has said why); the writer
   // holds no file afterwards.
-  bool close(run::Run& r);
+  bool close(const outputs::View& r);
 
  private:
   void fail(const std::string& why);
   // The frames before the restored step of the series `from`. Collective.
-  void copy_frames(const std::string& from, const run::Run& r);
+  void copy_frames(const std::string& from, const outputs::View& r);
 
   std::unique_ptr<files::NcFile> file_;  // null once closed or abandoned
   std::string name_;
@@ -93,7 +94,7 @@ class Writer {
 // The writer of r's series, or null when r.s asks for none. When the file
 // cannot be made, the root writes one line naming it and the reason to
 // standard error and *ok is false on every process. Collective.
-std::unique_ptr<Writer> start(const run::Run& r, const std::string& history,
+std::unique_ptr<Writer> start(const outputs::View& r, const std::string& history,
                               const std::string& run_id, const std::string& from, bool* ok);
 
 // Whose series the file at path is: its run id and its result settings as
@@ -102,7 +103,7 @@ std::unique_ptr<Writer> start(const run::Run& r, const std::string& history,
 struct Owner {
   std::string run_id, settings;
 };
-Owner owner_of(const std::string& path);
+Owner owner_of(const settings::Table& t, const std::string& path);
 
 // A file whose frames a restart at step tt may continue: the published
 // series, or a temporary that a killed run left beside it (every frame it
@@ -119,7 +120,7 @@ Source source(const std::string& path, int tt);
 
 // Why the series at path cannot be continued by the run r (another grid,
 // not the fields r writes), or empty. Read by this process alone.
-std::string continuable(const std::string& path, const run::Run& r);
+std::string continuable(const std::string& path, const outputs::View& r);
 
 }  // namespace series
 

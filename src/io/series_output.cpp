@@ -31,6 +31,7 @@ class Series final : public Handler {
  public:
   explicit Series(const Context& c)
       : s_(c.s),
+        table_(c.table),
         rank_(c.rank),
         history_(c.history),
         run_id_(c.run_id),
@@ -45,13 +46,13 @@ class Series final : public Handler {
 
   // The root decides whether the file there may be replaced or continued:
   // a restart continues the series of its own run.
-  int open(run::Run& r) override {
+  int open(const View& r) override {
     int st = 0;
     std::string from;  // the file continued, or empty
     if (rank_ == def::root) {
-      const series::Owner o = series::owner_of(s_.output);
+      const series::Owner o = series::owner_of(table_, s_.output);
       std::string fault =
-          ownership_fault(s_, continued_id_, "--output", s_.output, o.run_id, o.settings);
+          ownership_fault(table_, s_, continued_id_, "--output", s_.output, o.run_id, o.settings);
       const bool continuing = !s_.restart.empty() && !s_.overwrite;
       series::Source best;
       if (fault.empty() && continuing && !o.run_id.empty()) {
@@ -104,7 +105,7 @@ class Series final : public Handler {
   // The first frame: the initial or the restored state; a continued
   // series has the restored state only at a frame step, as the run it
   // continues would have had.
-  void initial(run::Run& r, bool) override {
+  void initial(const View& r, bool) override {
     if (!said_.empty()) console::print("{}", said_);
     if (const bool at = cadence_.start(r.st.clock); !continued_ || at) w_->frame(r);
   }
@@ -112,14 +113,14 @@ class Series final : public Handler {
   bool due(const timeline::Clock& c) override { return cadence_.due(c); }
   const Cadence* cadence() const override { return &cadence_; }
 
-  bool write(run::Run& r) override {
+  bool write(const View& r) override {
     w_->frame(r);
     return true;
   }
 
   // The frame of the last step, then the file published, whether the run
   // ended, was stopped or blew up.
-  int close(run::Run& r, Ending) override {
+  int close(const View& r, Ending) override {
     const bool ok = w_->close(r);
     w_.reset();
     if (ok)
@@ -129,6 +130,7 @@ class Series final : public Handler {
 
  private:
   const settings::Settings& s_;
+  settings::Table table_;
   int rank_;
   std::string history_;
   const std::string& run_id_;

@@ -30,6 +30,7 @@ class ShellsOutput final : public Handler {
  public:
   explicit ShellsOutput(const Context& c)
       : s_(c.s),
+        table_(c.table),
         rank_(c.rank),
         run_id_(c.run_id),
         continued_id_(c.continued_id),
@@ -40,14 +41,14 @@ class ShellsOutput final : public Handler {
                                     "the shells file of the run"}});
   }
 
-  int open(run::Run& r) override {
+  int open(const View& r) override {
     sp_.emplace(r.transforms, r.coef);
     const bool at_start = cadence_.start(r.st.clock);
     int st = 0;
     if (rank_ == def::root) {
       const growing::Owner o = growing::owner_of(s_.shells);
       std::string fault =
-          ownership_fault(s_, continued_id_, "--shells", s_.shells, o.run_id, o.settings);
+          ownership_fault(table_, s_, continued_id_, "--shells", s_.shells, o.run_id, o.settings);
       std::string kept;
       if (fault.empty() && !s_.restart.empty() && !s_.overwrite && !o.run_id.empty()) {
         const growing::Kept k =
@@ -64,7 +65,7 @@ class ShellsOutput final : public Handler {
         st = status::usage;
       } else {
         try {
-          f_.open(s_.shells, std::string(header) + "\n" + kept, {run_id_, settings_text(s_)});
+          f_.open(s_.shells, std::string(header) + "\n" + kept, {run_id_, settings_text(table_, s_)});
         } catch (const files::Error& e) {
           console::error("vortane: cannot write the shells file '{}': {}\n",
                          names::shown(s_.shells), e.what());
@@ -80,7 +81,7 @@ class ShellsOutput final : public Handler {
   }
 
   // A restored run's step is in the file of the run it continues.
-  void initial(run::Run& r, bool restored) override {
+  void initial(const View& r, bool restored) override {
     if (!restored) write(r);
   }
 
@@ -88,7 +89,7 @@ class ShellsOutput final : public Handler {
   bool due_last() const override { return true; }
   const Cadence* cadence() const override { return &cadence_; }
 
-  bool write(run::Run& r) override {
+  bool write(const View& r) override {
     const shells::Shells& sh = sp_->measure(r.velocity().u, r.velocity().v);
     if (rank_ != def::root || failed_) return true;
     // Formatted into the buffer made at open: nothing allocated here.
@@ -109,7 +110,7 @@ class ShellsOutput final : public Handler {
     return !failed_;
   }
 
-  int close(run::Run&, Ending) override {
+  int close(const View&, Ending) override {
     if (rank_ != def::root) return 0;
     bool ok = !failed_;
     try {
@@ -124,6 +125,7 @@ class ShellsOutput final : public Handler {
 
  private:
   const settings::Settings& s_;
+  settings::Table table_;
   int rank_;
   const std::string& run_id_;
   const std::string& continued_id_;

@@ -26,9 +26,9 @@ class Snapshots final : public Handler {
 
   // The vorticity of the final field (natural physical layout), its real
   // parts to this process's file; a process whose file cannot be written
-  // says so, the others still write theirs. A stopped or blown-up run
+  // says so, the others still write theirs. A stopped or failed run
   // writes none.
-  int close(run::Run& r, Ending e) override {
+  int close(const View& r, Ending e) override {
     if (e != Ending::finished) return 0;
     r.compute_vorticity();
     output::Snapshot snapshot(r.g);

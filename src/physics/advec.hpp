@@ -3,7 +3,7 @@
 #pragma once
 
 #include "transforms/fft.hpp"
-#include "timestep/update.hpp"
+#include "physics/update.hpp"
 
 namespace vortane {
 inline namespace VORTANE_PRECISION {

@@ -44,7 +44,7 @@ Coefficients::Coefficients(const grid::Grid& g, def::real visc)
 }
 
 Coefficients::Coefficients(const grid::Grid& g, const settings::Settings& s)
-    : Coefficients(g, s.visc()) {
+    : Coefficients(g, s.cn_coefficient()) {
   if (s.extra_damping()) {
     // The sum of the rates of one mode, nu·s + mu + nu_p·s^p, times θ·dt. In
     // double precision: s^p reaches 2^27p on the largest grids. A rate so

@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "core/grid.hpp"
-#include "driver/settings.hpp"
+#include "core/settings.hpp"
 
 namespace vortane {
 inline namespace VORTANE_PRECISION {
@@ -22,7 +22,7 @@ using block::RealBlock;
 struct Coefficients {
   Coefficients(const grid::Grid& g, def::real visc);
   // The coefficients of a run with settings s: those above with visc =
-  // s.visc(), bit for bit, unless drag or hyperviscosity is set; then d is the
+  // s.cn_coefficient(), bit for bit, unless drag or hyperviscosity is set; then d is the
   // Crank–Nicolson factor over the sum of the rates,
   //   t = θ·dt·(s/re + mu + nu_p·s^p),  d = (1 − t)/(1 + t),
   // evaluated in double precision and rounded once. With s.dealias the

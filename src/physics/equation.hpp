@@ -21,7 +21,7 @@
 
 #include "physics/coeffs.hpp"
 #include "physics/forcing/forcing.hpp"
-#include "timestep/step.hpp"
+#include "physics/operators.hpp"
 
 namespace vortane {
 inline namespace VORTANE_PRECISION {

@@ -1,6 +1,6 @@
 #include "physics/press.hpp"
 
-#include "timestep/update.hpp"
+#include "physics/update.hpp"
 
 namespace vortane {
 inline namespace VORTANE_PRECISION {

@@ -16,10 +16,9 @@ namespace seeded {
 // carry nothing a single-precision field could hold.
 inline constexpr int kmax = 12;
 
-// Kinetic energy ½⟨u² + v²⟩ of the default initial field (the random field
-// of 512² points on two processes, shaped and projected), measured from its
-// first diagnostics sample: the energy of a seeded field when none is given.
-inline constexpr double default_energy = 1.0312678609948052e-3;
+// The energy of a seeded field when none is given: that of the default
+// initial field (def::seeded_energy).
+inline constexpr double default_energy = def::seeded_energy;
 
 // One mode's velocity before scaling, in double precision: (u, v) of the
 // physical field's Fourier coefficient at (kx, ky) (the physical field is

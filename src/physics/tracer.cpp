@@ -2,7 +2,6 @@
 
 #include <fmt/core.h>
 #include <mpi.h>
-#include <netcdf.h>
 
 #include <algorithm>
 #include <cmath>
@@ -10,9 +9,6 @@
 
 #include "core/collective.hpp"
 #include "core/cvec.hpp"
-#include "io/files.hpp"
-#include "io/missing.hpp"
-#include "io/ncreal.hpp"
 
 namespace vortane {
 inline namespace VORTANE_PRECISION {
@@ -79,87 +75,16 @@ Measures measure(const Block& th, const Block& vh, const RealBlock& k2, double k
   return {0.5 * whole[0] / n4, kappa * whole[1] / n4, whole[2] / n4};
 }
 
-namespace {
-
-// The file's 'theta' as ny × nx values, or the fault.
-std::string read_theta(const std::string& path, const std::string& name, int nx, int ny,
-                       std::vector<def::real>* out) {
-  int ncid = 0;
-  if (int st = nc_open((name.empty() ? path : name).c_str(), NC_NOWRITE, &ncid); st != NC_NOERR)
-    return fmt::format("--tracer-init: cannot read '{}': {}", path, nc_strerror(st));
-  std::string fault;
-  int id = 0, ndims = 0, dims[NC_MAX_VAR_DIMS] = {};
-  char dy[NC_MAX_NAME + 1] = {}, dx[NC_MAX_NAME + 1] = {};
-  std::size_t ly = 0, lx = 0;
-  if (nc_inq_varid(ncid, "theta", &id) != NC_NOERR) {
-    fault = fmt::format("--tracer-init: '{}' holds no variable 'theta'", path);
-  } else if (nc_inq_varndims(ncid, id, &ndims) != NC_NOERR || ndims != 2 ||
-             nc_inq_vardimid(ncid, id, dims) != NC_NOERR ||
-             nc_inq_dim(ncid, dims[0], dy, &ly) != NC_NOERR ||
-             nc_inq_dim(ncid, dims[1], dx, &lx) != NC_NOERR ||
-             std::string(dy) != "y" || std::string(dx) != "x") {
-    fault = fmt::format("--tracer-init: 'theta' of '{}' is not of dimensions (y, x)", path);
-  } else if (ly != std::size_t(ny) || lx != std::size_t(nx)) {
-    fault = fmt::format("--tracer-init: 'theta' of '{}' is {} x {}, the grid {} x {}", path, lx,
-                        ly, nx, ny);
-  } else {
-    std::vector<def::real> v(std::size_t(nx) * std::size_t(ny));
-    try {
-      const missing::Marks marks = missing::Marks::of(ncid, id);
-      if (!marks.packed().empty()) {
-        fault = fmt::format("--tracer-init: 'theta' of '{}' is packed ({}): give it unpacked",
-                            path, marks.packed());
-      } else if (ncreal::get_var(ncid, id, v.data()) != NC_NOERR) {
-        fault = fmt::format("--tracer-init: cannot read 'theta' of '{}'", path);
-      } else {
-        // The first missing point, by its indices in the file's order.
-        for (std::size_t k = 0; k < v.size() && fault.empty(); ++k)
-          if (const std::string why = marks.why(v[k]); !why.empty())
-            fault = fmt::format("--tracer-init: 'theta' of '{}' is missing at (y, x) = ({}, {}) "
-                                "({})",
-                                path, k / std::size_t(nx), k % std::size_t(nx), why);
-        if (fault.empty() &&
-            !std::all_of(v.begin(), v.end(), [](def::real x) { return std::isfinite(x); }))
-          fault = fmt::format("--tracer-init: 'theta' of '{}' holds a value that is not finite",
-                              path);
-        if (fault.empty() && out != nullptr) *out = std::move(v);
-      }
-    } catch (const files::Error& e) {
-      fault = fmt::format("--tracer-init: cannot read 'theta' of '{}': {}", path, e.what());
-    }
-  }
-  nc_close(ncid);
-  return fault;
-}
-
-}  // namespace
-
-std::string check_init(const std::string& init, int nx, int ny, const std::string& name) {
-  if (init == "zero" || init == "gaussian") return {};
-  return read_theta(init, name, nx, ny, nullptr);
-}
-
-void initial(const settings::Settings& s, const grid::Grid& g, Block& th,
-             const std::string& name) {
-  if (s.tracer_init == "zero") return;
-  if (s.tracer_init == "gaussian") {
-    const double sigma = 0.1 * double(std::min(g.lx, g.ly));
-    const double xc = 0.5 * double(g.lx), yc = 0.5 * double(g.ly);
-    for (int i = 0; i < g.nrows; ++i)
-      for (int j = 0; j < g.nx; ++j) {
-        const double x = grid::coordinate(j, g.nx, g.lx) - xc;
-        const double y = grid::coordinate(g.global_row(i), g.ny, g.ly) - yc;
-        th[i * g.nx + j] = {def::real(std::exp(-(x * x + y * y) / (2 * sigma * sigma))),
-                            def::real(0)};
-      }
-    return;
-  }
-  std::vector<def::real> v;
-  read_theta(s.tracer_init, name, g.nx, g.ny, &v);  // checked before the run
+void gaussian(const grid::Grid& g, Block& th) {
+  const double sigma = 0.1 * double(std::min(g.lx, g.ly));
+  const double xc = 0.5 * double(g.lx), yc = 0.5 * double(g.ly);
   for (int i = 0; i < g.nrows; ++i)
-    for (int j = 0; j < g.nx; ++j)
-      th[i * g.nx + j] = {def::real(v[std::size_t(g.global_row(i)) * std::size_t(g.nx) + std::size_t(j)]),
+    for (int j = 0; j < g.nx; ++j) {
+      const double x = grid::coordinate(j, g.nx, g.lx) - xc;
+      const double y = grid::coordinate(g.global_row(i), g.ny, g.ly) - yc;
+      th[i * g.nx + j] = {def::real(std::exp(-(x * x + y * y) / (2 * sigma * sigma))),
                           def::real(0)};
+    }
 }
 
 }  // namespace tracer

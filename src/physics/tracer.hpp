@@ -9,8 +9,8 @@
 
 #include <string>
 
-#include "driver/settings.hpp"
 #include "core/cvec.hpp"
+#include "core/settings.hpp"
 #include "transforms/fft.hpp"
 
 namespace vortane {
@@ -117,19 +117,9 @@ struct Measures {
 Measures measure(const Block& th, const Block& vh, const RealBlock& k2, double kappa,
                  const grid::Grid& g);
 
-// The fault of s's --tracer-init as the initial tracer of an nx × ny grid,
-// or an empty text: "zero", "gaussian", or a netCDF file whose variable
-// 'theta' has dimensions (y, x) of ny × nx finite values, none of them a
-// point the file marks as missing (missing::Marks). Reads the whole file,
-// opened by `name` (files::Input::name(); empty: init); not collective.
-std::string check_init(const std::string& init, int nx, int ny, const std::string& name = {});
-
-// The initial tracer of s into th, natural physical layout: zero; the
-// gaussian exp(−r²/(2σ²)) about the middle of the domain, σ a tenth of its
-// shorter side; or this process's rows of the file's 'theta', opened by
-// `name` (empty: the path of --tracer-init). Not collective.
-void initial(const settings::Settings& s, const grid::Grid& g, Block& th,
-             const std::string& name = {});
+// The gaussian exp(−r²/(2σ²)) about the middle of the domain, σ a tenth of
+// its shorter side, into th, natural physical layout. Not collective.
+void gaussian(const grid::Grid& g, Block& th);
 
 }  // namespace tracer
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/grid.hpp"
-#include "driver/settings.hpp"
+#include "core/settings.hpp"
 #include "timestep/clock.hpp"
 
 namespace vortane {

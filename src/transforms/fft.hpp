@@ -5,7 +5,7 @@
 #include <fftw3.h>
 
 #include "core/grid.hpp"
-#include "driver/settings.hpp"
+#include "core/settings.hpp"
 #include "transforms/shared_slabs.hpp"
 
 namespace vortane {

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "core/grid.hpp"
-#include "driver/settings.hpp"
+#include "core/settings.hpp"
 
 namespace vortane {
 inline namespace VORTANE_PRECISION {

@@ -6,11 +6,11 @@
 
 #include <memory>
 
+#include "core/settings.hpp"
 #include "physics/advec.hpp"
 #include "physics/coeffs.hpp"
 #include "physics/force.hpp"
 #include "physics/forcing/forcing.hpp"
-#include "driver/settings.hpp"
 #include "physics/sgs.hpp"
 #include "physics/tracer.hpp"
 
