@@ -3,6 +3,7 @@
 #include <mpi.h>
 
 #include "io/initial_file.hpp"
+#include "models/model.hpp"
 #include "physics/init.hpp"
 #include "physics/press.hpp"
 #include "physics/seeded.hpp"
@@ -28,7 +29,7 @@ Run::Run(const settings::Settings& opts, grid::Grid layout)
       arena_(g, s.tracers),
       transforms(g),
       coef(g, s),
-      st(g, equation::Equation::prognostic),
+      st(g, model::facts(s.model).fields),
       force(g),
       ops(transforms, sgs::cs2(g.filter_width()), s.dealias),
       eq(s, ops, coef, force),

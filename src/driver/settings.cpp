@@ -13,6 +13,7 @@
 #include "io/names.hpp"
 #include "physics/coeffs.hpp"
 #include "physics/seeded.hpp"
+#include "models/model.hpp"
 #include "timestep/scheme.hpp"
 
 namespace vortane {
@@ -390,6 +391,23 @@ const Setting rows[] = {
        // On a rectangle the band is one of indices, kx = 2pi/lx times i.
        return fmt::format("Dealiasing: 2/3 rule, indices |i| <= {} along x, |j| <= {} along y\n",
                           coeffs::dealias_kmax(s.points_x()), coeffs::dealias_kmax(s.points_y()));
+     }},
+    // The models, their words and their members from the registry. Left out
+    // of the banner, the files, the run's identity and a configuration file
+    // at its default, so that a run of ns2d is the run of before.
+    {.option = "--model", .help = model::help(), .type_name = "TEXT",
+     .members = model::members(), .range = nullptr, .check = nullptr,
+     .set = [](const std::string& t, Settings& s) { s.model = t; },
+     .arg = [](const Settings& s) { return s.model; },
+     .in_use = [](const Settings& s) { return s.model != Settings{}.model; }, .toml = Toml::text,
+     .show_default = true, .name = "model", .stored = Stored::result,
+     .value = [](const Settings& s, int) { return Value(s.model); },
+     // A model's fields are the state's: a restart keeps it.
+     .shape = true, .stored_when_set = true, .id_when_set = true, .quiet_at_default = true,
+     .line = 14,
+     .banner = [](const Settings& s, int) -> std::string {
+       if (s.model == Settings{}.model) return {};
+       return fmt::format("Model: {}\n", s.model);
      }},
     // The schemes, their words and their members from the registry.
     {.option = "--scheme", .help = scheme::help(), .type_name = "TEXT",
