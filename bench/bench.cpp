@@ -5,8 +5,9 @@
 //
 //   mpiexec -n P vortane_bench [--reps N] [--n N] [--threads T] [--exchange auto|shared|alltoall]
 //                  [--only transforms|fftw|steps|dns|checkpoint|series|memory]
-//   (dns: only the DNS step beside its transforms; memory: the bandwidth one
-//   straight pass over this process's blocks gets while every process makes it)
+//   (steps: also each time scheme's DNS step; dns: only the DNS step beside
+//   its transforms; memory: the bandwidth one straight pass over this
+//   process's blocks gets while every process makes it)
 //   (bench/run builds it and runs it with the figures of a whole run)
 //
 // A plain harness rather than Google Benchmark: that library picks each
@@ -326,6 +327,19 @@ void step(run::Run& r) {
   MPI_Barrier(MPI_COMM_WORLD);
 }
 
+// The time schemes' steps of the default DNS run, in alternation, one run
+// per scheme from the start of its time loop: the lines that bench/compare
+// sets beside the one-process peer (bench/peer.py) of the same steps.
+void bench_schemes(Report& rep, int reps, std::vector<std::unique_ptr<run::Run>>& runs,
+                   const std::vector<std::string>& names) {
+  Report::heading("Each time scheme's DNS step, in alternation");
+  for (auto& r : runs) restart(*r);
+  const int k = int(runs.size());
+  const auto t = time_stages(reps, k, [&](int p) { step(*runs[std::size_t(p)]); },
+                             [](int) { return true; });
+  for (int p = 0; p < k; ++p) rep.add(names[std::size_t(p)] + " step", t[std::size_t(p)]);
+}
+
 // Each step is timed in alternation with its transforms alone, so that a
 // change in the machine's load hits both alike and their ratio holds.
 void bench_steps(Report& rep, int reps, run::Run& dns, run::Run& les, run::Run& forced,
@@ -551,6 +565,19 @@ int main(int argc, char** argv) {
   if (only.empty() || only == "fftw") bench_fftw_mpi(rep, reps, dns);
   if (only.empty() || only == "steps" || only == "dns")
     bench_steps(rep, reps, dns, les, forced, only == "dns");
+  if (all_runs && (only.empty() || only == "steps")) {
+    const std::vector<std::string> names = {"ab2-split", "cnab2", "rk3", "etdrk4"};
+    std::vector<std::unique_ptr<run::Run>> runs;
+    for (const std::string& name : names) {
+      settings::Settings s;
+      s.n = n;
+      s.scheme = name;
+      runs.push_back(std::make_unique<run::Run>(s, grid::make(n, nproc, rank)));
+      runs.back()->transforms.init_fftw_plans(exchange);
+    }
+    bench_schemes(rep, reps, runs, names);
+    for (auto& r : runs) r->transforms.dest_fftw_plans();
+  }
   if (only.empty() || only == "checkpoint") bench_checkpoint(rep, reps, dns, les);
   if (only.empty() || only == "series") bench_series(rep, reps, n, nproc);
   if (only.empty() || only == "memory") bench_memory(rep, reps, dns, nproc);
