@@ -296,15 +296,15 @@ struct StepTransforms {
         h3(grid::make_block(r.g)) {}
   void operator()(bool les) {
     fft::Transforms& t = r_.transforms;
-    t.ifft2(r_.st.u, r1);
-    t.ifft2(r_.st.v, r2);
+    t.ifft2(r_.velocity().u, r1);
+    t.ifft2(r_.velocity().v, r2);
     t.fft2(r1, h1);
     t.fft2(r2, h2);
     t.fft2(r1, h3);
     if (les) {
-      t.ifft2(r_.st.u, r1);
-      t.ifft2(r_.st.v, r2);
-      t.ifft2(r_.st.u, r3);
+      t.ifft2(r_.velocity().u, r1);
+      t.ifft2(r_.velocity().v, r2);
+      t.ifft2(r_.velocity().u, r3);
       t.fft2(r1, h1);
       t.fft2(r2, h2);
       t.fft2(r3, h3);
@@ -367,7 +367,7 @@ void bench_steps(Report& rep, int reps, run::Run& dns, run::Run& les, run::Run& 
   // makes it on progress steps: u and v as the step left them in the cache.
   restart(dns);
   t = time_stages(
-      reps, 2, [&](int p) { p == 0 ? step(dns) : (void)guard::check(dns.st.u, dns.st.v); },
+      reps, 2, [&](int p) { p == 0 ? step(dns) : (void)guard::check(dns.velocity().u, dns.velocity().v); },
       always);
   rep.add("DNS step beside the guard", t[0]);
   rep.add("blow-up guard (u, v and its reduction)", t[1]);
@@ -399,23 +399,23 @@ void bench_steps(Report& rep, int reps, run::Run& dns, run::Run& les, run::Run& 
         switch (p) {
           case 0:
             ++st.clock.tt;
-            adv.advection(st.u, st.v, axp, ayp, f.fx, f.fy, c.ik, c.il,
+            adv.advection(st.field(0), st.field(1), axp, ayp, f.fx, f.fy, c.ik, c.il,
                           st.clock.tt, sch, damp_project);
             break;
           case 1:
-            smag.eddy_viscosity(st.u, st.v, bxp, byp, c.ik, c.il,
+            smag.eddy_viscosity(st.field(0), st.field(1), bxp, byp, c.ik, c.il,
                                 st.clock.tt, sch, project);
             break;
           case 2:
-            adv.advection(st.u, st.v, axp, ayp, f.fx, f.fy, c.ik, c.il,
+            adv.advection(st.field(0), st.field(1), axp, ayp, f.fx, f.fy, c.ik, c.il,
                           st.clock.tt, sch);
             break;
-          case 3: sgs::diffusion(st.u, st.v, c.d); break;
+          case 3: sgs::diffusion(st.field(0), st.field(1), c.d); break;
           case 4:
-            smag.eddy_viscosity(st.u, st.v, bxp, byp, c.ik, c.il,
+            smag.eddy_viscosity(st.field(0), st.field(1), bxp, byp, c.ik, c.il,
                                 st.clock.tt, sch);
             break;
-          case 5: press::pressure_proj(st.u, st.v, c.p1, c.p2, c.p3); break;
+          case 5: press::pressure_proj(st.field(0), st.field(1), c.p1, c.p2, c.p3); break;
           case 6: MPI_Barrier(MPI_COMM_WORLD); break;
         }
       },

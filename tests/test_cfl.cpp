@@ -38,11 +38,11 @@ struct Flow {
     for (int i = 0; i < g.nrows; ++i)
       for (int j = 0; j < g.nx; ++j) {
         const double x = double(g.lx) * j / g.nx, y = double(g.ly) * g.global_row(i) / g.ny;
-        r.st.u[i * g.nx + j] = {def::real(U * std::cos(two_pi * y / g.ly)), 0.f};
-        r.st.v[i * g.nx + j] = {def::real(V * std::sin(two_pi * x / g.lx)), 0.f};
+        r.velocity().u[i * g.nx + j] = {def::real(U * std::cos(two_pi * y / g.ly)), 0.f};
+        r.velocity().v[i * g.nx + j] = {def::real(V * std::sin(two_pi * x / g.lx)), 0.f};
       }
-    r.transforms.to_spectral(r.st.u);
-    r.transforms.to_spectral(r.st.v);
+    r.transforms.to_spectral(r.velocity().u);
+    r.transforms.to_spectral(r.velocity().v);
   }
   ~Flow() { r.transforms.dest_fftw_plans(); }
 };
@@ -85,7 +85,7 @@ TEST(Controller, TheStepIsTheCflNumberTimesTheFinerSpacingOverTheLargestSpeed) {
     Flow f(s, c.U, c.V);
     EXPECT_NEAR(f.r.g.cfl_spacing(), c.spacing, 1e-6 * c.spacing);
     cfl::Controller k(f.r.s, f.r.eq, f.r.transforms);
-    const double umax = k.speed(f.r.st.u, f.r.st.v);
+    const double umax = k.speed(f.r.velocity().u, f.r.velocity().v);
     EXPECT_NEAR(umax, std::max(c.U, c.V), 2e-6 * std::max(c.U, c.V));
     EXPECT_NEAR(k.allowed(umax), 0.4 * c.spacing / std::max(c.U, c.V), 1e-6 * c.spacing);
     // No flow: the largest step.
@@ -139,7 +139,7 @@ TEST(Controller, ChangesTheStepByBoundedFactorsAndNotAtEveryStep) {
     timeline::Clock clock;
     clock.dt = c.dt;
     clock.tt = c.tt;
-    EXPECT_EQ(k.control(clock, f.r.st.u, f.r.st.v), c.verdict);
+    EXPECT_EQ(k.control(clock, f.r.velocity().u, f.r.velocity().v), c.verdict);
     EXPECT_NEAR(clock.dt, c.want, 2e-6 * c.want);
     if (c.verdict == V::changed) {
       // The change keeps the time so far and starts counting at this step.
@@ -164,7 +164,7 @@ TEST(Controller, ChangesTheStepByBoundedFactorsAndNotAtEveryStep) {
     clock.dt = 0.2f;
     std::vector<double> seen;
     for (int i = 0; i < 5; ++i) {
-      k.control(clock, f.r.st.u, f.r.st.v);
+      k.control(clock, f.r.velocity().u, f.r.velocity().v);
       seen.push_back(clock.dt);
       ++clock.tt;  // the step taken
     }
@@ -178,7 +178,7 @@ TEST(Controller, ChangesTheStepByBoundedFactorsAndNotAtEveryStep) {
     cfl::Controller k(f.r.s, f.r.eq, f.r.transforms);
     timeline::Clock clock;
     clock.dt = 0.2f;
-    EXPECT_EQ(k.control(clock, f.r.st.u, f.r.st.v), V::kept);
+    EXPECT_EQ(k.control(clock, f.r.velocity().u, f.r.velocity().v), V::kept);
     EXPECT_EQ(clock.dt, 0.2f);
   }
   EXPECT_TRUE(mpi_test::all_ranks(!HasFailure()));
@@ -289,13 +289,13 @@ TEST(Controller, ASpeedingFlowCostsAFewCutsNotOnePerStep) {
   for (int tt = 0; tt < 150; ++tt) {
     clock.tt = tt;
     const def::real before = clock.dt;
-    k.control(clock, f.r.st.u, f.r.st.v);
+    k.control(clock, f.r.velocity().u, f.r.velocity().v);
     const bool cut = tt > 0 && clock.dt < before;
     cuts += cut;
     in_a_row = cut ? in_a_row + 1 : 0;
     longest = std::max(longest, in_a_row);
     worst = std::max(worst, speed * double(clock.dt) / (two_pi / 64));
-    for (block::Block* a : {&f.r.st.u, &f.r.st.v})
+    for (block::Block* a : {&f.r.velocity().u, &f.r.velocity().v})
       for (int i = 0; i < a->size(); ++i) (*a)[i] = def::rscale(def::real(1.01), (*a)[i]);
     speed *= double(def::real(1.01));
   }
@@ -440,7 +440,7 @@ TEST(Landing, TheStepLandsOnEachOutputTimeAndGrowsBack) {
     bool exact = true;
     def::real before = 0;
     while (double(clock.time()) < c.until && clock.tt < 100000) {
-      k.control(clock, f.r.st.u, f.r.st.v, l);
+      k.control(clock, f.r.velocity().u, f.r.velocity().v, l);
       if (before > 0) {
         ratio_lo = std::min(ratio_lo, double(clock.dt) / double(before));
         ratio_hi = std::max(ratio_hi, double(clock.dt) / double(before));

@@ -18,6 +18,7 @@
 
 #include "driver/settings.hpp"
 #include "io/checkpoint.hpp"
+#include "physics/equation.hpp"
 #include "fields.hpp"
 #include "mpi_test.hpp"
 
@@ -107,9 +108,9 @@ TEST_F(CheckpointTest, StateRoundTripBitForBitForEveryRunType) {
   for (RunType t : {RunType::dns, RunType::les, RunType::none}) {
     SCOPED_TRACE(std::string(settings::run_type_name(t)));
     const settings::Settings s = test_settings(t);
-    state::State out(fields::g());
+    state::State out(fields::g(), equation::Equation::prognostic);
     declare_history(out, t);
-    std::vector<Block*> all{&out.u, &out.v};
+    std::vector<Block*> all{&out.field(0), &out.field(1)};
     for (const char* h : {"axp", "ayp", "bxp", "byp"})
       if (t == RunType::les || h[0] == 'a') all.push_back(&out.history(h));
     for (std::size_t k = 0; k < all.size(); ++k) fill(*all[k], int(k));
@@ -118,7 +119,7 @@ TEST_F(CheckpointTest, StateRoundTripBitForBitForEveryRunType) {
     const std::string file = path("round.nc");
     checkpoint::write(file, s, settings::table(), fields::g(), out);
 
-    state::State in(fields::g());
+    state::State in(fields::g(), equation::Equation::prognostic);
     declare_history(in, t);
     const checkpoint::Reading v = checkpoint::read(file, s, settings::table(), fields::g(), in);
     EXPECT_EQ(v.fault, checkpoint::Fault::none) << v.message;
@@ -135,7 +136,7 @@ TEST_F(CheckpointTest, StateRoundTripBitForBitForEveryRunType) {
 
     // A reader whose scheme keeps more history than the file holds.
     if (t != RunType::les) {
-      state::State more(fields::g());
+      state::State more(fields::g(), equation::Equation::prognostic);
       declare_history(more, t);
       more.history("bxp");
       const checkpoint::Reading w = checkpoint::read(file, s, settings::table(), fields::g(), more);

@@ -331,8 +331,8 @@ TEST(InitialField, ShapedProjectedRandomFieldAndEverythingElseZero) {
   for (const state::Named& h : st.history()) others.push_back(&h.block);
   EXPECT_FALSE(st.history().empty()) << "the time scheme declared no history";
   for (int m = 0; m < g().bs; ++m) {
-    same = same && fields::same_bits(st.u[m], u[m]) && fields::same_bits(st.v[m], v[m]);
-    nonzero = nonzero || st.u[m] != cplx{};
+    same = same && fields::same_bits(st.field(0)[m], u[m]) && fields::same_bits(st.field(1)[m], v[m]);
+    nonzero = nonzero || st.field(0)[m] != cplx{};
     for (const Block* b : others) zero = zero && (*b)[m] == cplx{};
   }
   EXPECT_TRUE(same) << "the velocity differs from the separate steps";

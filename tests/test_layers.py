@@ -1,8 +1,8 @@
 """The layers of the source: every `#include "..."` under src/ names a file of
 its own folder or of a folder below it, in the order of the layer table of
-docs/architecture.md (core, transforms, physics, timestep, io, driver). An
-edge that goes up a layer is printed, including file, line and included
-file, and fails the test; so does a folder of src/ that the table does not
+docs/architecture.md (core, transforms, physics, models, timestep, io,
+driver). An edge that goes up a layer is printed, including file, line and
+included file, and fails the test; so does a folder of src/ that the table does not
 rank, and an include that names no file of the tree.
 
 Environment: VORTANE_SOURCE_DIR (default: the parent of this folder).
@@ -71,7 +71,8 @@ def faults(root, order):
 class TheTree(unittest.TestCase):
     def test_the_table_ranks_the_layers(self):
         order = layer_order(os.path.join(SOURCE, "docs", "architecture.md"))
-        self.assertEqual(order, ["core", "transforms", "physics", "timestep", "io", "driver"])
+        self.assertEqual(order, ["core", "transforms", "physics", "models", "timestep", "io",
+                                 "driver"])
 
     def test_no_include_goes_up_a_layer(self):
         order = layer_order(os.path.join(SOURCE, "docs", "architecture.md"))

@@ -53,8 +53,8 @@ void advance(std::string_view scheme_name, RunType type, def::real re, def::real
     if (alternate && k > 0) r.st.clock.set_dt(k % 2 == 1 ? 0.8f * dt : dt);
     r.step();
   }
-  block::copy(r.st.u, u);
-  block::copy(r.st.v, v);
+  block::copy(r.velocity().u, u);
+  block::copy(r.velocity().v, v);
   r.transforms.dest_fftw_plans();
 }
 

@@ -415,6 +415,7 @@ class Refused(SchemeCase):
     def test_bad_options_end_with_a_usage_line(self):
         cases = [(["--scheme", "euler"], "--scheme"),
                  (["--scheme", "ab2-plain"], "--scheme"),
+                 (["--model", "qg"], "--model: qg not in {ns2d}"),
                  (["--dt-min", "0.001"], "--dt-min"),
                  (["--cfl", "0"], "--cfl"),
                  (["--cfl", "0.5", "--dt-min", "0.1", "--dt-max", "0.01"], "--dt-min: 0.1"),
@@ -431,6 +432,32 @@ class Refused(SchemeCase):
                 self.assertEqual(r.returncode, 64, r.stdout + r.stderr)
                 self.assertIn(text, r.stderr)
                 self.assertEqual(os.listdir(d), [])
+
+
+class Model(SchemeCase):
+    # --model ns2d names the model of every run: its banner, stdout,
+    # snapshots and checkpoint are those of the run without the option, for
+    # the default scheme and for one that takes β.
+    def test_the_default_model_named_is_the_run_without_it(self):
+        for extra in ([], ["--scheme", "cnab2", "--beta", "2", "--tracers", "1"]):
+            with self.subTest(extra=extra):
+                args = ["--n", "64", "--steps", "20", "--checkpoint", "c.nc",
+                        "--checkpoint-every", "20"] + extra
+                outs = []
+                for name, more in (("plain", []), ("named", ["--model", "ns2d"])):
+                    d = self.subdir(name + "-".join(extra))
+                    r = run(2, args + more, d)
+                    self.assert_ran(r)
+                    lines = [x for x in r.stdout.splitlines() if "time" not in x.lower()]
+                    files = {}
+                    for f in sorted(os.listdir(d)):
+                        with open(os.path.join(d, f), "rb") as fh:
+                            files[f] = fh.read()
+                    outs.append((lines, files))
+                self.assertEqual(outs[0][0], outs[1][0])
+                self.assertEqual(sorted(outs[0][1]), sorted(outs[1][1]))
+                for f in outs[0][1]:
+                    self.assertEqual(outs[0][1][f], outs[1][1][f], f)
 
 
 if __name__ == "__main__":

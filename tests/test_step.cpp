@@ -105,14 +105,14 @@ struct ByHand {
     const update::Scheme s = update::scheme(def::dt);
     Block& axp = st.history("axp");
     Block& ayp = st.history("ayp");
-    adv.advection(st.u, st.v, axp, ayp, f.fx, f.fy, c.ik, c.il, tt, s);
-    if (t == RunType::dns) sgs::diffusion(st.u, st.v, c.d);
+    adv.advection(st.field(0), st.field(1), axp, ayp, f.fx, f.fy, c.ik, c.il, tt, s);
+    if (t == RunType::dns) sgs::diffusion(st.field(0), st.field(1), c.d);
     if (t == RunType::les) {
       Block& bxp = st.history("bxp");
       Block& byp = st.history("byp");
-      smag.eddy_viscosity(st.u, st.v, bxp, byp, c.ik, c.il, tt, s);
+      smag.eddy_viscosity(st.field(0), st.field(1), bxp, byp, c.ik, c.il, tt, s);
     }
-    press::pressure_proj(st.u, st.v, c.p1, c.p2, c.p3);
+    press::pressure_proj(st.field(0), st.field(1), c.p1, c.p2, c.p3);
     st.clock.tt = tt;
   }
 };
@@ -147,25 +147,25 @@ TEST(Step, EachRunTypeIsItsOperatorsInTurn) {
     const Case& c = cases[k];
     SCOPED_TRACE(c.name);
     const settings::Settings s = test_settings(c.type);
-    state::State st(g), ref(g);
+    state::State st(g, equation::Equation::prognostic), ref(g, equation::Equation::prognostic);
     st.clock.dt = s.dt;
     equation::Equation eq(s, ops, fields::coef(), f);
     const auto scheme = scheme::make("ab2-split", eq, st);
-    random_divergence_free(st.u, st.v, 2024u);
-    block::copy(st.u, ref.u);
-    block::copy(st.v, ref.v);
+    random_divergence_free(st.field(0), st.field(1), 2024u);
+    block::copy(st.field(0), ref.field(0));
+    block::copy(st.field(1), ref.field(1));
     for (int tt = 1; tt <= steps; ++tt) {
       SCOPED_TRACE(testing::Message() << "step " << tt);
       scheme->step();
       hand.step(c.type, ref, f, tt);
       const bool same = same_states(st, ref), counted = st.clock.tt == tt;
-      const bool fin = finite(st.u) && finite(st.v);
+      const bool fin = finite(st.field(0)) && finite(st.field(1));
       EXPECT_TRUE(same);
       EXPECT_TRUE(counted) << "st.clock.tt " << st.clock.tt;
       EXPECT_TRUE(fin);
       ok = ok && same && counted && fin;
     }
-    block::copy(st.u, last[k]);
+    block::copy(st.field(0), last[k]);
   }
   EXPECT_TRUE(mpi_test::all_ranks(ok));
   // The run types differ somewhere on the grid.
@@ -212,27 +212,27 @@ TEST(Scheme, FusedAb2SplitIsThePlainSchemeOverTheTerms) {
     const coeffs::Coefficients c(g, s);
     step::Operators ops(fields::transforms(), sgs::cs2(g.dx), s.dealias);
     equation::Equation eq(s, ops, c, f);
-    state::State fused(g), plain(g);
+    state::State fused(g, equation::Equation::prognostic), plain(g, equation::Equation::prognostic);
     fused.clock.dt = plain.clock.dt = s.dt;
     const auto a = scheme::make("ab2-split", eq, fused);
     const auto b = scheme::make("ab2-plain", eq, plain);
-    random_divergence_free(fused.u, fused.v, 31u);
-    block::copy(fused.u, plain.u);
-    block::copy(fused.v, plain.v);
+    random_divergence_free(fused.field(0), fused.field(1), 31u);
+    block::copy(fused.field(0), plain.field(0));
+    block::copy(fused.field(1), plain.field(1));
     Block u0 = fields::block();
-    block::copy(fused.u, u0);
+    block::copy(fused.field(0), u0);
     const std::size_t histories = k.type == RunType::les ? 4 : 2;
     EXPECT_EQ(fused.history().size(), histories);
     for (int tt = 1; tt <= 3; ++tt) {
       SCOPED_TRACE(testing::Message() << "step " << tt);
       a->step();
       b->step();
-      const bool same = same_states(fused, plain), fin = finite(fused.u) && finite(fused.v);
+      const bool same = same_states(fused, plain), fin = finite(fused.field(0)) && finite(fused.field(1));
       EXPECT_TRUE(same);
       EXPECT_TRUE(fin);
       ok = ok && same && fin;
     }
-    EXPECT_FALSE(mpi_test::all_ranks(same_blocks(fused.u, u0)));
+    EXPECT_FALSE(mpi_test::all_ranks(same_blocks(fused.field(0), u0)));
   }
   EXPECT_TRUE(mpi_test::all_ranks(ok));
 }
@@ -252,18 +252,26 @@ TEST(Scheme, RegistryMakesEachSchemeByName) {
   bool ok = true;
   for (const std::string_view name : names) {
     SCOPED_TRACE(std::string(name));
-    state::State st(g);
+    state::State st(g, equation::Equation::prognostic);
     st.clock.dt = s.dt;
     const auto sch = scheme::make(name, eq, st);
-    random_divergence_free(st.u, st.v, 5u);
+    random_divergence_free(st.field(0), st.field(1), 5u);
     sch->step();
     sch->step();
-    const bool fin = finite(st.u) && finite(st.v) && st.clock.tt == 2;
+    const bool fin = finite(st.field(0)) && finite(st.field(1)) && st.clock.tt == 2;
     EXPECT_TRUE(fin);
-    ok = ok && fin;
+    // The history its facts declare is the one it keeps: a tendency per
+    // velocity component and term of each earlier step.
+    const scheme::Facts& facts = scheme::facts(name);
+    EXPECT_EQ(facts.name, name);
+    const int kept = int(st.history().size());
+    EXPECT_EQ(kept, facts.history * 2 * int(eq.terms().size()));
+    ok = ok && fin && kept == facts.history * 2 * int(eq.terms().size());
   }
-  state::State st(g);
+  state::State st(g, equation::Equation::prognostic);
   EXPECT_THROW(scheme::make("rk5", eq, st), std::invalid_argument);
+  EXPECT_EQ(scheme::find("rk5"), nullptr);
+  EXPECT_THROW(scheme::facts("rk5"), std::invalid_argument);
   EXPECT_TRUE(mpi_test::all_ranks(ok));
 }
 
@@ -280,23 +288,23 @@ TEST(Step, DefaultRunEqualsTheStepsByHand) {
   r.transforms.init_fftw_plans();
   r.initial_field();
 
-  state::State hand(g);
+  state::State hand(g, equation::Equation::prognostic);
   hand.history("axp");
   hand.history("ayp");
   step::Forcing zero(g);
-  init::random_field(g, hand.u, hand.v);
-  fields::to_spectral(hand.u);
-  fields::to_spectral(hand.v);
-  init::shape_spectrum(hand.u, hand.v, c.k2);
-  press::pressure_proj(hand.u, hand.v, c.p1, c.p2, c.p3);
+  init::random_field(g, hand.field(0), hand.field(1));
+  fields::to_spectral(hand.field(0));
+  fields::to_spectral(hand.field(1));
+  init::shape_spectrum(hand.field(0), hand.field(1), c.k2);
+  press::pressure_proj(hand.field(0), hand.field(1), c.p1, c.p2, c.p3);
   const bool initial = same_states(r.st, hand) && r.st.clock.tt == 0;
   EXPECT_TRUE(initial);
   bool ok = initial;
 
   // The first step without its projection, on copies.
   Block u = fields::block(), v = fields::block(), axp = fields::block(), ayp = fields::block();
-  block::copy(hand.u, u);
-  block::copy(hand.v, v);
+  block::copy(hand.field(0), u);
+  block::copy(hand.field(1), v);
   ByHand ops;
   ops.adv.advection(u, v, axp, ayp, zero.fx, zero.fy, c.ik, c.il, 1, update::scheme(def::dt));
   sgs::diffusion(u, v, c.d);
@@ -307,14 +315,14 @@ TEST(Step, DefaultRunEqualsTheStepsByHand) {
     r.step();
     ops.step(RunType::dns, hand, zero, tt);
     const bool same = same_states(r.st, hand) && r.st.clock.tt == tt;
-    const bool fin = finite(r.st.u) && finite(r.st.v);
+    const bool fin = finite(r.velocity().u) && finite(r.velocity().v);
     const bool unforced = all_zero(r.force.fx) && all_zero(r.force.fy);
     EXPECT_TRUE(same);
     EXPECT_TRUE(fin);
     EXPECT_TRUE(unforced);
     ok = ok && same && fin && unforced;
     if (tt == 1) {
-      const bool unprojected = same_blocks(r.st.u, u) && same_blocks(r.st.v, v);
+      const bool unprojected = same_blocks(r.velocity().u, u) && same_blocks(r.velocity().v, v);
       EXPECT_FALSE(mpi_test::all_ranks(unprojected));
     }
   }

@@ -108,7 +108,7 @@ TEST(Threads, RunsGiveTheBitsOfOneThread) {
       r.initial_field();
       for (int k = 0; k < steps; ++k) r.step();
       r.compute_vorticity();
-      bool same = same_blocks(one.st.u, r.st.u) && same_blocks(one.st.v, r.st.v) &&
+      bool same = same_blocks(one.velocity().u, r.velocity().u) && same_blocks(one.velocity().v, r.velocity().v) &&
                   same_blocks(one.omega, r.omega) &&
                   one.st.history().size() == r.st.history().size();
       for (std::size_t h = 0; same && h < r.st.history().size(); ++h)

@@ -103,6 +103,8 @@ struct Settings {
   std::string init_file;        // netCDF file of the initial field
   std::string init_sign;        // --init-sign: usual, snapshot, or empty: the file states it
 
+  std::string model = "ns2d";  // the equations advanced: a name of model::names()
+
   // The time scheme and the step. Without cfl every step is dt; with it
   // the step follows the flow within [dt_min, dt_max] (dt_max 0: no bound).
   std::string scheme = "ab2-split";  // a name of scheme::names()

@@ -514,7 +514,7 @@ int check_memory(const settings::Settings& s, int launched) {
   // Passive tracers: their operator, factors and copy of v, and per tracer
   // its field and its history or stage tendencies.
   const double blocks =
-      48 + scheme::stage_blocks(s.scheme) + (s.tracers > 0 ? 7 + 6 * s.tracers : 0);
+      48 + scheme::facts(s.scheme).stage_blocks + (s.tracers > 0 ? 7 + 6 * s.tracers : 0);
   const double need =
       blocks * double(s.points_x()) * double(s.points_y()) / launched * sizeof(def::cplx);
   MPI_Comm node = MPI_COMM_NULL;
@@ -644,7 +644,7 @@ LoopEnd time_loop(run::Run& r, const std::vector<std::unique_ptr<outputs::Handle
   // The step from the flow (--cfl), or the one warning of a fixed step past
   // the scheme's limit.
   cfl::Controller control(s, r.eq, r.transforms);
-  control.watch(r.st.clock, r.st.u, r.st.v);
+  control.watch(r.st.clock, r.velocity().u, r.velocity().v);
   // The last step: --steps, or the first that reaches the model time --until.
   auto done = [&] { return r.st.clock.tt >= s.last_step() || cfl::reached(s, r.st.clock); };
   // With --cfl the step lands on the next output time in model time too.
@@ -660,7 +660,7 @@ LoopEnd time_loop(run::Run& r, const std::vector<std::unique_ptr<outputs::Handle
   // Which outputs write after the step, asked once per step.
   std::vector<char> dues(outs.size());
   while (!done()) {
-    if (control.control(r.st.clock, r.st.u, r.st.v, landing()) ==
+    if (control.control(r.st.clock, r.velocity().u, r.velocity().v, landing()) ==
         cfl::Controller::Verdict::too_small) {
       end.needed = control.needed();
       return end;
@@ -683,14 +683,14 @@ LoopEnd time_loop(run::Run& r, const std::vector<std::unique_ptr<outputs::Handle
     for (std::size_t i = 0; i < outs.size(); ++i)
       guarded_due = guarded_due || (outs[i]->guarded() && dues[i] != 0);
     if (progress || last || guarded_due || (sig != 0 && !last)) {
-      end.blown = guard::check(r.st.u, r.st.v);
+      end.blown = guard::check(r.velocity().u, r.velocity().v);
       if (end.blown.blown()) return end;
     }
     if (progress) {
       root_print(" Timestep # {:>5} Model time: {:>6} u: ({}, {})\n", tt, real_text(def::real(r.st.clock.time())),
-                 real_text(r.st.u[0].real()), real_text(r.st.u[0].imag()));
+                 real_text(r.velocity().u[0].real()), real_text(r.velocity().u[0].imag()));
       if (s.progress_eta) root_print("{}", pace.line(tt, steps_left(s, r.st.clock)));
-      control.watch(r.st.clock, r.st.u, r.st.v);
+      control.watch(r.st.clock, r.velocity().u, r.velocity().v);
     }
     if (guarded_due) {
       for (std::size_t i = 0; i < outs.size(); ++i)

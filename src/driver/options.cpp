@@ -19,6 +19,7 @@
 #include "io/paths.hpp"
 #include "physics/coeffs.hpp"
 #include "physics/force.hpp"
+#include "timestep/scheme.hpp"
 #include "core/threads.hpp"
 
 namespace vortane {
@@ -74,12 +75,12 @@ std::string physics_fault(const settings::Settings& s, const std::string& init,
   if (s.extra_damping() && s.run_type != settings::RunType::dns)
     return "--drag, --hyperviscosity: act through the implicit factor of DNS runs; not with "
            "--run-type LES or NONE";
-  // The beta term is a per-mode imaginary rate; the split scheme's factor d
-  // is real and fused into the default step's kernels.
-  if (s.beta != 0 && s.scheme != "cnab2" && s.scheme != "rk3" && s.scheme != "etdrk4")
-    return fmt::format("--beta: needs --scheme cnab2, rk3 or etdrk4 (the factor of --scheme {} "
-                       "is real)",
-                       s.scheme);
+  // The beta term is a per-mode imaginary rate: a scheme that takes a
+  // complex linear part (the split scheme's factor d is real).
+  if (const scheme::Facts* f = scheme::find(s.scheme);
+      s.beta != 0 && (f == nullptr || !f->takes(scheme::complex_rate)))
+    return fmt::format("--beta: needs --scheme {} (the factor of --scheme {} is real)",
+                       scheme::takers(scheme::complex_rate), s.scheme);
   if (s.cfl > 0 && s.dt_min > s.step_max())
     return fmt::format("--dt-min: {} exceeds the largest step {} (--dt-max)",
                        real_text(s.dt_min), real_text(s.dt_max));

@@ -3,6 +3,7 @@
 #include <mpi.h>
 
 #include "io/initial_file.hpp"
+#include "models/model.hpp"
 #include "physics/init.hpp"
 #include "physics/press.hpp"
 #include "physics/seeded.hpp"
@@ -28,7 +29,7 @@ Run::Run(const settings::Settings& opts, grid::Grid layout)
       arena_(g, s.tracers),
       transforms(g),
       coef(g, s),
-      st(g),
+      st(g, model::facts(s.model).fields),
       force(g),
       ops(transforms, sgs::cs2(g.filter_width()), s.dealias),
       eq(s, ops, coef, force),
@@ -44,7 +45,7 @@ Run::Run(const settings::Settings& opts, grid::Grid layout)
   if (s.tracers > 0) {
     ops.tracer = std::make_unique<tracer::Advection>(transforms, def::real(s.tracer_gradient));
     ops.advection.keep_velocity(&ops.tracer->ur(), &ops.tracer->vr());
-    for (int j = 0; j < s.tracers; ++j) st.add_tracer(tracer::name(j));
+    for (int j = 0; j < s.tracers; ++j) st.add_field(tracer::name(j));
   }
   scheme = scheme::make(s.scheme, eq, st);
 }
@@ -55,13 +56,14 @@ void Run::initial_field() {
   // natural physical layout and transformed.
   const bool seeded = s.seed.has_value();
   bool vorticity = false;
+  const auto [u, v] = velocity();
   if (!seeded) {
     switch (s.init) {
-      case InitType::random: init::random_field(g, st.u, st.v); break;
-      case InitType::taylor_green: init::taylor_green(g, s.init_k, st.u, st.v); break;
-      case InitType::shear_layer: init::shear_layer(g, st.u, st.v); break;
+      case InitType::random: init::random_field(g, u, v); break;
+      case InitType::taylor_green: init::taylor_green(g, s.init_k, u, v); break;
+      case InitType::shear_layer: init::shear_layer(g, u, v); break;
       case InitType::file:
-        vorticity = init::read_file(init_name.empty() ? s.init_file : init_name, g, st.u, st.v,
+        vorticity = init::read_file(init_name.empty() ? s.init_file : init_name, g, u, v,
                                     s.init_sign) ==
                     init::FileField::vorticity;
         break;
@@ -72,27 +74,27 @@ void Run::initial_field() {
   // row; the extra transpose brings kx along the row, the layout of the
   // coefficient blocks. Then the forcing, as a restored run makes it.
   if (!seeded) {
-    for (block::Block* a : {&st.u, &st.v}) transforms.to_spectral(*a);
+    for (block::Block* a : {&u, &v}) transforms.to_spectral(*a);
   }
   forcing_field();
   if (seeded)
-    seeded::field(g, *s.seed, s.energy > 0 ? s.energy : seeded::default_energy, st.u, st.v);
+    seeded::field(g, *s.seed, s.energy > 0 ? s.energy : seeded::default_energy, u, v);
   else if (s.init == InitType::random)
-    init::shape_spectrum(st.u, st.v, coef.k2);
-  if (vorticity) init::velocity_of_vorticity(st.u, st.v, coef.ik, coef.il, coef.k2);
+    init::shape_spectrum(u, v, coef.k2);
+  if (vorticity) init::velocity_of_vorticity(u, v, coef.ik, coef.il, coef.k2);
   // A dealiased run starts inside the two-thirds band, where every later
   // tendency keeps it.
   if (s.dealias) {
-    coeffs::truncate(g, st.u);
-    coeffs::truncate(g, st.v);
+    coeffs::truncate(g, u);
+    coeffs::truncate(g, v);
   }
-  press::pressure_proj(st.u, st.v, coef.p1, coef.p2, coef.p3);
+  eq.constrain(st.blocks().first(equation::Equation::flow));
   // The tracers, in the natural physical layout and transformed like the
   // velocity, inside the band of a dealiased run.
-  for (int j = 0; j < st.tracers(); ++j) {
-    tracer::initial(s, g, st.tracer(j), tracer_name);
-    transforms.to_spectral(st.tracer(j));
-    if (s.dealias) coeffs::truncate(g, st.tracer(j));
+  for (int j = 0; j < eq.tracers(); ++j) {
+    tracer::initial(s, g, tracer(j), tracer_name);
+    transforms.to_spectral(tracer(j));
+    if (s.dealias) coeffs::truncate(g, tracer(j));
   }
 }
 

@@ -50,7 +50,22 @@ class Run {
 
   // The vorticity of the current velocity into omega, natural physical
   // layout. Collective.
-  void compute_vorticity() { vort.vorticity(st.u, st.v, omega, coef.ik, coef.il); }
+  void compute_vorticity() {
+    const auto [u, v] = velocity();
+    vort.vorticity(u, v, omega, coef.ik, coef.il);
+  }
+
+  // The velocity that advects, as the equation forms it from the state's
+  // fields: what the step from the flow, the guard and the outputs read.
+  equation::Equation::Pair<const block::Block> velocity() const {
+    return equation::Equation::velocity(st.blocks());
+  }
+  equation::Equation::Pair<block::Block> velocity() {
+    return equation::Equation::velocity(st.blocks());
+  }
+  // Passive tracer j (0-based) of the state.
+  block::Block& tracer(int j) { return equation::Equation::tracer(st.blocks(), j); }
+  const block::Block& tracer(int j) const { return equation::Equation::tracer(st.blocks(), j); }
   // What the outputs see of the run (outputs::View): read-only but for the
   // scratch of the transforms and the vorticity, and omega.
   outputs::View view() {

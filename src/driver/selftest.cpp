@@ -52,7 +52,7 @@ struct Case {
   // forward transform is n² times the Fourier coefficients).
   double energy() const {
     double e = 0;
-    for (int m = 0; m < r.g.bs; ++m) e += sq(r.st.u[m]) + sq(r.st.v[m]);
+    for (int m = 0; m < r.g.bs; ++m) e += sq(r.velocity().u[m]) + sq(r.velocity().v[m]);
     const double n2 = double(r.g.nx) * r.g.ny;
     return 0.5 * sum(e) / (n2 * n2);
   }
@@ -63,7 +63,7 @@ struct Case {
       for (int j = 0; j < r.g.nx; ++j) {
         const int m = i * r.g.nx + j;
         const double kx = r.g.kk[std::size_t(j)], ky = r.g.ll[std::size_t(r.g.global_row(i))];
-        const def::cplx u = r.st.u[m], v = r.st.v[m];
+        const def::cplx u = r.velocity().u[m], v = r.velocity().v[m];
         div =
             std::max(div, std::hypot(kx * u.real() + ky * v.real(), kx * u.imag() + ky * v.imag()));
         size = std::max(size, std::hypot(kx, ky) * std::sqrt(sq(u) + sq(v)));
@@ -75,7 +75,7 @@ struct Case {
     const int row = (ky >= 0 ? ky : ky + r.g.ny) - r.g.rank * r.g.nrows;
     double a = 0;
     if (row >= 0 && row < r.g.nrows)
-      a = std::sqrt(sq(r.st.u[row * r.g.nx + (kx >= 0 ? kx : kx + r.g.nx)]));
+      a = std::sqrt(sq(r.velocity().u[row * r.g.nx + (kx >= 0 ? kx : kx + r.g.nx)]));
     return sum(a) * 2.0 / (double(r.g.nx) * r.g.ny);
   }
   // A white random velocity in place of the initial one: the random field
@@ -83,12 +83,12 @@ struct Case {
   // Nyquist wavenumber carries energy; projected, and truncated when the
   // run is dealiased.
   void white_field() {
-    init::random_field(r.g, r.st.u, r.st.v);
-    for (Block* a : {&r.st.u, &r.st.v}) {
+    init::random_field(r.g, r.velocity().u, r.velocity().v);
+    for (Block* a : {&r.velocity().u, &r.velocity().v}) {
       r.transforms.to_spectral(*a);
       if (r.s.dealias) coeffs::truncate(r.g, *a);
     }
-    press::pressure_proj(r.st.u, r.st.v, r.coef.p1, r.coef.p2, r.coef.p3);
+    press::pressure_proj(r.velocity().u, r.velocity().v, r.coef.p1, r.coef.p2, r.coef.p3);
   }
   void steps(int count) {
     for (int i = 0; i < count; ++i) r.step();
@@ -146,7 +146,7 @@ Result kolmogorov(int n, int nproc, int rank) {
   s.forcing_amplitude = 1;
   s.drag = 0.5f;
   Case c(s, nproc, rank);
-  for (int m = 0; m < c.r.g.bs; ++m) c.r.st.u[m] = c.r.st.v[m] = {};  // from rest
+  for (int m = 0; m < c.r.g.bs; ++m) c.r.velocity().u[m] = c.r.velocity().v[m] = {};  // from rest
   const double rate = 4.0 / double(s.re) + double(s.drag);
   c.steps(int(std::ceil(20.0 / (rate * double(s.dt)))));  // e^-20 of the transient left
   const double exact = double(s.forcing_amplitude) / rate;
@@ -174,8 +174,8 @@ std::vector<Result> transfer(int n, int nproc, int rank) {
   c.white_field();
   const run::Run& r = c.r;
   Block u0 = grid::make_block(r.g), v0 = grid::make_block(r.g);
-  block::copy(r.st.u, u0);
-  block::copy(r.st.v, v0);
+  block::copy(r.velocity().u, u0);
+  block::copy(r.velocity().v, v0);
   // The advection's tendency of u0, v0 alone.
   Block nx = grid::make_block(r.g), ny = grid::make_block(r.g);
   c.r.eq.tendency(0, u0, v0, nx, ny);
@@ -258,13 +258,13 @@ struct Triad {
       for (int j = 0; j < g.nx; ++j) {
         const auto f = at(2.0 * M_PI * j / g.nx, 2.0 * M_PI * g.global_row(i) / g.ny);
         const int m = i * g.nx + j;
-        c.r.st.u[m] = {def::real(f[0]), 0.0f};
-        c.r.st.v[m] = {def::real(f[1]), 0.0f};
+        c.r.velocity().u[m] = {def::real(f[0]), 0.0f};
+        c.r.velocity().v[m] = {def::real(f[1]), 0.0f};
         if (w != nullptr) (*w)[m] = {def::real(f[2]), 0.0f};
       }
-    for (Block* x : {&c.r.st.u, &c.r.st.v}) c.r.transforms.to_spectral(*x);
+    for (Block* x : {&c.r.velocity().u, &c.r.velocity().v}) c.r.transforms.to_spectral(*x);
     if (w != nullptr) c.r.transforms.to_spectral(*w);
-    press::pressure_proj(c.r.st.u, c.r.st.v, c.r.coef.p1, c.r.coef.p2, c.r.coef.p3);
+    press::pressure_proj(c.r.velocity().u, c.r.velocity().v, c.r.coef.p1, c.r.coef.p2, c.r.coef.p3);
   }
 };
 
@@ -276,7 +276,7 @@ Result nonlinear_term(int n, int nproc, int rank) {
   Case c(base(n, settings::RunType::none, def::re, def::dt), nproc, rank);
   Block w = grid::make_block(c.r.g), nx = grid::make_block(c.r.g), ny = grid::make_block(c.r.g);
   Triad::make(c, &w);
-  c.r.eq.tendency(0, c.r.st.u, c.r.st.v, nx, ny);
+  c.r.eq.tendency(0, c.r.velocity().u, c.r.velocity().v, nx, ny);
   double err = 0, size = 0;
   for (int m = 0; m < c.r.g.bs; ++m) {
     const def::cplx t = vorticity::mode(nx[m], ny[m], c.r.coef.ik[m], c.r.coef.il[m]);
@@ -306,10 +306,10 @@ Result temporal_order(int n, int nproc, int rank, const char* scheme, double ord
     Case c(s, nproc, rank);
     Triad::make(c);
     c.steps(8 << l);
-    u.emplace_back(c.r.st.u.rows(), c.r.st.u.cols());
-    v.emplace_back(c.r.st.u.rows(), c.r.st.u.cols());
-    block::copy(c.r.st.u, u[l]);
-    block::copy(c.r.st.v, v[l]);
+    u.emplace_back(c.r.velocity().u.rows(), c.r.velocity().u.cols());
+    v.emplace_back(c.r.velocity().u.rows(), c.r.velocity().u.cols());
+    block::copy(c.r.velocity().u, u[l]);
+    block::copy(c.r.velocity().v, v[l]);
   }
   double d[levels - 1] = {};
   for (int l = 0; l + 1 < levels; ++l) {
@@ -356,15 +356,15 @@ Result rossby_wave(int n, int nproc, int rank) {
     for (int j = 0; j < g.nx; ++j) {
       const double th = kx * 2.0 * M_PI * j / g.nx + ky * 2.0 * M_PI * g.global_row(i) / g.ny;
       const int m = i * g.nx + j;
-      c.r.st.u[m] = {def::real(amp * ky * std::sin(th)), def::real(0)};
-      c.r.st.v[m] = {def::real(-amp * kx * std::sin(th)), def::real(0)};
+      c.r.velocity().u[m] = {def::real(amp * ky * std::sin(th)), def::real(0)};
+      c.r.velocity().v[m] = {def::real(-amp * kx * std::sin(th)), def::real(0)};
     }
-  for (Block* x : {&c.r.st.u, &c.r.st.v}) c.r.transforms.to_spectral(*x);
+  for (Block* x : {&c.r.velocity().u, &c.r.velocity().v}) c.r.transforms.to_spectral(*x);
   // v̂ of the mode (kx, ky), on the process that holds its row; zero elsewhere.
   auto mode = [&]() -> std::complex<double> {
     const int row = ky - g.rank * g.nrows;
     if (row < 0 || row >= g.nrows) return 0;
-    const def::cplx z = c.r.st.v[row * g.nx + kx];
+    const def::cplx z = c.r.velocity().v[row * g.nx + kx];
     return {double(z.real()), double(z.imag())};
   };
   const std::complex<double> v0 = mode();
@@ -419,19 +419,19 @@ Result tracer_sine(int n, int nproc, int rank, const char* scheme, double order,
     s.tracers = 1;
     s.tracer_kappa = def::real(TracerSine::kappa);
     Case c(s, nproc, rank);
-    for (int m = 0; m < c.r.g.bs; ++m) c.r.st.u[m] = c.r.st.v[m] = {};
+    for (int m = 0; m < c.r.g.bs; ++m) c.r.velocity().u[m] = c.r.velocity().v[m] = {};
     c.r.ops.advection.keep_velocity(nullptr, nullptr);
     for (int m = 0; m < c.r.g.bs; ++m) {
       c.r.ops.tracer->ur()[m] = def::real(TracerSine::u);
       c.r.ops.tracer->vr()[m] = def::real(TracerSine::v);
     }
-    TracerSine::make(c, 0, c.r.st.tracer(0));
+    TracerSine::make(c, 0, c.r.tracer(0));
     c.steps(8 << l);
     Block exact = grid::make_block(c.r.g);
     TracerSine::make(c, 8.0 * double(dt0), exact);
     double err = 0, size = 0;
     for (int m = 0; m < exact.size(); ++m) {
-      err += sq(c.r.st.tracer(0)[m] - exact[m]);
+      err += sq(c.r.tracer(0)[m] - exact[m]);
       size += sq(exact[m]);
     }
     e[l] = std::sqrt(sum(err) / sum(size));
@@ -466,13 +466,13 @@ Result tracer_budget(int n, int nproc, int rank, const char* scheme) {
   const double kappa = s.kappa(), g = s.tracer_gradient, dt = s.dt;
   auto rate = [&](tracer::Measures m) { return -g * m.flux - m.chi; };
   auto size = [&](tracer::Measures m) { return std::fabs(g * m.flux) + m.chi; };
-  tracer::Measures m0 = tracer::measure(c.r.st.tracer(0), c.r.st.v, c.r.coef.k2, kappa, c.r.g);
+  tracer::Measures m0 = tracer::measure(c.r.tracer(0), c.r.velocity().v, c.r.coef.k2, kappa, c.r.g);
   const double var0 = m0.var;
   double integral = 0, sizes = 0;
   for (int i = 0; i < 400; ++i) {
     c.steps(1);
     const tracer::Measures m1 =
-        tracer::measure(c.r.st.tracer(0), c.r.st.v, c.r.coef.k2, kappa, c.r.g);
+        tracer::measure(c.r.tracer(0), c.r.velocity().v, c.r.coef.k2, kappa, c.r.g);
     integral += 0.5 * dt * (rate(m0) + rate(m1));
     sizes += 0.5 * dt * (size(m0) + size(m1));
     m0 = m1;
@@ -505,13 +505,13 @@ Result tracer_vorticity(int n, int nproc, int rank, const char* scheme) {
   run::Run& r = c.r;
   Block w0 = grid::make_block(r.g);
   for (int m = 0; m < r.g.bs; ++m)
-    w0[m] = vorticity::mode(r.st.u[m], r.st.v[m], r.coef.ik[m], r.coef.il[m]);
-  block::copy(w0, r.st.tracer(0));
+    w0[m] = vorticity::mode(r.velocity().u[m], r.velocity().v[m], r.coef.ik[m], r.coef.il[m]);
+  block::copy(w0, r.tracer(0));
   c.steps(100);
   double err = 0, size = 0, change = 0;
   for (int m = 0; m < r.g.bs; ++m) {
-    const def::cplx w = vorticity::mode(r.st.u[m], r.st.v[m], r.coef.ik[m], r.coef.il[m]);
-    err = std::max(err, std::sqrt(sq(r.st.tracer(0)[m] - w)));
+    const def::cplx w = vorticity::mode(r.velocity().u[m], r.velocity().v[m], r.coef.ik[m], r.coef.il[m]);
+    err = std::max(err, std::sqrt(sq(r.tracer(0)[m] - w)));
     change = std::max(change, std::sqrt(sq(w0[m] - w)));
     size = std::max(size, std::sqrt(sq(w)));
   }

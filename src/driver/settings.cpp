@@ -13,6 +13,8 @@
 #include "io/names.hpp"
 #include "physics/coeffs.hpp"
 #include "physics/seeded.hpp"
+#include "models/model.hpp"
+#include "timestep/scheme.hpp"
 
 namespace vortane {
 inline namespace VORTANE_PRECISION {
@@ -167,6 +169,15 @@ std::string exchange_arg(Exchange e) {
 }
 
 using F = ForcingType;
+
+// The help of --beta, naming the schemes that take its imaginary rate.
+const char* beta_help() {
+  static const std::string text =
+      fmt::format("Planetary vorticity gradient B of the beta-plane term B v (Rossby waves; "
+                  "--scheme {})",
+                  scheme::takers(scheme::complex_rate));
+  return text.c_str();
+}
 
 // One row per setting. The order is that of the help and of the stored
 // settings: the result settings first, then the other attributes of the
@@ -347,8 +358,7 @@ const Setting rows[] = {
      .value = [](const Settings& s, int) { return Value(s.hyper_order); }},
     // Stored only when set: the files of every run without it are as before.
     {.option = "--beta",
-     .help = "Planetary vorticity gradient B of the beta-plane term B v (Rossby waves; "
-             "--scheme cnab2, rk3 or etdrk4)",
+     .help = beta_help(),
      .type_name = "FLOAT", .members = nullptr, .range = "B",
      .check = [](std::string& t) -> std::string {
        def::real value = 0;
@@ -382,13 +392,26 @@ const Setting rows[] = {
        return fmt::format("Dealiasing: 2/3 rule, indices |i| <= {} along x, |j| <= {} along y\n",
                           coeffs::dealias_kmax(s.points_x()), coeffs::dealias_kmax(s.points_y()));
      }},
-    {.option = "--scheme",
-     .help = "Time scheme: ab2-split (Adams-Bashforth 2 on each term in turn, then the "
-             "Crank-Nicolson factor; first order where viscosity matters), cnab2 "
-             "(Crank-Nicolson and Adams-Bashforth 2, second order), rk3 (low-storage "
-             "Runge-Kutta 3 with Crank-Nicolson, second order), etdrk4 (exponential "
-             "Runge-Kutta 4, the linear part exact, fourth order)",
-     .type_name = "TEXT", .members = "ab2-split|cnab2|rk3|etdrk4", .range = nullptr,
+    // The models, their words and their members from the registry. Left out
+    // of the banner, the files, the run's identity and a configuration file
+    // at its default, so that a run of ns2d is the run of before.
+    {.option = "--model", .help = model::help(), .type_name = "TEXT",
+     .members = model::members(), .range = nullptr, .check = nullptr,
+     .set = [](const std::string& t, Settings& s) { s.model = t; },
+     .arg = [](const Settings& s) { return s.model; },
+     .in_use = [](const Settings& s) { return s.model != Settings{}.model; }, .toml = Toml::text,
+     .show_default = true, .name = "model", .stored = Stored::result,
+     .value = [](const Settings& s, int) { return Value(s.model); },
+     // A model's fields are the state's: a restart keeps it.
+     .shape = true, .stored_when_set = true, .id_when_set = true, .quiet_at_default = true,
+     .line = 14,
+     .banner = [](const Settings& s, int) -> std::string {
+       if (s.model == Settings{}.model) return {};
+       return fmt::format("Model: {}\n", s.model);
+     }},
+    // The schemes, their words and their members from the registry.
+    {.option = "--scheme", .help = scheme::help(), .type_name = "TEXT",
+     .members = scheme::members(), .range = nullptr,
      .check = nullptr, .set = [](const std::string& t, Settings& s) { s.scheme = t; },
      .arg = [](const Settings& s) { return s.scheme; }, .toml = Toml::text,
      .show_default = true, .name = "scheme", .stored = Stored::result,

@@ -46,12 +46,12 @@ class Diagnostics final : public Handler {
   int open(const View& r) override {
     diag::Params p = diag::params_of(s_, r.g.cfl_spacing(), r.cs2);
     p.varying_dt = s_.cfl > 0;
-    p.tracers = r.st.tracers();
+    p.tracers = r.tracers();
     p.kappa = s_.kappa();
     d_.emplace(r.transforms, p);
     rec_.emplace(*d_, rank_);
     diag::BudgetFields b{&r.force.fx, &r.force.fy, &r.coef.k2, {}};
-    for (int j = 0; j < r.st.tracers(); ++j) b.theta.push_back(&r.st.tracer(j));
+    for (int j = 0; j < r.tracers(); ++j) b.theta.push_back(&r.tracer(j));
     rec_->budget_fields(b);
     const bool at_start = cadence_.start(r.st.clock);
     // The root decides whether the file there may be replaced or continued.
@@ -109,7 +109,7 @@ class Diagnostics final : public Handler {
 
   bool write(const View& r) override {
     d_->set_dt(r.st.clock.dt);
-    rec_->record_at(r.st.clock.tt, def::real(r.st.clock.time()), r.st.u, r.st.v, r.coef.ik, r.coef.il);
+    rec_->record_at(r.st.clock.tt, def::real(r.st.clock.time()), r.velocity().u, r.velocity().v, r.coef.ik, r.coef.il);
     return true;
   }
 

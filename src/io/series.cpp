@@ -494,7 +494,7 @@ void Writer::frame(const outputs::View& r) {
       file_->agreed(ncreal::put_vara(nc, vorticity_id_, start, count, buf_.data()), what, bytes);
     }
     if (velocity_) {
-      for (auto [uh, id] : {std::pair{&r.st.u, u_id_}, std::pair{&r.st.v, v_id_}}) {
+      for (auto [uh, id] : {std::pair{&r.velocity().u, u_id_}, std::pair{&r.velocity().v, v_id_}}) {
         block::Block& w = *vel_;
         r.transforms.ifft2(*uh, w);    // transposed physical layout
         r.transforms.mpitranspose(w);  // natural physical layout
@@ -504,7 +504,7 @@ void Writer::frame(const outputs::View& r) {
     }
     for (std::size_t j = 0; j < tracer_ids_.size(); ++j) {
       block::Block& w = *vel_;
-      r.transforms.ifft2(r.st.tracer(int(j)), w);
+      r.transforms.ifft2(r.tracer(int(j)), w);
       r.transforms.mpitranspose(w);
       for (int i = 0; i < g.bs; ++i) buf_[i] = w[i].real();
       file_->agreed(ncreal::put_vara(nc, tracer_ids_[j], start, count, buf_.data()), what, bytes);
@@ -513,7 +513,7 @@ void Writer::frame(const outputs::View& r) {
       // ū(y) = Σ_x u(x, y)/nx: the inverse transform's transposed layout
       // holds this process's columns x, each a row of ny values of y.
       block::Block& w = *vel_;
-      r.transforms.ifft2(r.st.u, w);
+      r.transforms.ifft2(r.velocity().u, w);
       std::fill(zsum_.begin(), zsum_.end(), 0.0);
       for (int i = 0; i < g.xrows; ++i)
         for (int y = 0; y < g.ny; ++y) zsum_[std::size_t(y)] += double(w[i * g.ny + y].real());

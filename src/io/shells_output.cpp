@@ -90,7 +90,7 @@ class ShellsOutput final : public Handler {
   const Cadence* cadence() const override { return &cadence_; }
 
   bool write(const View& r) override {
-    const shells::Shells& sh = sp_->measure(r.st.u, r.st.v);
+    const shells::Shells& sh = sp_->measure(r.velocity().u, r.velocity().v);
     if (rank_ != def::root || failed_) return true;
     // Formatted into the buffer made at open: nothing allocated here.
     char* at = text_.data();

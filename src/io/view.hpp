@@ -5,6 +5,7 @@
 #include "core/grid.hpp"
 #include "core/settings.hpp"
 #include "physics/coeffs.hpp"
+#include "physics/equation.hpp"
 #include "physics/operators.hpp"
 #include "physics/vorticity.hpp"
 #include "timestep/state.hpp"
@@ -36,7 +37,18 @@ struct View {
 
   // The vorticity of the current velocity into omega, natural physical
   // layout. Collective.
-  void compute_vorticity() const { vort.vorticity(st.u, st.v, omega, coef.ik, coef.il); }
+  void compute_vorticity() const {
+    const auto [u, v] = velocity();
+    vort.vorticity(u, v, omega, coef.ik, coef.il);
+  }
+
+  // The velocity that advects, as the equation forms it from the state's
+  // fields; the passive tracers, their count and tracer j (0-based).
+  equation::Equation::Pair<const block::Block> velocity() const {
+    return equation::Equation::velocity(st.blocks());
+  }
+  int tracers() const { return int(st.fields().size()) - equation::Equation::flow; }
+  const block::Block& tracer(int j) const { return equation::Equation::tracer(st.blocks(), j); }
 };
 
 }  // namespace outputs

@@ -1,5 +1,7 @@
 #include "physics/equation.hpp"
 
+#include "physics/press.hpp"
+
 namespace vortane {
 inline namespace VORTANE_PRECISION {
 
@@ -30,6 +32,10 @@ Equation::Equation(const settings::Settings& s, step::Operators& ops,
 
 void Equation::tendency(int k, const Block& uh, const Block& vh, Block& nx, Block& ny) {
   tendency(k, uh, vh, update::Store{nx.data(), ny.data()});
+}
+
+void Equation::constrain(std::span<Block* const> f) const {
+  press::pressure_proj(*f[0], *f[1], c_.p1, c_.p2, c_.p3);
 }
 
 update::Closing Equation::constraint(bool with_linear) const {

@@ -14,6 +14,8 @@
 
 #include <cmath>
 #include <complex>
+#include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -84,8 +86,36 @@ class Equation {
   Equation(const settings::Settings& s, step::Operators& ops, const coeffs::Coefficients& c,
            step::Forcing& f);
 
-  // The prognostic fields, by name, in the order of the state.
+  // The prognostic fields, by name, in the order of the state; the passive
+  // tracers follow them there. A list of fields f below is the state's
+  // (state::State::blocks()), or a stage's of the same flow() fields.
   static constexpr std::string_view prognostic[] = {"u", "v"};
+
+  // How many of the fields the explicit terms advance together and the
+  // constraint couples: the first ones, the velocity components.
+  static constexpr int flow = 2;
+
+  // The velocity that advects, of fields f: what the step from the flow, the
+  // blow-up guard and the outputs read. Here the prognostic velocity itself.
+  template <class B>
+  struct Pair {
+    B& u;
+    B& v;
+  };
+  static Pair<const Block> velocity(std::span<const Block* const> f) { return {*f[0], *f[1]}; }
+  static Pair<Block> velocity(std::span<Block* const> f) { return {*f[0], *f[1]}; }
+
+  // The name in files of the history of term tag's tendency of flow field
+  // j: <tag>xp, <tag>yp (axp, ayp for the advection).
+  static std::string history(std::string_view tag, int j) {
+    return std::string(tag) + (j == 0 ? "xp" : "yp");
+  }
+
+  // Tracer j (0-based) of the state's fields f.
+  static Block& tracer(std::span<Block* const> f, int j) { return *f[std::size_t(flow + j)]; }
+  static const Block& tracer(std::span<const Block* const> f, int j) {
+    return *f[std::size_t(flow + j)];
+  }
 
   // The explicit terms, in the order a splitting scheme applies them.
   const std::vector<Term>& terms() const { return terms_; }
@@ -93,6 +123,11 @@ class Equation {
   // Term k's tendency T_k(uh, vh) alone into nx, ny (distinct blocks).
   // Collective: the term's transforms.
   void tendency(int k, const Block& uh, const Block& vh, Block& nx, Block& ny);
+  // The same over lists: the tendency of the flow fields f into n (flow
+  // blocks each, distinct).
+  void tendency(int k, std::span<const Block* const> f, std::span<Block* const> n) {
+    tendency(k, *f[0], *f[1], *n[0], *n[1]);
+  }
 
   // Term k's tendency handed to finish(i, nx, ny) four modes at a time,
   // strip by strip of rows while they are in cache (see
@@ -112,6 +147,13 @@ class Equation {
   void tracer_tendency(const Block& th, const Block& vh, Block& n) {
     ops_.tracer->tendency(th, vh, c_.nl_ik(), c_.nl_il(), n);
   }
+  // The block of the flow fields f that the tracers' tendency reads (v̂, for
+  // the source −G·v of a mean gradient along y), and the tendency at f, the
+  // fields whose advection tendency was taken last.
+  static const Block& tracer_reads(std::span<const Block* const> f) { return velocity(f).v; }
+  void tracer_tendency(const Block& th, std::span<const Block* const> f, Block& n) {
+    tracer_tendency(th, tracer_reads(f), n);
+  }
   // The same handed to finish(i, n) four modes at a time as it is made
   // (tracer::Advection::tendency); finish may write th at those modes.
   template <class Finish>
@@ -125,6 +167,9 @@ class Equation {
   // The constraint: the projection's coefficients (P), as the closing of a
   // pass; with_linear adds the factor d of the linear part when it is on.
   update::Closing constraint(bool with_linear = false) const;
+  // f ← P·f on the flow fields f, one pass; every new value from the old
+  // ones of its mode.
+  void constrain(std::span<Block* const> f) const;
 
   // The body force of step tt, before the step's first tendency. Not
   // collective.

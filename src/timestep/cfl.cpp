@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/console.hpp"
+#include "timestep/scheme.hpp"
 
 namespace vortane {
 inline namespace VORTANE_PRECISION {
@@ -15,32 +16,14 @@ inline namespace VORTANE_PRECISION {
 namespace cfl {
 
 Limits limits(std::string_view scheme, bool dealias) {
-  // AB2 on advection alone is weakly unstable on the imaginary axis; with
-  // the grid's damping its runs hold to about 0.3 (measured on the forced
-  // 512² and 1024² runs; the dealiased seeded 128² flow at Re 500 keeps its
-  // max|ω| at 0.25 and triples it at 0.3). CN–AB2 shares that explicit part.
-  // ab2-split's factor d = (1 + ½Δt·λ)/(1 − ½Δt·λ) turns negative past
-  // Δt·|λ| = 2 and then flips the explicit increment of each such mode at
-  // every step, an AB2 of weights 3/2 + 1/2 that grows where the mode
-  // carries energy: the laminar k_f = 1 flow at Re = 1 under steps of
-  // Δt·|λ|max ≈ 40 from the advection alone ends on a wrong flow, Z = 31.7
-  // where the laminar one has 1/4. So its stiffness limit is the monotone
-  // factor, Δt·|λ|max ≤ 2 (with it: E and Z within 1e-3 of 1/4).
-  // The Runge–Kutta schemes reach R = √3 (third order) and 2√2 (fourth) on
-  // the imaginary axis; the largest phase k·Δx of a kept mode is π, or 2π/3
-  // dealiased, and where the largest velocity meets it along one axis the
-  // limit is R/phase. Measured on dealiased flows: rk3 holds at C = 0.8 on
-  // the seeded 128² flow at Re 500 and 0.79 on the 256² one at Re 1000, and
-  // blows up at 1.0 on both (R/phase = 0.83); etdrk4 holds at 1.0 on the
-  // first and 1.26 on the second, and blows up at 1.2 on the first and
-  // 1.58 on the second, so its limit is taken at 0.85·R/phase = 1.15.
+  // Each scheme states its own (its Facts); the largest phase k·Δx of a
+  // kept mode is π, or 2π/3 dealiased.
+  const scheme::Facts* f = scheme::find(scheme);
+  if (f == nullptr)
+    throw std::invalid_argument("no stability limits for the time scheme '" +
+                                std::string(scheme) + "'");
   const double phase = dealias ? 2.0 * M_PI / 3.0 : M_PI;
-  if (scheme == "ab2-split" || scheme == "ab2-plain") return {0.3, 2};
-  if (scheme == "cnab2") return {0.3, 0};
-  if (scheme == "rk3") return {std::sqrt(3.0) / phase, 0};
-  if (scheme == "etdrk4") return {0.85 * 2.0 * std::sqrt(2.0) / phase, 0};
-  throw std::invalid_argument("no stability limits for the time scheme '" +
-                              std::string(scheme) + "'");
+  return {f->cfl(phase), f->stiff};
 }
 
 Controller::Controller(const settings::Settings& s, const equation::Equation& eq,

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <deque>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/grid.hpp"
 #include "core/settings.hpp"
@@ -27,26 +29,36 @@ struct Named {
 };
 
 // All blocks spectral, zero when made. Blocks are made only before the time
-// loop: the prognostic fields with the state, the history when the time
-// scheme is made for it; a reference to one stays valid for the life of the
-// state.
+// loop: the prognostic fields with the state (those the equation names) and
+// after it (the passive tracers), the history when the time scheme is made
+// for it; a reference to one stays valid for the life of the state. What
+// the fields mean (which form the advecting velocity, which are tracers) is
+// the equation's to say: the state knows them by name and place.
 class State {
  public:
-  explicit State(const grid::Grid& g)
-      : g_(g), u(add(fields_, "u")), v(add(fields_, "v")) {}
+  State(const grid::Grid& g, std::span<const std::string_view> names) : g_(g) {
+    for (const std::string_view n : names) add_field(n);
+  }
   State(const State&) = delete;
   State& operator=(const State&) = delete;
 
-  // The prognostic fields in their order: u, v, then the passive tracers.
+  // The prognostic fields in their order: the equation's, then the passive
+  // tracers.
   const std::deque<Named>& fields() const { return fields_; }
   std::deque<Named>& fields() { return fields_; }
+  Block& field(int j) { return fields_[std::size_t(j)].block; }
+  const Block& field(int j) const { return fields_[std::size_t(j)].block; }
+  // The same as a list of blocks, for the equation's constraint and
+  // velocity (std::span<Block* const>).
+  std::span<Block* const> blocks() { return blocks_; }
+  std::span<const Block* const> blocks() const { return {blocks_.data(), blocks_.size()}; }
 
-  // Passive tracer j (0-based), fields()[2 + j], made (zero) by
-  // add_tracer() before the time scheme is made; tracers() of them.
-  Block& add_tracer(std::string_view name) { return add(fields_, name); }
-  int tracers() const { return int(fields_.size()) - 2; }
-  Block& tracer(int j) { return fields_[std::size_t(2 + j)].block; }
-  const Block& tracer(int j) const { return fields_[std::size_t(2 + j)].block; }
+  // One more prognostic field (zero), made before the time scheme is made.
+  Block& add_field(std::string_view name) {
+    Block& b = add(fields_, name);
+    blocks_.push_back(&b);
+    return b;
+  }
 
   // The history blocks the time scheme declared, in the order it did.
   const std::deque<Named>& history() const { return history_; }
@@ -63,9 +75,9 @@ class State {
   }
   grid::Grid g_;
   std::deque<Named> fields_, history_;
+  std::vector<Block*> blocks_;  // &fields_[j].block
 
  public:
-  Block &u, &v;  // the spectral velocity, fields()[0] and [1]
   // The latest step taken (clock.tt, 0 before the first), the step size and
   // the model time.
   timeline::Clock clock;

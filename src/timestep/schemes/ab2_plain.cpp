@@ -4,9 +4,7 @@
 // update, the history copy, then the linear part's factor d and the
 // projection as separate passes. It makes the bits of ab2-split at a higher
 // cost, and is the reference that the fused scheme is checked against.
-#include "physics/press.hpp"
-#include "physics/sgs.hpp"
-#include "timestep/scheme.hpp"
+#include "timestep/schemes/total.hpp"
 
 namespace vortane {
 inline namespace VORTANE_PRECISION {
@@ -19,11 +17,12 @@ using def::cplx;
 
 class Ab2Plain final : public Scheme {
  public:
-  Ab2Plain(equation::Equation& eq, state::State& st)
-      : eq_(eq), st_(st), nx_(st.u.rows(), st.u.cols()), ny_(st.u.rows(), st.u.cols()) {
+  Ab2Plain(equation::Equation& eq, state::State& st) : eq_(eq), st_(st), n_(st) {
     for (const equation::Term& t : eq.terms()) {
       const std::string tag(t.tag);
-      hist_.push_back({&st.history(tag + "xp"), &st.history(tag + "yp")});
+      std::vector<Block*> h;
+      for (int j = 0; j < n_.size(); ++j) h.push_back(&st.history(equation::Equation::history(tag, j)));
+      hist_.push_back(std::move(h));
     }
   }
 
@@ -32,17 +31,19 @@ class Ab2Plain final : public Scheme {
     ++c.tt;
     eq_.renew_forcing(c.tt);
     const update::Scheme s = update::scheme(c.dt);
+    const std::span<Block* const> f = flow(st_);
     for (std::size_t k = 0; k < hist_.size(); ++k) {
-      eq_.tendency(int(k), st_.u, st_.v, nx_, ny_);
+      eq_.tendency(int(k), f, n_.list());
       const bool adds = eq_.terms()[k].adds;
-      advance(st_.u, nx_, *hist_[k].xp, c.tt == 1, adds, s);
-      advance(st_.v, ny_, *hist_[k].yp, c.tt == 1, adds, s);
-      block::copy(nx_, *hist_[k].xp);
-      block::copy(ny_, *hist_[k].yp);
+      for (int j = 0; j < n_.size(); ++j) {
+        Block& xp = *hist_[k][std::size_t(j)];
+        advance(*f[std::size_t(j)], n_[j], xp, c.tt == 1, adds, s);
+        block::copy(n_[j], xp);
+      }
     }
-    if (eq_.linear().on) sgs::diffusion(st_.u, st_.v, *eq_.linear().d);
-    const coeffs::Coefficients& co = eq_.coefficients();
-    press::pressure_proj(st_.u, st_.v, co.p1, co.p2, co.p3);
+    if (eq_.linear().on)
+      for (Block* u : f) damp(*u, *eq_.linear().d);
+    eq_.constrain(f);
   }
 
  private:
@@ -57,16 +58,31 @@ class Ab2Plain final : public Scheme {
     }
   }
 
-  struct History {
-    Block *xp, *yp;
-  };
+  // u ← d·u, the linear part's factor.
+  static void damp(Block& u, const block::RealBlock& d) {
+    for (int i = 0; i < u.size(); ++i) u[i] = def::rscale(d[i], u[i]);
+  }
+
   equation::Equation& eq_;
   state::State& st_;
-  Block nx_, ny_;  // the tendency of one term
-  std::vector<History> hist_;
+  Fields n_;  // the tendency of one term
+  std::vector<std::vector<Block*>> hist_;  // each term's, per flow field
 };
 
 }  // namespace
+
+// ab2-split's scheme and so its limits; a reference for the tests, not a
+// value of --scheme. Its two tendency blocks.
+extern constinit const Facts ab2_plain_facts = {
+    .name = "ab2-plain",
+    .summary = "ab2-split unfused, one pass per operation",
+    .offered = false,
+    .history = 1,
+    .cfl = [](double) { return 0.3; },
+    .stiff = 2,
+    .parts = real_rate,
+    .stage_blocks = 2,
+};
 
 std::unique_ptr<Scheme> make_ab2_plain(equation::Equation& eq, state::State& st) {
   return std::make_unique<Ab2Plain>(eq, st);

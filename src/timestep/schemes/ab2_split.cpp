@@ -30,10 +30,11 @@ namespace {
 class Ab2Split final : public Scheme {
  public:
   Ab2Split(equation::Equation& eq, state::State& st)
-      : eq_(eq), st_(st), dt0_(st.clock.dt), d_(st.u.rows(), st.u.cols()) {
+      : eq_(eq), st_(st), dt0_(st.clock.dt), d_(st.field(0).rows(), st.field(0).cols()) {
     for (const equation::Term& t : eq.terms()) {
       const std::string tag(t.tag);
-      hist_.push_back({&st.history(tag + "xp"), &st.history(tag + "yp")});
+      hist_.push_back({&st.history(equation::Equation::history(tag, 0)),
+                       &st.history(equation::Equation::history(tag, 1))});
     }
     if (eq.tracers() > 0) tr_ = std::make_unique<TracerCnab2>(eq, st);
   }
@@ -47,7 +48,8 @@ class Ab2Split final : public Scheme {
     const int last = int(eq_.terms().size()) - 1;
     // The per-mode work after the last update, fused into its pass: the
     // factor d of the linear part, then the projection.
-    const block::Block* v0 = tr_ ? &tr_->hold(st_.v) : nullptr;
+    const std::span<block::Block* const> f = st_.blocks();
+    const block::Block* v0 = tr_ ? &tr_->hold(equation::Equation::tracer_reads(f)) : nullptr;
     update::Closing closing = eq_.constraint(true);
     if (c.dt != dt0_ && eq_.linear().on) {
       if (c.dt != d_dt_) factor(c.dt);
@@ -70,9 +72,12 @@ class Ab2Split final : public Scheme {
   template <bool add>
   void advance(int k, bool euler, const update::Scheme& s, const update::Closing& cl) {
     const History& h = hist_[std::size_t(k)];
-    const update::Advanced a{st_.u.data(), st_.v.data(), h.xp->data(), h.yp->data(), s};
+    // The two flow fields and their histories, advanced together: the
+    // closing couples them.
+    const std::span<block::Block* const> f = st_.blocks();
+    const update::Advanced a{f[0]->data(), f[1]->data(), h.xp->data(), h.yp->data(), s};
     update::dispatch<add>(a, euler, cl, [&](const auto& finish) {
-      eq_.tendency(k, st_.u, st_.v, finish);
+      eq_.tendency(k, *f[0], *f[1], finish);
     });
   }
 
@@ -109,6 +114,29 @@ class Ab2Split final : public Scheme {
 };
 
 }  // namespace
+
+// AB2 on advection alone is weakly unstable on the imaginary axis; with the
+// grid's damping its runs hold to about 0.3 (measured on the forced 512² and
+// 1024² runs; the dealiased seeded 128² flow at Re 500 keeps its max|ω| at
+// 0.25 and triples it at 0.3). The factor d = (1 + ½Δt·λ)/(1 − ½Δt·λ) turns
+// negative past Δt·|λ| = 2 and then flips the explicit increment of each
+// such mode at every step, an AB2 of weights 3/2 + 1/2 that grows where the
+// mode carries energy: the laminar k_f = 1 flow at Re = 1 under steps of
+// Δt·|λ|max ≈ 40 from the advection alone ends on a wrong flow, Z = 31.7
+// where the laminar one has 1/4. So its stiffness limit is the monotone
+// factor, Δt·|λ|max ≤ 2 (with it: E and Z within 1e-3 of 1/4). d is real
+// and fused into the kernels: no frequency.
+extern constinit const Facts ab2_split_facts = {
+    .name = "ab2-split",
+    .summary = "Adams-Bashforth 2 on each term in turn, then the Crank-Nicolson factor; first "
+               "order where viscosity matters",
+    .offered = true,
+    .history = 1,
+    .cfl = [](double) { return 0.3; },
+    .stiff = 2,
+    .parts = real_rate,
+    .stage_blocks = 0,
+};
 
 std::unique_ptr<Scheme> make_ab2_split(equation::Equation& eq, state::State& st) {
   return std::make_unique<Ab2Split>(eq, st);

@@ -14,6 +14,7 @@
 #include <deque>
 #include <memory>
 
+#include "timestep/schemes/total.hpp"
 #include "timestep/schemes/tracers.hpp"
 
 namespace vortane {
@@ -30,8 +31,8 @@ class Cnab2 final : public Scheme {
   Cnab2(equation::Equation& eq, state::State& st)
       : eq_(eq),
         st_(st),
-        a_(st.u.rows(), st.u.cols()),
-        e_(st.u.rows(), st.u.cols()),
+        a_(st.field(0).rows(), st.field(0).cols()),
+        e_(st.field(0).rows(), st.field(0).cols()),
         dt_{st.clock.dt} {
     for (const equation::Term& t : eq.terms()) {
       const std::string tag(t.tag);
@@ -47,33 +48,28 @@ class Cnab2 final : public Scheme {
     const auto [wl, ws] = ab2_weights(c);
     ++c.tt;
     eq_.renew_forcing(c.tt);
-    for (std::size_t k = 0; k < terms_.size(); ++k)
-      eq_.tendency(int(k), st_.u, st_.v, terms_[k].nx, terms_[k].ny);
+    const std::span<Block* const> f = flow(st_);
+    for (std::size_t k = 0; k < terms_.size(); ++k) eq_.tendency(int(k), f, terms_[k].n.list());
     const bool first = c.tt == 1;
     const def::real dt = c.dt;
-    // The tracers first, while v̂ is the step's start's.
-    if (tr_) tr_->step(st_.v, first, wl, ws, dt);
-    for (int i = 0; i < st_.u.size(); ++i) {
-      cplx nu{}, nv{};
-      for (std::size_t k = 0; k < terms_.size(); ++k) {
-        Term& t = terms_[k];
-        const cplx bu = first ? t.nx[i] : def::rscale(wl, t.nx[i]) - def::rscale(ws, (*t.xp)[i]);
-        const cplx bv = first ? t.ny[i] : def::rscale(wl, t.ny[i]) - def::rscale(ws, (*t.yp)[i]);
-        const bool adds = eq_.terms()[k].adds;
-        nu = adds ? nu + bu : nu - bu;
-        nv = adds ? nv + bv : nv - bv;
-        (*t.xp)[i] = t.nx[i];
-        (*t.yp)[i] = t.ny[i];
+    // The tracers first, while the flow is the step's start's.
+    if (tr_) tr_->step(equation::Equation::tracer_reads(f), first, wl, ws, dt);
+    for (int j = 0; j < int(f.size()); ++j) {
+      Block& y = *f[std::size_t(j)];
+      for (int i = 0; i < y.size(); ++i) {
+        cplx nu{};
+        for (std::size_t k = 0; k < terms_.size(); ++k) {
+          Term& t = terms_[k];
+          const Block &n = t.n[j];
+          Block& p = *t.prev[std::size_t(j)];
+          const cplx b = first ? n[i] : def::rscale(wl, n[i]) - def::rscale(ws, p[i]);
+          nu = eq_.terms()[k].adds ? nu + b : nu - b;
+          p[i] = n[i];
+        }
+        y[i] = def::cmul(e_[i], def::cmul(a_[i], y[i]) + def::rscale(dt, nu));
       }
-      st_.u[i] = def::cmul(e_[i], def::cmul(a_[i], st_.u[i]) + def::rscale(dt, nu));
-      st_.v[i] = def::cmul(e_[i], def::cmul(a_[i], st_.v[i]) + def::rscale(dt, nv));
     }
-    const update::Closing p = eq_.constraint();
-    for (int i = 0; i < st_.u.size(); ++i) {
-      const cplx u = st_.u[i], v = st_.v[i];
-      st_.u[i] = def::rscale(p.p1[i], u) + def::rscale(p.p2[i], v);
-      st_.v[i] = def::rscale(p.p2[i], u) + def::rscale(p.p3[i], v);
-    }
+    eq_.constrain(f);
   }
 
  private:
@@ -89,14 +85,15 @@ class Cnab2 final : public Scheme {
     }
   }
 
+  // A term's tendency of this step and its history, per flow field: the
+  // history of field j under the name <tag> + the field's letter + "p"
+  // (axp, ayp; bxp, byp), those of ab2-split.
   struct Term {
-    Term(state::State& st, const std::string& tag)
-        : nx(st.u.rows(), st.u.cols()),
-          ny(st.u.rows(), st.u.cols()),
-          xp(&st.history(tag + "xp")),
-          yp(&st.history(tag + "yp")) {}
-    Block nx, ny;  // this step's tendency
-    Block *xp, *yp;
+    Term(state::State& st, const std::string& tag) : n(st) {
+      for (int j = 0; j < n.size(); ++j) prev.push_back(&st.history(equation::Equation::history(tag, j)));
+    }
+    Fields n;
+    std::vector<Block*> prev;
   };
   equation::Equation& eq_;
   state::State& st_;
@@ -107,6 +104,21 @@ class Cnab2 final : public Scheme {
 };
 
 }  // namespace
+
+// The explicit part is ab2-split's, limited to 0.3 alike; Crank–Nicolson
+// is stable for every rate of the left half-plane, the imaginary axis
+// included. Its factors a, e and each term's tendency of the step (two
+// terms in LES).
+extern constinit const Facts cnab2_facts = {
+    .name = "cnab2",
+    .summary = "Crank-Nicolson and Adams-Bashforth 2, second order",
+    .offered = true,
+    .history = 1,
+    .cfl = [](double) { return 0.3; },
+    .stiff = 0,
+    .parts = real_rate | complex_rate,
+    .stage_blocks = 2 + 4,
+};
 
 std::unique_ptr<Scheme> make_cnab2(equation::Equation& eq, state::State& st) {
   return std::make_unique<Cnab2>(eq, st);

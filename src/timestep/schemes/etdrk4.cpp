@@ -24,6 +24,7 @@
 // evaluations of N per step; the force is held over the step. Passive
 // tracers take the same stages with the real coefficients of their own
 // diffusion, each tendency right after the flow's at the same stage.
+#include <cmath>
 #include <complex>
 #include <deque>
 #include <memory>
@@ -40,7 +41,7 @@ using block::Block;
 using def::cplx;
 using zd = std::complex<double>;
 
-Block make(const state::State& st) { return Block(st.u.rows(), st.u.cols()); }
+Block make(const state::State& st) { return Block(st.field(0).rows(), st.field(0).cols()); }
 
 // φ₁, φ₂, φ₃ at z.
 struct Phi {
@@ -73,10 +74,9 @@ class Etdrk4 final : public Scheme {
         st_(st),
         total_(eq, st),
         e_(make(st)), e2_(make(st)), q_(make(st)), f1_(make(st)), f2_(make(st)), f3_(make(st)),
-        n0x_(make(st)), n0y_(make(st)), n1x_(make(st)), n1y_(make(st)),
-        n2x_(make(st)), n2y_(make(st)), sx_(make(st)), sy_(make(st)),
+        n0_(st), n1_(st), n2_(st), s_(st),
         dt_{st.clock.dt} {
-    if (eq.tracers() > 0) tr_ = std::make_unique<Tracers>(st);
+    if (eq.tracers() > 0) tr_ = std::make_unique<Tracers>(st, eq.tracers());
     factors();
   }
 
@@ -86,50 +86,57 @@ class Etdrk4 final : public Scheme {
     ++c.tt;
     eq_.renew_forcing(c.tt);
     using def::cmul;
-    Block &u = st_.u, &v = st_.v;
-    const int m = u.size();
+    const std::span<Block* const> f = flow(st_);
+    const int fields = s_.size();
+    const int m = f[0]->size();
     // a: the half step from N(u).
-    total_(u, v, n0x_, n0y_);
-    if (tr_) tr_->first(eq_, st_, v);
-    for (int i = 0; i < m; ++i) {
-      sx_[i] = cmul(e2_[i], u[i]) + cmul(q_[i], n0x_[i]);
-      sy_[i] = cmul(e2_[i], v[i]) + cmul(q_[i], n0y_[i]);
+    total_(f, n0_.list());
+    if (tr_) tr_->first(*this, f);
+    for (int j = 0; j < fields; ++j) {
+      const Block &y = *f[std::size_t(j)], &n0 = n0_[j];
+      Block& x = s_[j];
+      for (int i = 0; i < m; ++i) x[i] = cmul(e2_[i], y[i]) + cmul(q_[i], n0[i]);
     }
-    project(eq_, sx_, sy_);
+    eq_.constrain(s_.list());
     // b: the half step again from N(a); a itself is formed anew below, with
     // the same bits.
-    total_(sx_, sy_, n1x_, n1y_);
-    if (tr_) tr_->second(eq_, st_, sy_);
-    for (int i = 0; i < m; ++i) {
-      sx_[i] = cmul(e2_[i], u[i]) + cmul(q_[i], n1x_[i]);
-      sy_[i] = cmul(e2_[i], v[i]) + cmul(q_[i], n1y_[i]);
+    total_(s_.list(), n1_.list());
+    if (tr_) tr_->second(*this, s_.list());
+    for (int j = 0; j < fields; ++j) {
+      const Block &y = *f[std::size_t(j)], &n1 = n1_[j];
+      Block& x = s_[j];
+      for (int i = 0; i < m; ++i) x[i] = cmul(e2_[i], y[i]) + cmul(q_[i], n1[i]);
     }
-    project(eq_, sx_, sy_);
-    total_(sx_, sy_, n2x_, n2y_);
-    if (tr_) tr_->third(eq_, st_, sy_);
-    // c = E₂·a + Q·(2·N(b) − N(u)), a = P·(E₂·u + Q·N(u)) per mode; then
-    // N(a) + N(b) kept in n1.
-    const update::Closing p = eq_.constraint();
-    for (int i = 0; i < m; ++i) {
-      const cplx au = cmul(e2_[i], u[i]) + cmul(q_[i], n0x_[i]);
-      const cplx av = cmul(e2_[i], v[i]) + cmul(q_[i], n0y_[i]);
-      const cplx pu = def::rscale(p.p1[i], au) + def::rscale(p.p2[i], av);
-      const cplx pv = def::rscale(p.p2[i], au) + def::rscale(p.p3[i], av);
-      sx_[i] = cmul(e2_[i], pu) + cmul(q_[i], def::rscale(2.0f, n2x_[i]) - n0x_[i]);
-      sy_[i] = cmul(e2_[i], pv) + cmul(q_[i], def::rscale(2.0f, n2y_[i]) - n0y_[i]);
-      n1x_[i] = n1x_[i] + n2x_[i];
-      n1y_[i] = n1y_[i] + n2y_[i];
+    eq_.constrain(s_.list());
+    total_(s_.list(), n2_.list());
+    if (tr_) tr_->third(*this, s_.list());
+    // c = E₂·a + Q·(2·N(b) − N(u)), a = P·(E₂·u + Q·N(u)) per mode, formed
+    // anew in s and constrained there; then N(a) + N(b) kept in n1.
+    for (int j = 0; j < fields; ++j) {
+      const Block &y = *f[std::size_t(j)], &n0 = n0_[j];
+      Block& x = s_[j];
+      for (int i = 0; i < m; ++i) x[i] = cmul(e2_[i], y[i]) + cmul(q_[i], n0[i]);
     }
-    project(eq_, sx_, sy_);
-    total_(sx_, sy_, n2x_, n2y_);
-    if (tr_) tr_->last(eq_, st_, sy_);
-    for (int i = 0; i < m; ++i) {
-      u[i] = cmul(e_[i], u[i]) + cmul(f1_[i], n0x_[i]) +
-             (cmul(f2_[i], def::rscale(2.0f, n1x_[i])) + cmul(f3_[i], n2x_[i]));
-      v[i] = cmul(e_[i], v[i]) + cmul(f1_[i], n0y_[i]) +
-             (cmul(f2_[i], def::rscale(2.0f, n1y_[i])) + cmul(f3_[i], n2y_[i]));
+    eq_.constrain(s_.list());
+    for (int j = 0; j < fields; ++j) {
+      const Block &n0 = n0_[j], &n2 = n2_[j];
+      Block &x = s_[j], &n1 = n1_[j];
+      for (int i = 0; i < m; ++i) {
+        x[i] = cmul(e2_[i], x[i]) + cmul(q_[i], def::rscale(2.0f, n2[i]) - n0[i]);
+        n1[i] = n1[i] + n2[i];
+      }
     }
-    project(eq_, u, v);
+    eq_.constrain(s_.list());
+    total_(s_.list(), n2_.list());
+    if (tr_) tr_->last(*this, s_.list());
+    for (int j = 0; j < fields; ++j) {
+      Block& y = *f[std::size_t(j)];
+      const Block &n0 = n0_[j], &n1 = n1_[j], &n2 = n2_[j];
+      for (int i = 0; i < m; ++i)
+        y[i] = cmul(e_[i], y[i]) + cmul(f1_[i], n0[i]) +
+               (cmul(f2_[i], def::rscale(2.0f, n1[i])) + cmul(f3_[i], n2[i]));
+    }
+    eq_.constrain(f);
   }
 
  private:
@@ -154,29 +161,30 @@ class Etdrk4 final : public Scheme {
   // N(a) + N(b), N(b) then N(c), and the stage's tracer; the real
   // coefficients of their diffusion.
   struct Tracers {
-    explicit Tracers(const state::State& st) {
-      for (int k = 0; k < 6; ++k) c.emplace_back(st.u.rows(), st.u.cols());
-      for (int j = 0; j < 4 * st.tracers(); ++j) b.emplace_back(st.u.rows(), st.u.cols());
+    Tracers(const state::State& st, int count) {
+      const int rows = st.field(0).rows(), cols = st.field(0).cols();
+      for (int k = 0; k < 6; ++k) c.emplace_back(rows, cols);
+      for (int j = 0; j < 4 * count; ++j) b.emplace_back(rows, cols);
     }
     Block& n0(int j) { return b[std::size_t(4 * j)]; }
     Block& n1(int j) { return b[std::size_t(4 * j + 1)]; }
     Block& n2(int j) { return b[std::size_t(4 * j + 2)]; }
     Block& s(int j) { return b[std::size_t(4 * j + 3)]; }
-    // N(θ) at the step's velocity (v̂ = vh), then a = E₂·θ + Q·N(θ).
-    void first(equation::Equation& eq, state::State& st, const Block& vh) {
-      for (int j = 0; j < st.tracers(); ++j) {
-        const Block& th = st.tracer(j);
-        eq.tracer_tendency(th, vh, n0(j));
+    // N(θ) at the step's flow fields f, then a = E₂·θ + Q·N(θ).
+    void first(Etdrk4& r, std::span<const Block* const> f) {
+      for (int j = 0; j < r.eq_.tracers(); ++j) {
+        const Block& th = r.tracer(j);
+        r.eq_.tracer_tendency(th, f, n0(j));
         Block &x = s(j), &n = n0(j);
         for (int i = 0; i < x.size(); ++i)
           x[i] = def::rscale(e2()[i], th[i]) + def::rscale(q()[i], n[i]);
       }
     }
     // N(a) at stage a, then b = E₂·θ + Q·N(a).
-    void second(equation::Equation& eq, state::State& st, const Block& vh) {
-      for (int j = 0; j < st.tracers(); ++j) {
-        const Block& th = st.tracer(j);
-        eq.tracer_tendency(s(j), vh, n1(j));
+    void second(Etdrk4& r, std::span<const Block* const> f) {
+      for (int j = 0; j < r.eq_.tracers(); ++j) {
+        const Block& th = r.tracer(j);
+        r.eq_.tracer_tendency(s(j), f, n1(j));
         Block &x = s(j), &n = n1(j);
         for (int i = 0; i < x.size(); ++i)
           x[i] = def::rscale(e2()[i], th[i]) + def::rscale(q()[i], n[i]);
@@ -184,10 +192,10 @@ class Etdrk4 final : public Scheme {
     }
     // N(b) at stage b, then c = E₂·a + Q·(2·N(b) − N(θ)), a formed anew;
     // N(a) + N(b) kept in n1.
-    void third(equation::Equation& eq, state::State& st, const Block& vh) {
-      for (int j = 0; j < st.tracers(); ++j) {
-        const Block& th = st.tracer(j);
-        eq.tracer_tendency(s(j), vh, n2(j));
+    void third(Etdrk4& r, std::span<const Block* const> f) {
+      for (int j = 0; j < r.eq_.tracers(); ++j) {
+        const Block& th = r.tracer(j);
+        r.eq_.tracer_tendency(s(j), f, n2(j));
         Block &x = s(j), &a0 = n0(j), &a1 = n1(j), &a2 = n2(j);
         for (int i = 0; i < x.size(); ++i) {
           const cplx a = def::rscale(e2()[i], th[i]) + def::rscale(q()[i], a0[i]);
@@ -197,10 +205,10 @@ class Etdrk4 final : public Scheme {
       }
     }
     // N(c) at stage c, then θ⁺ = E·θ + f₁·N(θ) + 2·f₂·(N(a) + N(b)) + f₃·N(c).
-    void last(equation::Equation& eq, state::State& st, const Block& vh) {
-      for (int j = 0; j < st.tracers(); ++j) {
-        Block& th = st.tracer(j);
-        eq.tracer_tendency(s(j), vh, n2(j));
+    void last(Etdrk4& r, std::span<const Block* const> f) {
+      for (int j = 0; j < r.eq_.tracers(); ++j) {
+        Block& th = r.tracer(j);
+        r.eq_.tracer_tendency(s(j), f, n2(j));
         const Block &a0 = n0(j), &a1 = n1(j), &a2 = n2(j);
         for (int i = 0; i < th.size(); ++i)
           th[i] = def::rscale(e()[i], th[i]) + def::rscale(f1()[i], a0[i]) +
@@ -230,17 +238,36 @@ class Etdrk4 final : public Scheme {
     std::deque<Block> b;
   };
 
+  Block& tracer(int j) { return equation::Equation::tracer(st_.blocks(), j); }
+
   equation::Equation& eq_;
   state::State& st_;
   Total total_;
   Block e_, e2_, q_, f1_, f2_, f3_;  // the per-mode coefficients of dt_
-  Block n0x_, n0y_, n1x_, n1y_, n2x_, n2y_;  // N(u); N(a), then N(a) + N(b); N(b), then N(c)
-  Block sx_, sy_;                            // the stage's velocity
+  Fields n0_, n1_, n2_;  // N(u); N(a), then N(a) + N(b); N(b), then N(c)
+  Fields s_;             // the stage's fields
   FactorStep dt_;
   std::unique_ptr<Tracers> tr_;  // a run with tracers
 };
 
 }  // namespace
+
+// Fourth-order Runge–Kutta reaches R = 2√2 on the imaginary axis, the limit
+// R/phase as rk3's. Measured on dealiased flows: it holds at 1.0 on the
+// seeded 128² flow at Re 500 and 1.26 on the 256² one at Re 1000, and blows
+// up at 1.2 on the first and 1.58 on the second, so its limit is taken at
+// 0.85·R/phase = 1.15. Its six coefficients, eight stage blocks and the
+// scratch of a second term.
+extern constinit const Facts etdrk4_facts = {
+    .name = "etdrk4",
+    .summary = "exponential Runge-Kutta 4, the linear part exact, fourth order",
+    .offered = true,
+    .history = 0,
+    .cfl = [](double phase) { return 0.85 * 2.0 * std::sqrt(2.0) / phase; },
+    .stiff = 0,
+    .parts = real_rate | complex_rate,
+    .stage_blocks = 6 + 8 + 2,
+};
 
 std::unique_ptr<Scheme> make_etdrk4(equation::Equation& eq, state::State& st) {
   return std::make_unique<Etdrk4>(eq, st);

@@ -1,11 +1,14 @@
 // What the unsplit schemes (cnab2's relatives rk3, etdrk4) share: the sum of
-// every explicit term at one velocity, N = Σ ±T_k(u), and the projection of
-// a stage's velocity. A stage's velocity is projected before its tendency is
-// taken: the linear part is isotropic per mode, so this is the projection of
-// the tendencies, and a stage never sees a compressive velocity.
+// every explicit term at one stage, N = Σ ±T_k(f), over the equation's flow
+// fields, and the blocks of such a list. A stage's fields are constrained
+// (projected) before its tendency is taken: the linear part is isotropic per
+// mode, so this is the projection of the tendencies, and a stage never sees
+// a compressive velocity.
 #pragma once
 
+#include <deque>
 #include <memory>
+#include <vector>
 
 #include "timestep/scheme.hpp"
 
@@ -14,53 +17,63 @@ inline namespace VORTANE_PRECISION {
 
 namespace scheme {
 
+// One block per flow field of the equation, zero when made: a stage's
+// fields or tendencies. list() is them as the equation takes a list.
+class Fields {
+ public:
+  explicit Fields(const state::State& st) {
+    for (int j = 0; j < equation::Equation::flow; ++j) {
+      blocks_.emplace_back(st.field(0).rows(), st.field(0).cols());
+      list_.push_back(&blocks_.back());
+    }
+  }
+  std::span<block::Block* const> list() { return list_; }
+  std::span<const block::Block* const> list() const { return {list_.data(), list_.size()}; }
+  block::Block& operator[](int j) { return *list_[std::size_t(j)]; }
+  const block::Block& operator[](int j) const { return *list_[std::size_t(j)]; }
+  int size() const { return int(list_.size()); }
+
+ private:
+  std::deque<block::Block> blocks_;
+  std::vector<block::Block*> list_;
+};
+
+// The state's flow fields, the first of its fields.
+inline std::span<block::Block* const> flow(state::State& st) {
+  return st.blocks().first(equation::Equation::flow);
+}
+
 class Total {
  public:
   // Scratch for the terms after the first, made when there are any.
   Total(equation::Equation& eq, const state::State& st) : eq_(eq) {
-    if (eq.terms().size() > 1) {
-      sx_ = std::make_unique<block::Block>(st.u.rows(), st.u.cols());
-      sy_ = std::make_unique<block::Block>(st.u.rows(), st.u.cols());
-    }
+    if (eq.terms().size() > 1) s_ = std::make_unique<Fields>(st);
   }
 
-  // N(u, v) into nx, ny (distinct from u, v). Collective: the terms'
-  // transforms.
-  void operator()(const block::Block& u, const block::Block& v, block::Block& nx,
-                  block::Block& ny) {
+  // N(f) into n (distinct from f). Collective: the terms' transforms.
+  void operator()(std::span<const block::Block* const> f, std::span<block::Block* const> n) {
     const std::vector<equation::Term>& terms = eq_.terms();
-    eq_.tendency(0, u, v, nx, ny);
-    if (!terms[0].adds) negate(nx, ny);
+    eq_.tendency(0, f, n);
+    if (!terms[0].adds)
+      for (block::Block* x : n) negate(*x);
     for (std::size_t k = 1; k < terms.size(); ++k) {
-      eq_.tendency(int(k), u, v, *sx_, *sy_);
+      eq_.tendency(int(k), f, s_->list());
       const bool adds = terms[k].adds;
-      for (int i = 0; i < nx.size(); ++i) {
-        nx[i] = adds ? nx[i] + (*sx_)[i] : nx[i] - (*sx_)[i];
-        ny[i] = adds ? ny[i] + (*sy_)[i] : ny[i] - (*sy_)[i];
+      for (std::size_t j = 0; j < n.size(); ++j) {
+        block::Block& x = *n[j];
+        const block::Block& y = *s_->list()[j];
+        for (int i = 0; i < x.size(); ++i) x[i] = adds ? x[i] + y[i] : x[i] - y[i];
       }
     }
   }
 
  private:
-  static void negate(block::Block& x, block::Block& y) {
-    for (int i = 0; i < x.size(); ++i) {
-      x[i] = -x[i];
-      y[i] = -y[i];
-    }
+  static void negate(block::Block& x) {
+    for (int i = 0; i < x.size(); ++i) x[i] = -x[i];
   }
   equation::Equation& eq_;
-  std::unique_ptr<block::Block> sx_, sy_;
+  std::unique_ptr<Fields> s_;
 };
-
-// (u, v) ← P·(u, v), the constraint of the equation, one pass.
-inline void project(const equation::Equation& eq, block::Block& u, block::Block& v) {
-  const update::Closing p = eq.constraint();
-  for (int i = 0; i < u.size(); ++i) {
-    const def::cplx a = u[i], b = v[i];
-    u[i] = def::rscale(p.p1[i], a) + def::rscale(p.p2[i], b);
-    v[i] = def::rscale(p.p2[i], a) + def::rscale(p.p3[i], b);
-  }
-}
 
 }  // namespace scheme
 

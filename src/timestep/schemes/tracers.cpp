@@ -32,8 +32,8 @@ struct Advance {
 void TracerCnab2::step(const block::Block& vh, bool first, def::real wl, def::real ws,
                        def::real dt) {
   if (dt_.follow(dt)) factors(dt);
-  for (int j = 0; j < st_.tracers(); ++j) {
-    block::Block& th = st_.tracer(j);
+  for (int j = 0; j < eq_.tracers(); ++j) {
+    block::Block& th = equation::Equation::tracer(st_.blocks(), j);
     def::cplx* p = prev_[std::size_t(j)]->data();
     if (first)
       eq_.tracer_tendency(th, vh, Advance<true>{th.data(), p, a_.data(), e_.data(), wl, ws, dt});

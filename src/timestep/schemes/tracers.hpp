@@ -27,10 +27,15 @@ namespace scheme {
 class TracerCnab2 {
  public:
   TracerCnab2(equation::Equation& eq, state::State& st)
-      : eq_(eq), st_(st), a_(st.u.rows(), st.u.cols()), e_(st.u.rows(), st.u.cols()) {
-    for (int j = 0; j < st.tracers(); ++j)
-      prev_.push_back(&st.history(st.fields()[std::size_t(2 + j)].name + "p"));
-    if (eq.tracer_source()) v0_ = std::make_unique<block::Block>(st.u.rows(), st.u.cols());
+      : eq_(eq),
+        st_(st),
+        a_(st.field(0).rows(), st.field(0).cols()),
+        e_(st.field(0).rows(), st.field(0).cols()) {
+    for (int j = 0; j < eq.tracers(); ++j)
+      prev_.push_back(&st.history(
+          st.fields()[std::size_t(equation::Equation::flow + j)].name + "p"));
+    if (eq.tracer_source())
+      v0_ = std::make_unique<block::Block>(st.field(0).rows(), st.field(0).cols());
   }
 
   // v̂ of the step's start, for a scheme whose fused pass overwrites the
