@@ -48,7 +48,8 @@ pair::Field pair_flow(const pair::Case& c, int n, int nproc, int rank) {
   r.transforms.init_fftw_plans();
   r.initial_field();
   for (int i = 0; i < c.steps; ++i) r.step();
-  pair::Field f = widened(r.st.u, r.st.v);
+  const auto [u, v] = r.velocity();
+  pair::Field f = widened(u, v);
   r.transforms.dest_fftw_plans();
   return f;
 }
