@@ -106,7 +106,7 @@ class Flow:
         m = n // 2 + 1
         shape = (n, m)
 
-        def spec():
+        def modes():
             return pyfftw.zeros_aligned(shape, dtype=self.ct)
 
         def phys():
@@ -116,7 +116,7 @@ class Flow:
         # (which they overwrite: a 2-D complex-to-real transform cannot keep
         # its input) and write ru, rv; the forward ones read ru, ruv, rv
         # (the products) and write hu, huv, hv.
-        self.hu, self.hv, self.huv = spec(), spec(), spec()
+        self.hu, self.hv, self.huv = modes(), modes(), modes()
         self.ru, self.rv, self.ruv = phys(), phys(), phys()
         flags = (effort, "FFTW_DESTROY_INPUT")
         kw = dict(axes=(0, 1), flags=flags, threads=threads)
@@ -143,20 +143,20 @@ class Flow:
         self.p1, self.p2, self.p3 = (x.astype(self.rt) for x in (p1, p2, p3))
         self.k2 = s  # |k|² in double, for the factors
 
-        self.u, self.v = spec(), spec()
-        self.t1, self.t2 = spec(), spec()  # the passes' scratch
+        self.u, self.v = modes(), modes()
+        self.t1, self.t2 = modes(), modes()  # the passes' scratch
         self.tt = 0
         self._factors()
         if scheme in ("ab2-split", "cnab2"):
-            self.nx, self.ny, self.px, self.py = spec(), spec(), spec(), spec()
+            self.nx, self.ny, self.px, self.py = modes(), modes(), modes(), modes()
         elif scheme == "rk3":
-            self.nx, self.ny, self.px, self.py = spec(), spec(), spec(), spec()
+            self.nx, self.ny, self.px, self.py = modes(), modes(), modes(), modes()
         else:
-            self.n0 = (spec(), spec())
-            self.n1 = (spec(), spec())
-            self.n2 = (spec(), spec())
-            self.sa = (spec(), spec())
-            self.sb = (spec(), spec())
+            self.n0 = (modes(), modes())
+            self.n1 = (modes(), modes())
+            self.n2 = (modes(), modes())
+            self.sa = (modes(), modes())
+            self.sb = (modes(), modes())
 
     def _factors(self):
         lam = -self.k2 / self.re
