@@ -104,7 +104,7 @@ TEST(Controller, ChangesTheStepByBoundedFactorsAndNotAtEveryStep) {
   // |u| = 1 at most: the flow allows 0.4·2π/64 = 0.0392699.
   const double allowed = 0.4 * two_pi / 64;
   const double aim = cfl::Controller::margin * allowed;  // 0.0353429
-  using V = cfl::Controller::Verdict;
+  using V = cfl::Controller::Step;
   struct Case {
     const char* what;
     int tt;           // the clock's latest step

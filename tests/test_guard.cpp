@@ -82,7 +82,7 @@ TEST(Check, TheVerdictOfAnyProcessReachesEveryProcess) {
       if (c.in_u) u[at] = {0.0f, qnan};
       if (c.in_v) v[at] = {-inf, 0.0f};
     }
-    const guard::Verdict verdict = guard::check(u, v);
+    const guard::Nonfinite verdict = guard::check(u, v);
     EXPECT_EQ(verdict.u, c.in_u);
     EXPECT_EQ(verdict.v, c.in_v);
     EXPECT_EQ(verdict.blown(), c.in_u || c.in_v);

@@ -618,7 +618,7 @@ void start(run::Run& r, const std::vector<std::unique_ptr<outputs::Handler>>& ou
 struct LoopEnd {
   int signal = 0;
   bool stop_saved = false;  // every output's stop write done
-  guard::Verdict blown;     // a non-finite field at step r.st.clock.tt
+  guard::Nonfinite blown;     // a non-finite field at step r.st.clock.tt
   double needed = 0;        // the step the flow asked for, below --dt-min; 0 for none
   bool ended() const { return blown.blown() || needed > 0; }
 };
@@ -661,7 +661,7 @@ LoopEnd time_loop(run::Run& r, const std::vector<std::unique_ptr<outputs::Handle
   std::vector<char> dues(outs.size());
   while (!done()) {
     if (control.control(r.st.clock, r.velocity().u, r.velocity().v, landing()) ==
-        cfl::Controller::Verdict::too_small) {
+        cfl::Controller::Step::too_small) {
       end.needed = control.needed();
       return end;
     }
@@ -720,7 +720,7 @@ int close_outputs(run::Run& r, const std::vector<std::unique_ptr<outputs::Handle
 
 // A blown-up field ends the run on every process, with the series of the
 // steps so far published and nothing else written.
-int blown_up(const run::Run& r, const guard::Verdict& v) {
+int blown_up(const run::Run& r, const guard::Nonfinite& v) {
   const int tt = r.st.clock.tt;
   root_error(
       "vortane: the flow blew up: {} not finite at step {}, model time {}; the run stops "

@@ -28,12 +28,12 @@ bool finite(std::span<const def::cplx> z) {
   return bad == 0;
 }
 
-std::string Verdict::fields() const {
+std::string Nonfinite::fields() const {
   if (u && v) return "u and v";
   return u ? "u" : "v";
 }
 
-Verdict check(const block::Block& u, const block::Block& v) {
+Nonfinite check(const block::Block& u, const block::Block& v) {
   int mine = (finite(u.span()) ? 0 : 1) | (finite(v.span()) ? 0 : 2);
   int all = 0;
   MPI_Allreduce(&mine, &all, 1, MPI_INT, MPI_BOR, MPI_COMM_WORLD);

@@ -21,7 +21,7 @@ namespace guard {
 bool finite(std::span<const def::cplx> z);
 
 // Which of the velocity components hold a non-finite value on some process.
-struct Verdict {
+struct Nonfinite {
   bool u = false, v = false;
   bool blown() const { return u || v; }
   // "u", "v" or "u and v".
@@ -30,7 +30,7 @@ struct Verdict {
 
 // Checks u and v (spectral layout) on every process; the verdict is the same
 // on every process. Collective: one reduction over the world communicator.
-Verdict check(const block::Block& u, const block::Block& v);
+Nonfinite check(const block::Block& u, const block::Block& v);
 
 // One block of a run's state and its name in a message ("u", "theta0",
 // "axp").

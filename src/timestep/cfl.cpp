@@ -135,20 +135,20 @@ bool land(const settings::Settings& s, timeline::Clock& c) {
   return true;
 }
 
-Controller::Verdict Controller::control(timeline::Clock& c, const block::Block& uh,
-                                        const block::Block& vh, const Landing& l) {
-  if (s_.cfl <= 0) return Verdict::kept;  // a fixed step is never changed
-  Verdict v = measure(c, uh, vh);
-  if (v == Verdict::too_small) return v;
+Controller::Step Controller::control(timeline::Clock& c, const block::Block& uh,
+                                     const block::Block& vh, const Landing& l) {
+  if (s_.cfl <= 0) return Step::kept;  // a fixed step is never changed
+  Step v = measure(c, uh, vh);
+  if (v == Step::too_small) return v;
   if (!(l.next < std::numeric_limits<double>::infinity()))
-    return land(s_, c) ? Verdict::changed : v;  // the end alone, as without outputs in time
-  if (l.landed && resume(c, uh, vh)) v = Verdict::changed;
+    return land(s_, c) ? Step::changed : v;  // the end alone, as without outputs in time
+  if (l.landed && resume(c, uh, vh)) v = Step::changed;
   const double T = s_.until > 0 ? std::min(l.next, double(s_.until)) : l.next;
   if (reached(c, T)) return v;
   const def::real to = landing_step(c, T);
   if (to == c.dt) return v;
   retime(c, to);
-  return Verdict::changed;
+  return Step::changed;
 }
 
 bool Controller::resume(timeline::Clock& c, const block::Block& uh, const block::Block& vh) {
@@ -161,14 +161,14 @@ bool Controller::resume(timeline::Clock& c, const block::Block& uh, const block:
   return true;
 }
 
-Controller::Verdict Controller::measure(timeline::Clock& c, const block::Block& uh,
-                                        const block::Block& vh) {
+Controller::Step Controller::measure(timeline::Clock& c, const block::Block& uh,
+                                     const block::Block& vh) {
   // The step after a cut: the cut came before step tt0 + 1, now taken.
   const bool cutting = c.tt > 0 && c.tt == c.tt0 + 1 && c.dt < c.dt_before;
-  if (s_.cfl <= 0 || (c.tt % every != 0 && !cutting)) return Verdict::kept;
+  if (s_.cfl <= 0 || (c.tt % every != 0 && !cutting)) return Step::kept;
   needed_ = allowed(speed(uh, vh));
   const double dt = c.dt;
-  if (needed_ < double(s_.dt_min)) return Verdict::too_small;
+  if (needed_ < double(s_.dt_min)) return Step::too_small;
   // The step aimed at: the margin below the flow's, or --dt-max itself.
   const double aim = needed_ < s_.step_max() ? margin * needed_ : needed_;
   double to = dt;
@@ -188,9 +188,9 @@ Controller::Verdict Controller::measure(timeline::Clock& c, const block::Block& 
     to = std::min(aim, 1.2 * dt);
   }
   to = std::min(std::max(to, double(s_.dt_min)), s_.step_max());
-  if (def::real(to) == c.dt) return Verdict::kept;
+  if (def::real(to) == c.dt) return Step::kept;
   c.set_dt(def::real(to));
-  return Verdict::changed;
+  return Step::changed;
 }
 
 void Controller::watch(const timeline::Clock& c, const block::Block& uh, const block::Block& vh) {

@@ -95,9 +95,9 @@ class Controller {
   // When it measures is a function of the clock alone, which the checkpoint
   // keeps, so a restored run decides as the uninterrupted one did.
   // Collective when it measures.
-  enum class Verdict { kept, changed, too_small };
-  Verdict control(timeline::Clock& c, const block::Block& uh, const block::Block& vh,
-                  const Landing& l = {});
+  enum class Step { kept, changed, too_small };
+  Step control(timeline::Clock& c, const block::Block& uh, const block::Block& vh,
+               const Landing& l = {});
 
   // Without --cfl, at progress steps: the first time the CFL number or the
   // stiffness passes the scheme's limit, one warning line on the root.
@@ -110,7 +110,7 @@ class Controller {
 
  private:
   // The step from the flow alone, without the landing.
-  Verdict measure(timeline::Clock& c, const block::Block& uh, const block::Block& vh);
+  Step measure(timeline::Clock& c, const block::Block& uh, const block::Block& vh);
   // After a landing on an output time: the short step of the landing grown
   // back to the one the flow allows (with the margin of a growth in
   // measure()), at most twice the landing step, so that a multistep
