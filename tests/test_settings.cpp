@@ -130,6 +130,7 @@ TEST(Canonical, EveryOptionTellsTheTextsApart) {
       {"--scheme etdrk4", [](Settings& s) { s.scheme = "etdrk4"; }},
       // A name no model has yet: the text is the setting's, whatever it names.
       {"--model qg", [](Settings& s) { s.model = "qg"; }},
+      {"--filter cut-off", [](Settings& s) { s.filter = "cut-off"; }},
       {"--precision double", [](Settings& s) { s.precision_double = true; }},
       {"--cfl 0.5", [](Settings& s) { s.cfl = def::real(0.5); }},
       {"--dt-min 0.0001", [](Settings& s) {
@@ -233,7 +234,7 @@ TEST(Stored, SettingsAddedLaterAreWrittenOnlyWhenSet) {
   };
   const std::set<std::string> later = {"scheme", "precision", "cfl",          "dt_min",
                                        "dt_max", "beta",      "tracers",      "tracer_kappa",
-                                       "tracer_gradient", "model"};
+                                       "tracer_gradient", "model", "filter"};
   const Settings base;
   const std::set<std::string> all = names(settings::table().result(base));
   const std::set<std::string> written = names(settings::table().written(base));
@@ -255,6 +256,7 @@ TEST(Stored, SettingsAddedLaterAreWrittenOnlyWhenSet) {
   // --dt-max, without a bound by default, is written only when given.
   for (const std::string& n : later)
     EXPECT_EQ(adaptive.count(n), n == "dt_min" || n == "dt_max" || n == "beta" || n == "model" ||
+                                         n == "filter" ||
                                          n.rfind("tracer", 0) == 0 ||
                                          (n == "precision" && !def::double_precision)
                                      ? 0u
@@ -295,9 +297,9 @@ TEST(Stored, IdentityLeavesOutTracersAtTheirDefaults) {
   const std::set<std::string> tracer = {"tracers", "tracer_kappa", "tracer_gradient"};
   const std::set<std::string> all = names(settings::table().result(Settings{}));
   const std::set<std::string> plain = names(settings::table().identity(Settings{}));
-  // Beyond the tracers' rows, the beta term, the model and single precision
-  // are left out.
-  EXPECT_EQ(all.size(), plain.size() + tracer.size() + (def::double_precision ? 2 : 3));
+  // Beyond the tracers' rows, the beta term, the model, the filter and
+  // single precision are left out.
+  EXPECT_EQ(all.size(), plain.size() + tracer.size() + (def::double_precision ? 3 : 4));
   for (const std::string& n : tracer) EXPECT_EQ(plain.count(n), 0u) << n;
   Settings s;
   s.tracers = 1;

@@ -104,6 +104,9 @@ struct Settings {
   std::string init_sign;        // --init-sign: usual, snapshot, or empty: the file states it
 
   std::string model = "ns2d";  // the equations advanced: a name of model::names()
+  // The filter of the velocity after every step: "none", "gaussian" or
+  // "cut-off" (filt::gaussian, filt::cut_off).
+  std::string filter = "none";
 
   // The time scheme and the step. Without cfl every step is dt; with it
   // the step follows the flow within [dt_min, dt_max] (dt_max 0: no bound).

@@ -81,6 +81,10 @@ std::string physics_fault(const settings::Settings& s, const std::string& init,
       s.beta != 0 && (f == nullptr || !f->takes(scheme::complex_rate)))
     return fmt::format("--beta: needs --scheme {} (the factor of --scheme {} is real)",
                        scheme::takers(scheme::complex_rate), s.scheme);
+  // The filters are made for the 2π square of n × n points (their
+  // coefficient and cut-off are of its spacing and wavenumbers).
+  if (s.filter != "none" && s.rectangular())
+    return "--filter: works on the 2pi square of n x n points, not with --lx, --ly, --nx, --ny";
   if (s.cfl > 0 && s.dt_min > s.step_max())
     return fmt::format("--dt-min: {} exceeds the largest step {} (--dt-max)",
                        real_text(s.dt_min), real_text(s.dt_max));

@@ -4,6 +4,7 @@
 
 #include "io/initial_file.hpp"
 #include "models/model.hpp"
+#include "physics/filt.hpp"
 #include "physics/init.hpp"
 #include "physics/press.hpp"
 #include "physics/seeded.hpp"
@@ -48,6 +49,16 @@ Run::Run(const settings::Settings& opts, grid::Grid layout)
     for (int j = 0; j < s.tracers; ++j) st.add_field(tracer::name(j));
   }
   scheme = scheme::make(s.scheme, eq, st);
+}
+
+void Run::step() {
+  scheme->step();
+  if (s.filter == "none") return;
+  const auto [u, v] = velocity();
+  if (s.filter == "gaussian")
+    filt::gaussian(u, v, coef.ik, coef.il, filt::gc(g.dx));
+  else
+    filt::cut_off(u, v, coef.ik, coef.il, filt::kc(g.nx));
 }
 
 void Run::initial_field() {

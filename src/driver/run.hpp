@@ -45,8 +45,9 @@ class Run {
   // run restored from a checkpoint calls this instead. Collective.
   void forcing_field();
 
-  // One time step of the state by the run's time scheme. Collective.
-  void step() { scheme->step(); }
+  // One time step of the state by the run's time scheme, then the filter of
+  // --filter on the velocity, if any. Collective.
+  void step();
 
   // The vorticity of the current velocity into omega, natural physical
   // layout. Collective.

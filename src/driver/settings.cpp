@@ -12,6 +12,7 @@
 #include "core/grid.hpp"
 #include "io/names.hpp"
 #include "physics/coeffs.hpp"
+#include "physics/filt.hpp"
 #include "physics/seeded.hpp"
 #include "models/model.hpp"
 #include "timestep/scheme.hpp"
@@ -391,6 +392,28 @@ const Setting rows[] = {
        // On a rectangle the band is one of indices, kx = 2pi/lx times i.
        return fmt::format("Dealiasing: 2/3 rule, indices |i| <= {} along x, |j| <= {} along y\n",
                           coeffs::dealias_kmax(s.points_x()), coeffs::dealias_kmax(s.points_y()));
+     }},
+    // The velocity's filters, offered to a run: applied after every step.
+    // Left out of the banner, the files and the run's identity while none.
+    {.option = "--filter",
+     .help = "A filter of the velocity after every step: none; gaussian, each mode times "
+             "exp(-2 dx^2 |k|^2); or cut-off, the modes of |kx| or |ky| at or beyond n/3 "
+             "set to zero",
+     .type_name = "TEXT", .members = "none|gaussian|cut-off", .range = nullptr, .check = nullptr,
+     .set = [](const std::string& t, Settings& s) { s.filter = t; },
+     .arg = [](const Settings& s) { return s.filter; },
+     .in_use = [](const Settings& s) { return s.filter != Settings{}.filter; },
+     .toml = Toml::text, .show_default = true, .name = "filter", .stored = Stored::result,
+     .value = [](const Settings& s, int) { return Value(s.filter); },
+     .stored_when_set = true, .id_when_set = true, .quiet_at_default = true, .line = 13,
+     .banner = [](const Settings& s, int) -> std::string {
+       if (s.filter == "gaussian")
+         return fmt::format("Filter: gaussian, exp(-{} |k|^2) after every step\n",
+                            real_text(filt::gc(def::lx / def::real(s.n))));
+       if (s.filter == "cut-off")
+         return fmt::format("Filter: cut-off at |kx|, |ky| >= {} after every step\n",
+                            real_text(filt::kc(s.n)));
+       return {};
      }},
     // The models, their words and their members from the registry. Left out
     // of the banner, the files, the run's identity and a configuration file
