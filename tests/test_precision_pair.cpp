@@ -8,6 +8,7 @@
 #include <complex>
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 #include "fields.hpp"
 #include "mpi_test.hpp"
@@ -56,8 +57,18 @@ TEST(PrecisionPair, SeededModesAreTheDoubleOnesRoundedToFloat) {
   const pair::Field d = dp::pair_seeded_modes(n(), nproc(), rank(), 7);
   ASSERT_EQ(s.size(), d.size());
   long long set = 0, wrong = 0, inexact = 0;
+  // The double values rounded to float through float storage. Written
+  // inline in the comparison, the rounding compared equal to the double
+  // value itself at every mode in GCC 12's sanitizer build (-O3 with
+  // -fsanitize=float-cast-overflow), though the same rounding printed apart
+  // was a float: the test then failed on a right result.
+  std::vector<float> re(s.size()), im(s.size());
   for (std::size_t m = 0; m < s.size(); ++m) {
-    const std::complex<double> rounded(double(float(d[m].real())), double(float(d[m].imag())));
+    re[m] = float(d[m].real());
+    im[m] = float(d[m].imag());
+  }
+  for (std::size_t m = 0; m < s.size(); ++m) {
+    const std::complex<double> rounded(re[m], im[m]);
     if (d[m] != 0.0) ++set;
     if (s[m] != rounded) ++wrong;
     if (d[m] != rounded) ++inexact;
