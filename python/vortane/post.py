@@ -915,21 +915,30 @@ def plot_strip(path, series, count=4, clip=100.0):
     _save(fig, path)
 
 
-def plot_spectra(path, series, count=6):
-    """The energy spectrum of count frames spread over the series, one picture."""
-    idx = strip_frames(count, len(series))
-    fig, ax = plt.subplots(figsize=(6.4, 4.8))
+def _frame_curves(ax, series, idx, curve):
+    """One log-log curve (k, e) = curve(i) for each frame i of idx, coloured
+    from the first to the last, its positive values only; returns the
+    largest and the smallest positive value drawn (0 and inf for none)."""
     cmap = plt.get_cmap("viridis")
     top, low = 0.0, np.inf
-    for j, i in enumerate(idx):
-        k, e = energy_spectrum(series.frame(i), series.lx, series.ly)
+    for n, i in enumerate(idx):
+        k, e = curve(i)
         pos = e > 0
         if not np.any(pos):
             continue
         top = max(top, e.max())
         low = min(low, e[pos].min())
-        ax.loglog(k[pos], e[pos], "-", color=cmap(j / max(len(idx) - 1, 1)),
+        ax.loglog(k[pos], e[pos], "-", color=cmap(n / max(len(idx) - 1, 1)),
                   label="t = %.4g" % series.times[i])
+    return top, low
+
+
+def plot_spectra(path, series, count=6):
+    """The energy spectrum of count frames spread over the series, one picture."""
+    idx = strip_frames(count, len(series))
+    fig, ax = plt.subplots(figsize=(6.4, 4.8))
+    top, low = _frame_curves(ax, series, idx,
+                             lambda i: energy_spectrum(series.frame(i), series.lx, series.ly))
     if top > 0:
         ax.set_ylim(max(low, top * 1e-14) / 2, top * 20)
     ax.set_xlabel("wavenumber k")
@@ -973,17 +982,9 @@ def plot_tracer_spectrum(path, series, j, count=6):
     tracer_fit_range against k^-1. Returns the fit."""
     idx = strip_frames(count, len(series))
     fig, ax = plt.subplots(figsize=(6.4, 4.8))
-    cmap = plt.get_cmap("viridis")
-    top, low, fit = 0.0, np.inf, None
-    for n, i in enumerate(idx):
-        k, e = variance_spectrum(series.tracer(j, i), series.lx, series.ly)
-        pos = e > 0
-        if not np.any(pos):
-            continue
-        top = max(top, e.max())
-        low = min(low, e[pos].min())
-        ax.loglog(k[pos], e[pos], "-", color=cmap(n / max(len(idx) - 1, 1)),
-                  label="t = %.4g" % series.times[i])
+    fit = None
+    top, low = _frame_curves(ax, series, idx,
+                             lambda i: variance_spectrum(series.tracer(j, i), series.lx, series.ly))
     # The mean spectrum of the second half of the frames, whose slope is fitted.
     half = range(len(series) // 2, len(series))
     k, e = variance_spectrum(series.tracer(j, half[0]), series.lx, series.ly)
